@@ -1,0 +1,27 @@
+#include "forms/resstr.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct Entry {
+    int id;
+    const char* text;
+};
+
+constexpr Entry kTable[] = {
+#define QUILLO_STRING(id, text) {id, text},
+#include "../../resources/strings.inc"
+#undef QUILLO_STRING
+};
+
+}  // namespace
+
+std::string LoadStr(int id)
+{
+    const auto it = std::lower_bound(std::begin(kTable), std::end(kTable), id,
+                                     [](const Entry& e, int v) { return e.id < v; });
+    if (it == std::end(kTable) || it->id != id) return {};
+    return it->text;
+}

@@ -5,3 +5,107 @@
 
 #define QUILLO_VERSION_NUMBERS 1,0,0,0
 #define QUILLO_VERSION_TEXT "1.0.0.0"
+
+// Window descriptions: the main window and its nine pages, in tab order.
+#define IDD_PROPS          100
+#define IDD_PAGE_GENERAL   101
+#define IDD_PAGE_DETAILS   102
+#define IDD_PAGE_SERVERS   103
+#define IDD_PAGE_HISTORY   104
+#define IDD_PAGE_QUEUE     105
+#define IDD_PAGE_HOTLIST   106
+#define IDD_PAGE_PREFS     107
+#define IDD_PAGE_FRIEND    108
+#define IDD_PAGE_ABOUT     109
+
+// Pop-up menus of the history and queue lists and their commands.
+#define IDM_PopupMenu1            200
+#define IDM_PopupMenu2            201
+#define IDM_mnuShowDetail         300
+#define IDM_mnuDeletefromHistory  301
+#define IDM_mnuRequestAgain       302
+#define IDM_mnuHelp               303
+#define IDM_mnuDelete             304
+#define IDM_mnuRequestNow         305
+#define IDM_mnuDeleteAll          306
+
+// Controls, unique across the main window and all its pages. Each page has
+// its own hundred. A radio group's id belongs to its group box; its buttons
+// follow it (item i is the group's id + 1 + i), and each group keeps eight ids.
+#define QUILLO_RADIO_IDS 8
+
+// Labels and frames that the code never touches. One that carries a help
+// context needs an id of its own, unless it is its page's only IDC_STATIC.
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
+// The main window. Cancel is the dialog's own cancel id, so that Esc presses it.
+#ifndef IDCANCEL
+#define IDCANCEL 2
+#endif
+#define IDC_PageControl1        1000
+#define IDC_btnOk               1001
+#define IDC_btnCancel           IDCANCEL
+#define IDC_btnUnload           1002
+#define IDC_btnHelp             1003
+#define IDC_btnDecoderTools     1004
+
+// "General".
+#define IDC_optEnabled          1100
+#define IDC_optConfirm          1108
+#define IDC_chkCheckHistory     1116
+#define IDC_txtURL              1117
+#define IDC_btnGo               1118
+#define IDC_chkShowTips         1119
+#define IDC_btnNow              1120
+#define IDC_lblManualEntry      1121
+
+// "My Details".
+#define IDC_lblEmail            1200
+#define IDC_txtEmail            1201
+#define IDC_lblSMTP             1202
+#define IDC_txtSMTP             1203
+
+// "Servers".
+#define IDC_cboHTTPServersPages   1300
+#define IDC_infoHTTPServersPages  1301
+#define IDC_cboHTTPServersBinary  1302
+#define IDC_infoHTTPServersBinary 1303
+#define IDC_cboFTPservers         1304
+#define IDC_infoFTPservers        1305
+
+// "History".
+#define IDC_lstHistory          1400
+
+// "Queued Requests".
+#define IDC_chkOnFailure        1500
+#define IDC_chkNotEnabled       1501
+#define IDC_chkNever            1502
+#define IDC_lstQueue            1503
+#define IDC_btnSend             1504
+
+// "Hot List".
+#define IDC_txtLookFor          1600
+#define IDC_btnSearch           1601
+#define IDC_lstHot              1602
+#define IDC_btnRequest          1603
+
+// "Preferences".
+#define IDC_optBinaryFormat     1700
+#define IDC_chkNoSplit          1708
+#define IDC_lblChunkSize        1709
+#define IDC_medChunksize        1710
+
+// "Friend".
+#define IDC_txtFName            1800
+#define IDC_txtFemail           1801
+#define IDC_txtMyName           1802
+#define IDC_btnFSend            1803
+
+// "About".
+#define IDC_VersionLabel2       1900
+#define IDC_TrayIconImageBright 1901
+
+// A control's hint is the string with the id control id + QUILLO_HINT_BASE.
+#define QUILLO_HINT_BASE 20000

@@ -1,0 +1,42 @@
+# Sourced by test.sh and run.sh: a private Xvfb display and a ready Wine
+# prefix. Everything started here is stopped by wine_env_stop.
+# Usage: wine_env_start PREFIX [headless]
+_wine_env_xvfb_pid=""
+
+wine_env_start() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=${WINEDEBUG:--all}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  if [ "${2:-}" = headless ] || [ -z "${DISPLAY:-}" ]; then
+    local fdfile
+    fdfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    _wine_env_xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n1 "$fdfile")"
+    rm -f "$fdfile"
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    echo "Preparing the Wine prefix $WINEPREFIX (once, about 20 s)"
+    wineboot -i >/dev/null 2>&1
+  fi
+  # Wine's own Tahoma gives dialogs the metrics they have on Windows.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+  # A persistent server, and Wine's background services started now with
+  # their output going nowhere: started later by a test, they would hold the
+  # test runner's output pipe open and it would wait for them forever.
+  wineserver -p >/dev/null 2>&1 </dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+wine_env_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  if [ -n "$_wine_env_xvfb_pid" ]; then
+    kill "$_wine_env_xvfb_pid" 2>/dev/null
+    wait "$_wine_env_xvfb_pid" 2>/dev/null
+    _wine_env_xvfb_pid=""
+  fi
+  return 0
+}

@@ -1,0 +1,37 @@
+// The program entry.
+#include "forms/application.h"
+#include "shell/deblog.h"
+#include "shell/reportui.h"
+#include "shell/textutil.h"
+
+#include <commctrl.h>
+#include <windows.h>
+
+namespace {
+
+std::string ExecutablePath()
+{
+    char path[MAX_PATH * 2] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_TAB_CLASSES};
+    InitCommonControlsEx(&icc);
+    Application.Initialize(instance);
+    ProgramDir = PathFolder(ExecutablePath());
+    InstallReportUi();
+    try {
+        WriteDebugLog("Started Quillo");
+    } catch (...) {
+        // A read-only program folder must not keep the program from running.
+    }
+    Application.Title = "Quillo";
+    Application.HelpFile = "Quillo.hlp";
+    Application.Run();
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// All command-line parameters after the program name, joined with nothing
+// between them.
+std::string CommandLineText();

@@ -17,6 +17,8 @@
 #define IDD_PAGE_PREFS     107
 #define IDD_PAGE_FRIEND    108
 #define IDD_PAGE_ABOUT     109
+#define IDD_TIPS           110
+#define IDD_DECODE         111
 
 // Pop-up menus of the history and queue lists and their commands.
 #define IDM_PopupMenu1            200

@@ -21,6 +21,13 @@ wine_env_start() {
     echo "Preparing the Wine prefix $WINEPREFIX (once, about 20 s)"
     wineboot -i >/dev/null 2>&1
   fi
+  # One virtual desktop for every program: windows get frames and the
+  # desktop's task bar gives the notification area a home.
+  if [ ! -f "$WINEPREFIX/.quillo-desktop" ]; then
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    touch "$WINEPREFIX/.quillo-desktop"
+  fi
   # Wine's own Tahoma gives dialogs the metrics they have on Windows.
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   [ -f "$fonts/tahoma.ttf" ] || cp /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true

@@ -48,6 +48,8 @@ public:
     void WaitForMessage(DWORD timeoutMs = INFINITE);
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // Lets a message loop run again after Terminate (tests).
+    void ResetTerminated() { terminated_ = false; }
 
     // Runs an event handler; a failure goes to OnException with `senderClass`.
     void Guard(const std::string& senderClass, const std::function<void()>& handler);

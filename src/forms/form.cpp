@@ -289,6 +289,11 @@ void ListBox::SetItemIndex(int index)
     SendMessageA(hwnd_, LB_SETCURSEL, index, 0);
 }
 
+void ListBox::ScrollToTop()
+{
+    SendMessageA(hwnd_, LB_SETTOPINDEX, 0, 0);
+}
+
 void ListBox::Notify(int code, HWND)
 {
     if (code == LBN_SELCHANGE) Fire(OnClick);
@@ -404,7 +409,45 @@ void Form::Create()
     if (!h) throw std::runtime_error("Cannot create window " + className_);
     ApplyTemplateHelpIds(h, templateId_);
     BindControls();
+    CreateHints();
     Fire(OnCreate);
+}
+
+namespace {
+
+struct HintContext {
+    HWND owner;
+    HWND* tooltip;
+};
+
+BOOL CALLBACK AddHint(HWND child, LPARAM data)
+{
+    auto* c = reinterpret_cast<HintContext*>(data);
+    const int id = GetDlgCtrlID(child);
+    char hint[512];
+    if (id <= 0 || !LoadStringA(Application.Instance(), id + kHintStringBase, hint, sizeof hint))
+        return TRUE;
+    if (!*c->tooltip)
+        *c->tooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, c->owner,
+                                      nullptr, Application.Instance(), nullptr);
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V1_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = c->owner;
+    tool.uId = reinterpret_cast<UINT_PTR>(child);
+    tool.lpszText = hint;
+    SendMessageA(*c->tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    return TRUE;
+}
+
+}  // namespace
+
+// Every control whose hint string exists gets it as a tool tip.
+void Form::CreateHints()
+{
+    HintContext context{hwnd_, &tooltip_};
+    EnumChildWindows(hwnd_, AddHint, reinterpret_cast<LPARAM>(&context));
 }
 
 void Form::Destroy()

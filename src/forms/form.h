@@ -17,6 +17,9 @@
 class Form;
 class Button;
 
+// A control's hint (tool tip) is the string resource numbered its id plus this.
+constexpr int kHintStringBase = 20000;
+
 class Control {
 public:
     virtual ~Control() = default;
@@ -125,6 +128,7 @@ public:
     const Strings& Items() const { return items_; }
     int ItemIndex() const;
     void SetItemIndex(int index);
+    void ScrollToTop();
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
     void Attach(Form& form, HWND hwnd) override;
@@ -230,6 +234,7 @@ protected:
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
 private:
+    void CreateHints();
     static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
     INT_PTR Message(UINT msg, WPARAM wParam, LPARAM lParam);
     void Fire(const std::function<void()>& handler);
@@ -240,6 +245,7 @@ private:
     std::map<HWND, Control*> controls_;
     std::vector<HWND> pages_;
     Button* defaultButton_ = nullptr;
+    HWND tooltip_ = nullptr;
 };
 
 // A page dialog's procedure: forwards commands to the form that hosts it.

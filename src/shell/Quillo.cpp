@@ -1,8 +1,11 @@
 // The program entry.
 #include "forms/application.h"
+#include "incoming/Decode.h"
 #include "shell/deblog.h"
+#include "shell/props.h"
 #include "shell/reportui.h"
 #include "shell/textutil.h"
+#include "shell/Tips.h"
 
 #include <commctrl.h>
 #include <windows.h>
@@ -32,6 +35,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
     Application.Title = "Quillo";
     Application.HelpFile = "Quillo.hlp";
+
+    TfrmProps props;
+    Application.MainForm = &props;
+    props.Create();
+    TfrmTips tips;
+    frmTips = &tips;
+    tips.Create();
+    TfrmDecode decode;
+    frmDecode = &decode;
+    decode.Create();
+
     Application.Run();
+
+    decode.Destroy();
+    tips.Destroy();
+    props.Destroy();
     return 0;
 }

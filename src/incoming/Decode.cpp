@@ -1,0 +1,7 @@
+#include "incoming/Decode.h"
+
+#include "../../resources/resource.h"
+
+TfrmDecode* frmDecode = nullptr;
+
+TfrmDecode::TfrmDecode() : Form("TfrmDecode", IDD_DECODE) {}

@@ -1,0 +1,23 @@
+#include "shell/globals.h"
+
+bool SilentStart = false;
+bool ShowOnFirstTick = false;
+bool SuperDebug = false;
+bool DontSendMode = false;
+bool SettingsValid = false;
+bool SendingIcon = false;
+int TickCount = 0;
+
+bool RequestBusy = false;
+bool QueueSending = false;
+bool SideMessageMode = false;
+std::string RequestedUrl;
+std::string StatusText;
+
+int ChunkSize = 60;
+bool Chunks = false;
+int prefBinaryFormat = 1;
+int RequestCount = 0;
+int TipNumber = 0;
+bool TipEnabled = true;
+int NewsLetterRequest = 0;

@@ -1,0 +1,30 @@
+// Program-wide flags and the in-memory copies of the settings. Everything
+// runs on the one user-interface thread, so plain variables serve.
+#pragma once
+
+#include <string>
+
+// Start-up and diagnostics.
+extern bool SilentStart;      // "/s": no tip of the day at start-up
+extern bool ShowOnFirstTick;  // "/p": show the main window at the first tick it is hidden
+extern bool SuperDebug;       // log short clipboard texts
+extern bool DontSendMode;     // show requests instead of sending them
+extern bool SettingsValid;    // address and SMTP server were filled in at the last check
+extern bool SendingIcon;      // the timer is sending the queue
+extern int TickCount;         // timer ticks since start or the last daily cycle
+
+// The request pipeline's guards against re-entry.
+extern bool RequestBusy;
+extern bool QueueSending;
+extern bool SideMessageMode;
+extern std::string RequestedUrl;
+extern std::string StatusText;
+
+// Settings, as loaded from the settings file.
+extern int ChunkSize;
+extern bool Chunks;
+extern int prefBinaryFormat;
+extern int RequestCount;
+extern int TipNumber;
+extern bool TipEnabled;
+extern int NewsLetterRequest;

@@ -1,0 +1,94 @@
+// The main window: a tabbed settings notebook that stays hidden while the
+// program lives in the notification area, and the owner of the shared
+// components.
+#pragma once
+
+#include "forms/form.h"
+#include "shell/verslab.h"
+
+#include <string>
+
+class TfrmProps : public Form {
+public:
+    TfrmProps();
+    ~TfrmProps() override;
+
+    // The joined command-line parameters; tests set it before Create.
+    std::string CommandLine;
+
+    // Controls, named as on the window.
+    PageControl PageControl1;
+    Button btnOk, btnCancel, btnUnload, btnHelp, btnDecoderTools;
+    RadioGroup optEnabled, optConfirm, optBinaryFormat;
+    CheckBox chkCheckHistory, chkShowTips, chkOnFailure, chkNotEnabled, chkNever, chkNoSplit;
+    Edit txtURL, txtEmail, txtSMTP, txtLookFor, medChunksize, txtFName, txtFemail, txtMyName;
+    Button btnGo, btnNow, btnSend, btnSearch, btnRequest, btnFSend;
+    Label lblEmail, lblSMTP, lblChunkSize;
+    ComboBox cboHTTPServersPages, cboHTTPServersBinary, cboFTPservers;
+    Label infoHTTPServersPages, infoHTTPServersBinary, infoFTPservers;
+    ListBox lstHistory, lstQueue, lstHot;
+    TVersionLabel VersionLabel2;
+    Timer Timer1;
+
+    // Pages, in order.
+    enum Page { pgGeneral, pgDetails, pgServers, pgHistory, pgQueue, pgHotList, pgPrefs,
+                pgFriend, pgAbout };
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormResize();
+    void FormDestroy();
+    void FormKeyDown(WORD& key, ShiftState shift);
+    void btnOkClick();
+    void btnCancelClick();
+    void btnUnloadClick();
+    void btnHelpClick();
+    void mnuHelpClick();
+    void Timer1Timer();
+
+    void UpdateControlStates();
+    [[noreturn]] void RestartProgram();
+
+    // Steps that other parts of the program own; until they exist they do
+    // nothing (propsteps.cpp).
+    void LoadServerLists();
+    void LoadSettings();
+    void SaveSettings();
+    bool CheckRequiredFields();
+    void JoinClipboardChain();
+    void LeaveClipboardChain();
+    void ShowTipOfTheDay();
+    void AskNewsletter();
+    void SaveNewsletterState();
+    bool DialUpActive();
+    void SendQueue();
+    void UpdateTrayIcon();
+    void cboHTTPServersBinaryChange();
+    void SetSmtpLogFile(const std::string& name);
+
+    // Whether the three lists were loaded; a list never loaded is never
+    // written back, so a failed start cannot empty the stored files.
+    bool HistoryLoaded() const { return historyLoaded_; }
+
+protected:
+    void BindControls() override;
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    void Pause() const;
+    void LoadLists();
+    void SaveLists();
+    void FillPreferences();
+    bool AskToggle(const char* question, bool state) const;
+    void ShowChunkSizeError();
+
+    bool historyLoaded_ = false;
+    bool queueLoaded_ = false;
+    bool fillingPreferences_ = false;
+    bool listsSaved_ = false;
+};
+
+// The one main window, while it exists.
+extern TfrmProps* frmProps;

@@ -1,0 +1,80 @@
+"""Runs Quillo.exe under Wine in a program folder of its own.
+
+The environment (DISPLAY, WINEPREFIX) comes from the test runner; the
+program is found through QUILLO_EXE.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+EXE = os.environ.get("QUILLO_EXE", "")
+DATA = os.environ.get("QUILLO_DATA", "")
+
+
+def wait_for(predicate, timeout, step=0.2):
+    """Polls until predicate() is true or the time is up; returns its last value."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class ProgramFolder:
+    """A fresh program folder holding Quillo.exe (and the data files)."""
+
+    def __init__(self, with_data=True):
+        self.path = tempfile.mkdtemp(prefix="quillo-e2e-")
+        shutil.copy(EXE, os.path.join(self.path, "Quillo.exe"))
+        if with_data and DATA and os.path.isdir(DATA):
+            for name in os.listdir(DATA):
+                src = os.path.join(DATA, name)
+                if os.path.isfile(src) and not name.startswith("."):
+                    shutil.copy(src, self.path)
+        os.makedirs(os.path.join(self.path, "downloads"), exist_ok=True)
+        self.processes = []
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def read(self, name):
+        try:
+            with open(self.file(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def write(self, name, data):
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def log_messages(self):
+        """The debug log's messages, without their date and time."""
+        text = (self.read("DebugLog.Txt") or b"").decode("latin-1")
+        return [line.split(": ", 1)[1] for line in text.split("\r\n") if ": " in line]
+
+    def start(self, *args):
+        p = subprocess.Popen(["wine", self.file("Quillo.exe"), *args],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
+
+    def stop(self, process, timeout=20):
+        """Asks the program to end through its stop signal; True when it ended."""
+        self.write("Installer.Flg", b"")
+        try:
+            process.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def cleanup(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.path, ignore_errors=True)

@@ -1,0 +1,36 @@
+// Saves pictures of the windows into the build tree for a person to look at.
+#include "forms/dialogs.h"
+#include "shell/deblog.h"
+#include "shell/props.h"
+#include "testutil.h"
+#include "wintestutil.h"
+
+#include <gtest/gtest.h>
+
+TEST(Screenshots, MainWindowPages)
+{
+    testutil::TempDir dir;
+    ProgramDir = dir.Path();
+    SetDialogResponder([](const DialogRequest&) { return IDOK; });
+    TfrmProps props;
+    props.Create();
+    props.Show();
+    SetWindowPos(props.Handle(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
+    for (int page = 0; page < props.PageControl1.PageCount(); ++page) {
+        props.PageControl1.SetActivePageIndex(page);
+        RedrawWindow(props.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        for (int i = 0; i < 5; ++i) {
+            Application.ProcessMessages();
+            Sleep(40);
+        }
+        wintest::SaveScreenshot(props.Handle(), "main-" + std::to_string(page + 1) + "-" +
+                                                    props.PageControl1.PageCaption(page));
+    }
+    RECT client;
+    GetClientRect(props.Handle(), &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 342);
+    EXPECT_EQ(props.Caption(), "Quillo");
+    props.Destroy();
+    SetDialogResponder(nullptr);
+}

@@ -1,0 +1,21 @@
+// Helpers for the Windows tests: build-tree paths seen from Wine and
+// screenshots of windows.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace wintest {
+
+// A path of the Linux build tree as Wine sees it (drive Z: is the root).
+std::string FromUnix(const std::string& path);
+
+// The program as built, for tests that start it.
+std::string QuilloExe();
+
+// Saves what the screen shows of the window (frame included) as a 24-bit
+// BMP under the build tree's screenshots folder; returns the file name.
+std::string SaveScreenshot(HWND window, const std::string& name);
+
+}  // namespace wintest

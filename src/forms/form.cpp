@@ -121,6 +121,11 @@ int Control::HelpContext() const
     return static_cast<int>(GetWindowContextHelpId(hwnd_));
 }
 
+void Label::Notify(int code, HWND)
+{
+    if (code == STN_CLICKED) Fire(OnClick);
+}
+
 // ---------------------------------------------------------------- Button
 
 void Button::Click()

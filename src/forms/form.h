@@ -49,6 +49,9 @@ protected:
 class Label : public Control {
 public:
     const char* ClassName() const override { return "TLabel"; }
+    // Clicks reach a label whose style has SS_NOTIFY.
+    std::function<void()> OnClick;
+    void Notify(int code, HWND from) override;
 };
 
 class Button : public Control {

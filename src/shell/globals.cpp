@@ -21,3 +21,5 @@ int RequestCount = 0;
 int TipNumber = 0;
 bool TipEnabled = true;
 int NewsLetterRequest = 0;
+
+std::string DistInfo;

@@ -28,3 +28,6 @@ extern int RequestCount;
 extern int TipNumber;
 extern bool TipEnabled;
 extern int NewsLetterRequest;
+
+// The distribution tag read at start-up; the test message carries it.
+extern std::string DistInfo;

@@ -116,6 +116,16 @@ void TfrmProps::BindControls()
     txtLookFor.OnChange = update;
     lstHot.OnClick = update;
 
+    chkShowTips.OnClick = [this] { chkShowTipsClick(); };
+    txtEmail.OnChange = [this] { txtEmailChange(); };
+    txtSMTP.OnChange = [this] { txtSMTPChange(); };
+    cboHTTPServersPages.OnChange = [this] { UpdateServerInfo(); };
+    cboHTTPServersBinary.OnChange = [this] { UpdateServerInfo(); };
+    cboFTPservers.OnChange = [this] { UpdateServerInfo(); };
+    infoHTTPServersPages.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Pages); };
+    infoHTTPServersBinary.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Binary); };
+    infoFTPservers.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Ftp); };
+
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer1.SetInterval(kTimerInterval);
     Timer1.SetEnabled(true);
@@ -161,7 +171,6 @@ void TfrmProps::FormCreate()
     Pause();
     try {
         LoadServerLists();
-        WriteDebugLog("Loaded Server File");
     } catch (...) {
         Checkpoint = 90999;
         throw;
@@ -221,6 +230,19 @@ void TfrmProps::FillPreferences()
     chkNoSplit.SetChecked(!Chunks);
     medChunksize.SetText(std::to_string(ChunkSize));
     fillingPreferences_ = false;
+}
+
+void TfrmProps::AskNewsletter()
+{
+    if (NewsLetterRequest != 0) return;
+    const char question[] = "We send out a short newsletter by e-mail no more than 12 times a year. "
+                            "Would you like to receive it?";
+    if (ShowMessageBox(question, 3, MB_YESNO) == IDYES) {
+        NewsLetterRequest = 2;
+        ShowMessageBox("Your request will be sent along with your first file retrieval", 2, MB_OK);
+    } else {
+        NewsLetterRequest = 1;
+    }
 }
 
 void TfrmProps::UpdateControlStates()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "forms/form.h"
+#include "servers/servdir.h"
 #include "shell/verslab.h"
 
 #include <string>
@@ -49,23 +50,41 @@ public:
     void Timer1Timer();
 
     void UpdateControlStates();
+
+    // Settings (settings_win32.cpp).
+    void LoadSettings();
+    void SaveSettings();
+    void SaveTipSettings();
+    void SaveNewsletterState();
+    bool CheckRequiredField(Edit& edit, const Label& label, int helpContext);
+    bool CheckRequiredFields();
+    void chkShowTipsClick();
+    void txtEmailChange();
+    void txtSMTPChange();
+
+    // The gateway lists (servers_win32.cpp).
+    void LoadServerLists();
+    void UpdateServerInfo();
+    void cboHTTPServersBinaryChange();
+    void infoHTTPServersPagesClick(ServerKind kind);
+    std::string OfferSuggestedServer(const std::string& current, const std::string& suggested,
+                                     const std::string& questionName);
+    ComboBox& ServerList(ServerKind kind);
+    // The request settings that follow the chosen gateways.
+    DerivedSettings Derived;
+    bool SuggestionAccepted = false;
+
     [[noreturn]] void RestartProgram();
 
     // Steps that other parts of the program own; until they exist they do
     // nothing (propsteps.cpp).
-    void LoadServerLists();
-    void LoadSettings();
-    void SaveSettings();
-    bool CheckRequiredFields();
     void JoinClipboardChain();
     void LeaveClipboardChain();
     void ShowTipOfTheDay();
-    void AskNewsletter();
-    void SaveNewsletterState();
+    void SetTrayIconActive(bool active);
     bool DialUpActive();
     void SendQueue();
     void UpdateTrayIcon();
-    void cboHTTPServersBinaryChange();
     void SetSmtpLogFile(const std::string& name);
 
     // Whether the three lists were loaded; a list never loaded is never
@@ -83,6 +102,8 @@ private:
     void FillPreferences();
     bool AskToggle(const char* question, bool state) const;
     void ShowChunkSizeError();
+    void SettleServerChoices();
+    void AskNewsletter();
 
     bool historyLoaded_ = false;
     bool queueLoaded_ = false;

@@ -23,6 +23,25 @@ def wait_for(predicate, timeout, step=0.2):
         time.sleep(step)
 
 
+FILLED_SETTINGS = (b"[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                   b"[Servers]\r\nSMTP=127.0.0.1\r\n")
+
+
+def settings_path():
+    """The settings file in the Wine prefix's Windows folder."""
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "QUILLO.INI")
+
+
+def write_settings(data=FILLED_SETTINGS):
+    """Replaces the settings file; None removes it."""
+    path = settings_path()
+    if os.path.exists(path):
+        os.remove(path)
+    if data is not None:
+        with open(path, "wb") as f:
+            f.write(data)
+
+
 class ProgramFolder:
     """A fresh program folder holding Quillo.exe (and the data files)."""
 

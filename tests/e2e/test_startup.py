@@ -2,13 +2,15 @@
 import time
 import unittest
 
-from quillo import ProgramFolder, wait_for
+from quillo import ProgramFolder, wait_for, write_settings
 
 
 class StartAndStop(unittest.TestCase):
     def setUp(self):
         self.folder = ProgramFolder()
         self.addCleanup(self.folder.cleanup)
+        write_settings()
+        self.addCleanup(write_settings, None)
 
     def test_start_logs_in_order_and_the_stop_signal_ends_it(self):
         p = self.folder.start("/s", "/i")
@@ -18,6 +20,8 @@ class StartAndStop(unittest.TestCase):
         self.assertEqual(messages[0], "Started Quillo")
         self.assertEqual(messages[1], "Cmd:/s/i")
         self.assertRegex(messages[2], r"^Quillo, .*Version: \d+\.\d+\.\d+\.\d+$")
+        self.assertIn("Loaded Server File", messages)
+        self.assertIn("Email: me@example.org", messages)
         self.assertIsNone(p.poll(), "the program keeps running in the tray")
 
         self.folder.write("History.Dat", b"kept\r\n")  # replaced by the loaded list at the end

@@ -4,6 +4,7 @@
 #include "shell/globals.h"
 #include "shell/props.h"
 #include "testutil.h"
+#include "wintestutil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ protected:
     {
         ProgramDir = dir.Path();
         Checkpoint = 0;
+        wintest::CopyDataFiles(ProgramDir, {"uservers.da3"});
+        wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                               "ChunkSize=60\r\n[Servers]\r\nSMTP=smtp.example.org\r\n");
         SetReportUi({[](const std::string& t) { ShowMessageBox(t, 0, MB_OK); }, nullptr});
         SetDialogResponder([this](const DialogRequest& r) {
             dialogs.push_back(r);
@@ -35,6 +39,7 @@ protected:
         SetDialogResponder(nullptr);
         SetReportUi({});
         Application.OnException = nullptr;
+        wintest::WriteSettings("");
     }
     TfrmProps& Start(const std::string& commandLine = "")
     {
@@ -201,9 +206,9 @@ TEST_F(PropsTest, AnIllegalChunkSizeAsksForRetryAndBlocksOk)
 
 TEST_F(PropsTest, StartUpFillsPreferencesWithoutDisturbingThem)
 {
-    ChunkSize = 45;
-    Chunks = true;
-    prefBinaryFormat = 2;
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                           "ChunkSize=45\r\nChunks=1\r\nprefBinaryFormat=2\r\n"
+                           "[Servers]\r\nSMTP=smtp.example.org\r\n");
     TfrmProps& form = Start();
     EXPECT_EQ(form.medChunksize.Text(), "45");
     EXPECT_FALSE(form.chkNoSplit.Checked());

@@ -56,4 +56,26 @@ std::string SaveScreenshot(HWND window, const std::string& name)
     return file;
 }
 
+std::string SettingsPath()
+{
+    char windows[MAX_PATH] = "";
+    GetWindowsDirectoryA(windows, sizeof windows);
+    return std::string(windows) + "\\QUILLO.INI";
+}
+
+void WriteSettings(const std::string& text)
+{
+    const std::string path = SettingsPath();
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    if (!text.empty()) std::ofstream(path, std::ios::binary) << text;
+}
+
+void CopyDataFiles(const std::string& folder, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        CopyFileA(FromUnix(std::string(QUILLO_SOURCE_DIR "/data/") + name).c_str(),
+                  (folder + name).c_str(), FALSE);
+}
+
 }  // namespace wintest

@@ -18,4 +18,13 @@ std::string QuilloExe();
 // BMP under the build tree's screenshots folder; returns the file name.
 std::string SaveScreenshot(HWND window, const std::string& name);
 
+// The settings file as the profile functions find it: in the Windows folder.
+std::string SettingsPath();
+
+// Replaces the settings file with `text` (INI lines); empty text removes it.
+void WriteSettings(const std::string& text);
+
+// Copies data files of the source tree's data folder into `folder`.
+void CopyDataFiles(const std::string& folder, std::initializer_list<const char*> names);
+
 }  // namespace wintest

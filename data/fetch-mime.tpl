@@ -1,0 +1,3 @@
+GETBIN þ
+FORMAT MIME
+ý

@@ -1,0 +1,4 @@
+host û
+file ü
+encode mime
+ý

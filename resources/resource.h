@@ -2,6 +2,8 @@
 #pragma once
 
 #define IDI_QUILLO 1
+#define IDI_TRAY_DIM 2
+#define IDI_TRAY_SEND 3
 
 #define QUILLO_VERSION_NUMBERS 1,0,0,0
 #define QUILLO_VERSION_TEXT "1.0.0.0"
@@ -19,6 +21,22 @@
 #define IDD_PAGE_ABOUT     109
 #define IDD_TIPS           110
 #define IDD_DECODE         111
+#define IDD_PROGRESS       112
+
+// The tip of the day.
+#define IDC_TipsImage1      2000
+#define IDC_TipsLabel1      2001
+#define IDC_TipsStaticText1 2002
+#define IDC_TipsShowTips    2003
+#define IDC_TipsOk          IDOK
+#define IDC_TipsNext        2005
+#define IDC_TipsPrevious    2006
+#define IDC_TipsHelp        2007
+
+// The progress window.
+#define IDC_ProgressPanel   2100
+#define IDC_ProgressLabel1  2101
+#define IDC_ProgressBar1    2102
 
 // Pop-up menus of the history and queue lists and their commands.
 #define IDM_PopupMenu1            200

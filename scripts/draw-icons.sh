@@ -47,3 +47,19 @@ convert -size 16x16 xc:none +antialias \
 
 convert "$work/q32.png" "$work/q16.png" "ICO:$out"
 echo "Wrote $out"
+
+# The tray's other two states, beside the bright one:
+# dim (Quillo disabled): the same picture in grey, half transparent;
+# sending: the bright picture with a green arrow leaving the envelope.
+dir=$(dirname "$out")
+for size in 32 16; do
+  convert "$work/q$size.png" -modulate 110,0 -channel A -evaluate multiply 0.6 +channel \
+    "PNG32:$work/dim$size.png"
+done
+convert "$work/dim32.png" "$work/dim16.png" "ICO:$dir/quillo-dim.ico"
+convert "$work/q32.png" -stroke '#1d6b1d' -fill '#3cb43c' -strokewidth 1 \
+  -draw 'polygon 17,24 26,24 26,20 31,26 26,31 26,28 17,28' "PNG32:$work/send32.png"
+convert "$work/q16.png" +antialias -stroke none -fill '#2a9a2a' \
+  -draw 'polygon 8,12 12,12 12,10 15,13 12,15 12,14 8,14' "PNG32:$work/send16.png"
+convert "$work/send32.png" "$work/send16.png" "ICO:$dir/quillo-send.ico"
+echo "Wrote $dir/quillo-dim.ico and $dir/quillo-send.ico"

@@ -40,6 +40,11 @@ LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         }
         return 0;
     }
+    if (Application.OnMessage) {
+        bool handled = false;
+        Application.Guard("TApplication", [&] { handled = Application.OnMessage(msg, wParam, lParam); });
+        if (handled) return 0;
+    }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 

@@ -36,6 +36,10 @@ public:
     // Receives failures that no code caught, with the sender's class name.
     std::function<void(const std::string& senderClass, const std::exception& failure)> OnException;
 
+    // Messages of the application window other than the timers'; return
+    // true when handled.
+    std::function<bool(UINT msg, WPARAM wParam, LPARAM lParam)> OnMessage;
+
     HINSTANCE Instance() const { return instance_; }
     // The hidden application window.
     HWND Handle() const { return handle_; }

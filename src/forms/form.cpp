@@ -479,6 +479,49 @@ void Form::Hide()
     ShowWindow(hwnd_, SW_HIDE);
 }
 
+namespace {
+
+struct DisabledWindows {
+    HWND keep;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK DisableOther(HWND hwnd, LPARAM data)
+{
+    auto* d = reinterpret_cast<DisabledWindows*>(data);
+    if (hwnd != d->keep && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+        EnableWindow(hwnd, FALSE);
+        d->windows.push_back(hwnd);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+int Form::ShowModal()
+{
+    DisabledWindows disabled{hwnd_, {}};
+    EnumThreadWindows(GetCurrentThreadId(), DisableOther, reinterpret_cast<LPARAM>(&disabled));
+    modal_ = true;
+    modalResult_ = 0;
+    Show();
+    BringToFront();
+    while (!modalResult_ && !Application.Terminated()) {
+        Application.WaitForMessage();
+        Application.ProcessMessages();
+    }
+    modal_ = false;
+    for (const HWND w : disabled.windows) EnableWindow(w, TRUE);
+    Hide();
+    return modalResult_;
+}
+
+void Form::Close(int result)
+{
+    if (modal_) modalResult_ = result;
+    else Hide();
+}
+
 bool Form::Visible() const
 {
     return hwnd_ && IsWindowVisible(hwnd_);
@@ -584,7 +627,8 @@ INT_PTR Form::Message(UINT msg, WPARAM wParam, LPARAM lParam)
             canClose = !OnCloseQuery || OnCloseQuery();
         });
         if (canClose) {
-            if (Application.MainForm == this) Application.Terminate();
+            if (modal_) modalResult_ = IDCANCEL;
+            else if (Application.MainForm == this) Application.Terminate();
             else Hide();
         }
         return TRUE;
@@ -605,6 +649,8 @@ INT_PTR Form::Message(UINT msg, WPARAM wParam, LPARAM lParam)
         bool handled = false;
         Application.Guard(className_, [&] { handled = HandleMessage(msg, wParam, lParam, result); });
         if (!handled) return FALSE;
+        // Colour messages return their brush directly.
+        if (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) return static_cast<INT_PTR>(result);
         SetWindowLongPtrA(hwnd_, DWLP_MSGRESULT, result);
         return TRUE;
     }

@@ -197,6 +197,12 @@ public:
     void Show();
     void Hide();
     bool Visible() const;
+    // Shows the form and runs the message loop, with the program's other
+    // windows disabled, until Close sets a result; returns it.
+    int ShowModal();
+    // Ends ShowModal with `result`; a form that is not modal just hides.
+    void Close(int result);
+    int ModalResult() const { return modalResult_; }
     std::string Caption() const;
     void SetClientSize(int width, int height);
     void BringToFront();
@@ -249,6 +255,8 @@ private:
     std::vector<HWND> pages_;
     Button* defaultButton_ = nullptr;
     HWND tooltip_ = nullptr;
+    bool modal_ = false;
+    int modalResult_ = 0;
 };
 
 // A page dialog's procedure: forwards commands to the form that hosts it.

@@ -2,6 +2,7 @@
 #include "forms/application.h"
 #include "incoming/Decode.h"
 #include "shell/deblog.h"
+#include "shell/Just1_32.h"
 #include "shell/props.h"
 #include "shell/reportui.h"
 #include "shell/textutil.h"
@@ -23,6 +24,8 @@ std::string ExecutablePath()
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    TPreviousInstance previous;
+    PreviousInstance = &previous;
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_TAB_CLASSES};
     InitCommonControlsEx(&icc);
     Application.Initialize(instance);

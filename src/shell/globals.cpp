@@ -1,5 +1,7 @@
 #include "shell/globals.h"
 
+#include "shell/deblog.h"
+
 bool SilentStart = false;
 bool ShowOnFirstTick = false;
 bool SuperDebug = false;
@@ -23,3 +25,9 @@ bool TipEnabled = true;
 int NewsLetterRequest = 0;
 
 std::string DistInfo;
+
+void SetStatus(const std::string& text)
+{
+    StatusText = text;
+    WriteDebugLog(text);
+}

@@ -31,3 +31,6 @@ extern int NewsLetterRequest;
 
 // The distribution tag read at start-up; the test message carries it.
 extern std::string DistInfo;
+
+// Sets StatusText, the last step of a request, and notes it in the log.
+void SetStatus(const std::string& text);

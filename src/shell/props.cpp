@@ -9,6 +9,7 @@
 #include "shell/globals.h"
 #include "shell/platform.h"
 #include "shell/textutil.h"
+#include "shell/Tips.h"
 
 static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");
 
@@ -22,6 +23,14 @@ constexpr int kTicksPerDay = 14400;
 std::string HistoryFile() { return ProgramDir + "History.Dat"; }
 std::string QueueFile() { return ProgramDir + "Queue.Dat"; }
 std::string HotListFile() { return ProgramDir + "HotList.Dat"; }
+
+HFONT BoldVersionOf(HFONT font)
+{
+    LOGFONTA lf{};
+    GetObjectA(font ? font : GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    lf.lfWeight = FW_BOLD;
+    return CreateFontIndirectA(&lf);
+}
 
 bool Contains(const std::string& text, const char* part)
 {
@@ -45,10 +54,12 @@ TfrmProps::TfrmProps() : Form("TfrmProps", IDD_PROPS), CommandLine(CommandLineTe
 TfrmProps::~TfrmProps()
 {
     if (frmProps == this) frmProps = nullptr;
+    if (boldFont_) DeleteObject(boldFont_);
 }
 
 void TfrmProps::BindControls()
 {
+    TJustOne32 JustOne321;
     SetClientSize(640, 342);
     Bind(PageControl1, IDC_PageControl1);
     PageControl1.CreatePages({IDD_PAGE_GENERAL, IDD_PAGE_DETAILS, IDD_PAGE_SERVERS,
@@ -97,6 +108,8 @@ void TfrmProps::BindControls()
     Bind(VersionLabel2, IDC_VersionLabel2);
     VersionLabel2.InfoPrefix = "Quillo, Copyright (C) 2026 the Quillo developers. Version:";
     VersionLabel2.Refresh();
+    boldFont_ = BoldVersionOf(reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
+    SendMessageA(VersionLabel2.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
 
     btnOk.OnClick = [this] { btnOkClick(); };
     btnCancel.OnClick = [this] { btnCancelClick(); };
@@ -126,9 +139,25 @@ void TfrmProps::BindControls()
     infoHTTPServersBinary.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Binary); };
     infoFTPservers.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Ftp); };
 
+    btnNow.OnClick = [this] { btnNowClick(); };
+
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer1.SetInterval(kTimerInterval);
     Timer1.SetEnabled(true);
+
+    TrayIconImageBright = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_QUILLO));
+    TrayIconImageDim = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_TRAY_DIM));
+    TrayIconImmageSend = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_TRAY_SEND));
+    TaskIcon1.OnClick = [this] { TaskIcon1Click(); };
+    TaskIcon1.OnDblClick = [this] { TaskIcon1DblClick(); };
+    TaskIcon1.OnRightClick = [this](int b, ShiftState s, int x, int y) { TaskIcon1RightClick(b, s, x, y); };
+    TaskIcon1.SetTaskIconID(0);
+    TaskIcon1.SetActive(true);
+    Application.OnMessage = [this](UINT msg, WPARAM, LPARAM) {
+        if (msg != BringForwardMessage()) return false;
+        BringForward();
+        return true;
+    };
 }
 
 void TfrmProps::Pause() const
@@ -141,6 +170,7 @@ void TfrmProps::FormCreate()
     Checkpoint = 90901;
     SuperDebug = DontSendMode = SendingIcon = false;
     QueueSending = SideMessageMode = false;
+    TipWindowOpen = false;
     TickCount = 0;
     WriteDebugLog("Cmd:" + CommandLine);
     SilentStart = Contains(CommandLine, "/s");
@@ -415,6 +445,8 @@ void TfrmProps::FormDestroy()
     SaveLists();
     Checkpoint = 90021;
     LeaveClipboardChain();
+    TaskIcon1.SetActive(false);
+    if (Application.OnMessage) Application.OnMessage = nullptr;
 }
 
 bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& result)

@@ -5,6 +5,8 @@
 
 #include "forms/form.h"
 #include "servers/servdir.h"
+#include "shell/Just1_32.h"
+#include "shell/TaskIcon.h"
 #include "shell/verslab.h"
 
 #include <string>
@@ -30,6 +32,9 @@ public:
     ListBox lstHistory, lstQueue, lstHot;
     TVersionLabel VersionLabel2;
     Timer Timer1;
+    TTaskIcon TaskIcon1;
+    // The three tray images: enabled, disabled, sending.
+    HICON TrayIconImageBright = nullptr, TrayIconImageDim = nullptr, TrayIconImmageSend = nullptr;
 
     // Pages, in order.
     enum Page { pgGeneral, pgDetails, pgServers, pgHistory, pgQueue, pgHotList, pgPrefs,
@@ -50,6 +55,16 @@ public:
     void Timer1Timer();
 
     void UpdateControlStates();
+
+    // The tray icon (tray_win32.cpp).
+    void UpdateTrayIcon();
+    void SetTrayIconActive(bool active);
+    void TaskIcon1Click();
+    void TaskIcon1DblClick();
+    void TaskIcon1RightClick(int button, ShiftState shift, int x, int y);
+    // Shows the window when a second copy of the program asks for it.
+    void BringForward();
+    void btnNowClick();
 
     // Settings (settings_win32.cpp).
     void LoadSettings();
@@ -80,11 +95,8 @@ public:
     // nothing (propsteps.cpp).
     void JoinClipboardChain();
     void LeaveClipboardChain();
-    void ShowTipOfTheDay();
-    void SetTrayIconActive(bool active);
     bool DialUpActive();
     void SendQueue();
-    void UpdateTrayIcon();
     void SetSmtpLogFile(const std::string& name);
 
     // Whether the three lists were loaded; a list never loaded is never
@@ -109,6 +121,9 @@ private:
     bool queueLoaded_ = false;
     bool fillingPreferences_ = false;
     bool listsSaved_ = false;
+    // Whether Quillo is enabled, as the tray icon last showed it.
+    bool trayEnabled_ = true;
+    HFONT boldFont_ = nullptr;
 };
 
 // The one main window, while it exists.

@@ -4,9 +4,6 @@
 
 void TfrmProps::JoinClipboardChain() {}
 void TfrmProps::LeaveClipboardChain() {}
-void TfrmProps::ShowTipOfTheDay() {}
 bool TfrmProps::DialUpActive() { return false; }
 void TfrmProps::SendQueue() {}
-void TfrmProps::UpdateTrayIcon() {}
-void TfrmProps::SetTrayIconActive(bool) {}
 void TfrmProps::SetSmtpLogFile(const std::string&) {}

@@ -82,14 +82,15 @@ class ProgramFolder:
         self.processes.append(p)
         return p
 
-    def stop(self, process, timeout=20):
-        """Asks the program to end through its stop signal; True when it ended."""
-        self.write("Installer.Flg", b"")
-        try:
-            process.wait(timeout)
-            return True
-        except subprocess.TimeoutExpired:
-            return False
+    def stop(self, *processes, timeout=20):
+        """Ends the programs through the stop signal, which each copy takes
+        for itself; True when all of them ended."""
+        end = time.monotonic() + timeout * len(processes)
+        while any(p.poll() is None for p in processes) and time.monotonic() < end:
+            if self.read("Installer.Flg") is None:
+                self.write("Installer.Flg", b"")
+            time.sleep(0.2)
+        return all(p.poll() is not None for p in processes)
 
     def cleanup(self):
         for p in self.processes:

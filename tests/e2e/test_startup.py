@@ -26,7 +26,7 @@ class StartAndStop(unittest.TestCase):
 
         self.folder.write("History.Dat", b"kept\r\n")  # replaced by the loaded list at the end
         started = time.monotonic()
-        self.assertTrue(self.folder.stop(p, 20), "the stop signal ends the program")
+        self.assertTrue(self.folder.stop(p), "the stop signal ends the program")
         self.assertLess(time.monotonic() - started, 15, "within about one 6-second tick")
         self.assertIsNone(self.folder.read("Installer.Flg"), "the signal file is gone")
         self.assertEqual(self.folder.read("Queue.Dat"), b"")

@@ -21,7 +21,7 @@ protected:
         ProgramDir = dir.Path();
         Checkpoint = 0;
         wintest::CopyDataFiles(ProgramDir, {"uservers.da3"});
-        wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+        wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
                                "ChunkSize=60\r\n[Servers]\r\nSMTP=smtp.example.org\r\n");
         SetReportUi({[](const std::string& t) { ShowMessageBox(t, 0, MB_OK); }, nullptr});
         SetDialogResponder([this](const DialogRequest& r) {
@@ -206,7 +206,7 @@ TEST_F(PropsTest, AnIllegalChunkSizeAsksForRetryAndBlocksOk)
 
 TEST_F(PropsTest, StartUpFillsPreferencesWithoutDisturbingThem)
 {
-    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
                            "ChunkSize=45\r\nChunks=1\r\nprefBinaryFormat=2\r\n"
                            "[Servers]\r\nSMTP=smtp.example.org\r\n");
     TfrmProps& form = Start();

@@ -1,7 +1,10 @@
 // Saves pictures of the windows into the build tree for a person to look at.
 #include "forms/dialogs.h"
 #include "shell/deblog.h"
+#include "shell/prgress.h"
 #include "shell/props.h"
+#include "shell/statuscore.h"
+#include "shell/Tips.h"
 #include "testutil.h"
 #include "wintestutil.h"
 
@@ -13,6 +16,7 @@ TEST(Screenshots, MainWindowPages)
     ProgramDir = dir.Path();
     SetDialogResponder([](const DialogRequest&) { return IDOK; });
     TfrmProps props;
+    props.CommandLine = "/s";
     props.Create();
     props.Show();
     SetWindowPos(props.Handle(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
@@ -33,4 +37,33 @@ TEST(Screenshots, MainWindowPages)
     EXPECT_EQ(props.Caption(), "Quillo");
     props.Destroy();
     SetDialogResponder(nullptr);
+}
+
+TEST(Screenshots, TipsAndProgressWindows)
+{
+    testutil::TempDir dir;
+    ProgramDir = dir.Path();
+    wintest::CopyDataFiles(ProgramDir, {"tips.dat"});
+    TfrmTips tips;
+    tips.Create();
+    tips.Show();
+    for (int i = 0; i < 5; ++i) {
+        Application.ProcessMessages();
+        Sleep(40);
+    }
+    wintest::SaveScreenshot(tips.Handle(), "tips");
+    tips.Destroy();
+
+    SetCursorPos(300, 300);
+    TfrmProgress progress;
+    progress.Create();
+    progress.Label1.SetText(ProgressUrlLabel("http://www.example.org/files/quillo-setup.zip"));
+    progress.SetPosition(40);
+    progress.Show();
+    for (int i = 0; i < 5; ++i) {
+        Application.ProcessMessages();
+        Sleep(40);
+    }
+    wintest::SaveScreenshot(progress.Handle(), "progress");
+    progress.Destroy();
 }

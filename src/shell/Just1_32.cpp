@@ -1,6 +1,7 @@
 #include "shell/Just1_32.h"
 
 #include "forms/application.h"
+#include "shell/command.h"
 #include "shell/deblog.h"
 #include "shell/fileutil.h"
 #include "shell/platform.h"
@@ -11,9 +12,7 @@ namespace {
 
 std::string ExecutableFileName()
 {
-    char path[MAX_PATH * 2] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    const std::string full = path;
+    const std::string full = ExecutablePath();
     const auto slash = full.find_last_of("\\/");
     return slash == std::string::npos ? full : full.substr(slash + 1);
 }

@@ -1,6 +1,7 @@
 // The program entry.
 #include "forms/application.h"
 #include "incoming/Decode.h"
+#include "shell/command.h"
 #include "shell/deblog.h"
 #include "shell/Just1_32.h"
 #include "shell/props.h"
@@ -10,17 +11,6 @@
 
 #include <commctrl.h>
 #include <windows.h>
-
-namespace {
-
-std::string ExecutablePath()
-{
-    char path[MAX_PATH * 2] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return path;
-}
-
-}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {

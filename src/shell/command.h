@@ -5,3 +5,6 @@
 // All command-line parameters after the program name, joined with nothing
 // between them.
 std::string CommandLineText();
+
+// The full path of the running executable.
+std::string ExecutablePath();

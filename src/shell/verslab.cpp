@@ -1,5 +1,7 @@
 #include "shell/verslab.h"
 
+#include "shell/command.h"
+
 #include <vector>
 
 namespace {
@@ -16,13 +18,6 @@ constexpr VersionKey kKeys[] = {
     {"ProductName", "Product Name:"},       {"ProductVersion", "Product Version:"},
     {"Comments", "Comments:"},
 };
-
-std::string ExecutablePath()
-{
-    char path[MAX_PATH * 2] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return path;
-}
 
 }  // namespace
 

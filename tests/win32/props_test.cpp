@@ -3,6 +3,7 @@
 #include "shell/fileutil.h"
 #include "shell/globals.h"
 #include "shell/props.h"
+#include "mainwindowtest.h"
 #include "testutil.h"
 #include "wintestutil.h"
 
@@ -12,42 +13,17 @@
 
 namespace {
 
-// A main window in its own program folder, with every dialog recorded and
-// answered by `answer`.
-class PropsTest : public ::testing::Test {
+class PropsTest : public wintest::MainWindowTest {
 protected:
     void SetUp() override
     {
-        ProgramDir = dir.Path();
-        Checkpoint = 0;
-        wintest::CopyDataFiles(ProgramDir, {"uservers.da3"});
-        wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
-                               "ChunkSize=60\r\n[Servers]\r\nSMTP=smtp.example.org\r\n");
-        SetReportUi({[](const std::string& t) { ShowMessageBox(t, 0, MB_OK); }, nullptr});
-        SetDialogResponder([this](const DialogRequest& r) {
-            dialogs.push_back(r);
-            return answer;
-        });
+        MainWindowTest::SetUp();
+        wintest::WriteSettings(wintest::kFilledSettings);
         ChunkSize = 60;
         Chunks = false;
         prefBinaryFormat = 1;
     }
-    void TearDown() override
-    {
-        if (props) props->Destroy();
-        props.reset();
-        SetDialogResponder(nullptr);
-        SetReportUi({});
-        Application.OnException = nullptr;
-        wintest::WriteSettings("");
-    }
-    TfrmProps& Start(const std::string& commandLine = "")
-    {
-        props = std::make_unique<TfrmProps>();
-        props->CommandLine = commandLine;
-        props->Create();
-        return *props;
-    }
+    TfrmProps& Start(const std::string& commandLine = "") { return MainWindowTest::Start(commandLine); }
     std::string Log() const { return testutil::ReadBytes(dir.File("DebugLog.Txt")); }
     std::vector<std::string> LogMessages() const
     {
@@ -58,10 +34,6 @@ protected:
         return messages;
     }
 
-    testutil::TempDir dir;
-    std::unique_ptr<TfrmProps> props;
-    std::vector<DialogRequest> dialogs;
-    int answer = IDOK;
 };
 
 std::string NumberedLines(int n)
@@ -188,7 +160,7 @@ TEST_F(PropsTest, TheStopSignalIsConsumed)
 TEST_F(PropsTest, AnIllegalChunkSizeAsksForRetryAndBlocksOk)
 {
     TfrmProps& form = Start();
-    answer = IDRETRY;
+    AnswerWith(IDRETRY);
     form.chkNoSplit.SetChecked(false);
     form.medChunksize.SetText("abc");
     ASSERT_FALSE(dialogs.empty());
@@ -243,13 +215,13 @@ TEST_F(PropsTest, HiddenTogglesAskAndFlip)
     TfrmProps& form = Start();
     const ShiftState ctrlAlt{false, true, true};
     WORD key = 0x141;  // only the low byte counts
-    answer = IDNO;
+    AnswerWith(IDNO);
     form.FormKeyDown(key, ctrlAlt);
     EXPECT_FALSE(SuperDebug);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].text, "Super debug status is: OFF. Change?");
     EXPECT_EQ(dialogs[0].kind, mtConfirmation);
-    answer = IDYES;
+    AnswerWith(IDYES);
     key = 0x31;
     form.FormKeyDown(key, ctrlAlt);
     form.FormKeyDown(key, ctrlAlt);

@@ -23,10 +23,7 @@ TEST(Screenshots, MainWindowPages)
     for (int page = 0; page < props.PageControl1.PageCount(); ++page) {
         props.PageControl1.SetActivePageIndex(page);
         RedrawWindow(props.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-        for (int i = 0; i < 5; ++i) {
-            Application.ProcessMessages();
-            Sleep(40);
-        }
+        wintest::Pump();
         wintest::SaveScreenshot(props.Handle(), "main-" + std::to_string(page + 1) + "-" +
                                                     props.PageControl1.PageCaption(page));
     }
@@ -47,10 +44,7 @@ TEST(Screenshots, TipsAndProgressWindows)
     TfrmTips tips;
     tips.Create();
     tips.Show();
-    for (int i = 0; i < 5; ++i) {
-        Application.ProcessMessages();
-        Sleep(40);
-    }
+    wintest::Pump();
     wintest::SaveScreenshot(tips.Handle(), "tips");
     tips.Destroy();
 
@@ -60,10 +54,7 @@ TEST(Screenshots, TipsAndProgressWindows)
     progress.Label1.SetText(ProgressUrlLabel("http://www.example.org/files/quillo-setup.zip"));
     progress.SetPosition(40);
     progress.Show();
-    for (int i = 0; i < 5; ++i) {
-        Application.ProcessMessages();
-        Sleep(40);
-    }
+    wintest::Pump();
     wintest::SaveScreenshot(progress.Handle(), "progress");
     progress.Destroy();
 }

@@ -3,6 +3,7 @@
 #include "shell/fileutil.h"
 #include "shell/globals.h"
 #include "shell/props.h"
+#include "mainwindowtest.h"
 #include "testutil.h"
 #include "wintestutil.h"
 
@@ -13,39 +14,16 @@
 
 namespace {
 
-// A program folder with the sample gateway directory, a settings file as
-// each test writes it, and every dialog recorded and answered.
-class SettingsTest : public ::testing::Test {
+// The sample gateway directory and a settings file as each test writes it;
+// dialogs are answered No unless a test says otherwise.
+class SettingsTest : public wintest::MainWindowTest {
 protected:
     void SetUp() override
     {
-        ProgramDir = dir.Path();
-        Checkpoint = 0;
-        wintest::CopyDataFiles(ProgramDir, {"uservers.da3", "DistInfo.Dat"});
-        wintest::WriteSettings("");
-        SetReportUi({[](const std::string& t) { ShowMessageBox(t, 0, MB_OK); }, nullptr});
-        SetDialogResponder([this](const DialogRequest& r) {
-            dialogs.push_back(r);
-            return answer(r);
-        });
+        MainWindowTest::SetUp();
+        wintest::CopyDataFiles(ProgramDir, {"DistInfo.Dat"});
+        AnswerWith(IDNO);
     }
-    void TearDown() override
-    {
-        if (props) props->Destroy();
-        props.reset();
-        SetDialogResponder(nullptr);
-        SetReportUi({});
-        Application.OnException = nullptr;
-        wintest::WriteSettings("");
-    }
-    TfrmProps& Start()
-    {
-        props = std::make_unique<TfrmProps>();
-        props->CommandLine = "/s";
-        props->Create();
-        return *props;
-    }
-    std::string Settings() const { return testutil::ReadBytes(wintest::SettingsPath()); }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> texts;
@@ -54,11 +32,6 @@ protected:
     }
     void ServerFile(const std::string& text) { testutil::WriteBytes(dir.File("uservers.da3"), text); }
     void Suggestions(const std::string& text) { testutil::WriteBytes(dir.File("Suggest.Ini"), text); }
-
-    testutil::TempDir dir;
-    std::unique_ptr<TfrmProps> props;
-    std::vector<DialogRequest> dialogs;
-    std::function<int(const DialogRequest&)> answer = [](const DialogRequest&) { return IDNO; };
 };
 
 const char kFilled[] = "[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"

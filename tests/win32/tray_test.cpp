@@ -6,6 +6,7 @@
 #include "shell/props.h"
 #include "shell/TaskIcon.h"
 #include "shell/Tips.h"
+#include "mainwindowtest.h"
 #include "testutil.h"
 #include "wintestutil.h"
 
@@ -95,35 +96,20 @@ TEST(TaskIcon, MouseNotificationsMapToEvents)
 
 namespace {
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public wintest::MainWindowTest {
 protected:
     void SetUp() override
     {
-        ProgramDir = dir.Path();
-        wintest::CopyDataFiles(ProgramDir, {"uservers.da3", "tips.dat"});
+        MainWindowTest::SetUp();
+        wintest::CopyDataFiles(ProgramDir, {"tips.dat"});
         wintest::WriteSettings(std::string("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n") +
                                tipSettings + "[Servers]\r\nSMTP=smtp.example.org\r\n");
-        SetDialogResponder([](const DialogRequest&) { return IDOK; });
     }
     void TearDown() override
     {
-        if (props) props->Destroy();
-        props.reset();
-        SetDialogResponder(nullptr);
-        wintest::WriteSettings("");
+        MainWindowTest::TearDown();
         TipWindowOpen = false;
     }
-    TfrmProps& Start(const std::string& commandLine = "/s")
-    {
-        props = std::make_unique<TfrmProps>();
-        props->CommandLine = commandLine;
-        props->Create();
-        return *props;
-    }
-    std::string Settings() const { return testutil::ReadBytes(wintest::SettingsPath()); }
-
-    testutil::TempDir dir;
-    std::unique_ptr<TfrmProps> props;
     std::string tipSettings = "TipEnabled=0\r\n";
 };
 

@@ -1,5 +1,7 @@
 #include "wintestutil.h"
 
+#include "forms/application.h"
+
 #include <fstream>
 #include <vector>
 
@@ -54,6 +56,12 @@ std::string SaveScreenshot(HWND window, const std::string& name)
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return file;
+}
+
+void Pump(int ms)
+{
+    for (const DWORD start = GetTickCount(); static_cast<int>(GetTickCount() - start) < ms; Sleep(20))
+        Application.ProcessMessages();
 }
 
 std::string SettingsPath()

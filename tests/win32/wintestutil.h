@@ -18,6 +18,9 @@ std::string QuilloExe();
 // BMP under the build tree's screenshots folder; returns the file name.
 std::string SaveScreenshot(HWND window, const std::string& name);
 
+// Handles messages for about `ms` milliseconds, so windows paint.
+void Pump(int ms = 200);
+
 // The settings file as the profile functions find it: in the Windows folder.
 std::string SettingsPath();
 

@@ -18,7 +18,9 @@ EXPECTED = {
     "To": "<pages@gw.example.net>",
     "Subject": "Request",
 }
-EXPECTED_BODY = "SEND http://www.example.com/\n"
+# The composed body line, then the empty line with which the client ends
+# every message's data (before the "." line).
+EXPECTED_BODY = "SEND http://www.example.com/\n" + "\n"
 
 
 def main():

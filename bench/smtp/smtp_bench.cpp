@@ -1,0 +1,105 @@
+// The SMTP component's client side of bench/smtp/run.sh, run under Wine.
+//   quillo_smtp_bench wait SERVER SECONDS
+//     waits on a server that never answers, TimeOut SECONDS; prints the
+//     process's CPU time and the wall time of the wait.
+//   quillo_smtp_bench send SERVER BODYFILE MESSAGEFILE
+//     sends a request whose body is BODYFILE's lines, after writing the
+//     encoded message to MESSAGEFILE (so another client can send the same
+//     text); prints the wall time of SendMail.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "forms/application.h"
+#include "mail/msmsg.h"
+#include "mail/mssmtp.h"
+
+namespace {
+
+double ProcessCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return ((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Compose(TmsMessage& m, const std::string& bodyFile)
+{
+    m.Clear();
+    m.Sender().SetAddress("user@example.org");
+    m.Recipients().Add("pages@gw.example.net", "");
+    m.SetSubject("Benchmark");
+    std::ifstream in(bodyFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        m.Body().Add(line);
+    }
+}
+
+int Wait(const std::string& server, int seconds)
+{
+    TmsSMTP smtp;
+    smtp.SetWinsockLoaded(true);
+    smtp.Server = server;
+    smtp.TimeOut = seconds;
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = Now();
+    std::string outcome = "no time-out";
+    try {
+        smtp.Connect();  // connects at once; the greeting never comes
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    std::printf("wait_cpu_seconds=%.4f wait_wall_seconds=%.3f outcome=\"%s\"\n", ProcessCpuSeconds() - cpu0,
+                Now() - t0, outcome.c_str());
+    return 0;
+}
+
+int Send(const std::string& server, const std::string& bodyFile, const std::string& messageFile)
+{
+    TmsMessage copy;
+    Compose(copy, bodyFile);
+    std::ofstream(messageFile, std::ios::binary) << copy.EncodeToString();
+
+    TmsMessage message;
+    Compose(message, bodyFile);
+    TmsSMTP smtp;
+    smtp.SetWinsockLoaded(true);
+    smtp.Server = server;
+    smtp.TimeOut = 60;
+    smtp.MailMessage = &message;
+    const double t0 = Now();
+    try {
+        smtp.SendMail();
+    } catch (const std::exception& e) {
+        std::printf("error=%s\n", e.what());
+        return 1;
+    }
+    std::printf("send_seconds=%.3f\n", Now() - t0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Application.Initialize(GetModuleHandleA(nullptr));
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
+    if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: quillo_smtp_bench wait SERVER SECONDS | send SERVER BODYFILE MESSAGEFILE\n");
+    return 2;
+}

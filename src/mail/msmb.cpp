@@ -1,0 +1,15 @@
+#include "mail/msmb.h"
+
+void TmsMailBase::Connect()
+{
+    if (Connected()) return;
+    Open();
+    Login();
+}
+
+void TmsMailBase::Disconnect()
+{
+    if (!Connected()) return;
+    Logout();
+    Close();
+}

@@ -1,0 +1,171 @@
+// A scripted SMTP server on 127.0.0.1 for the Windows tests: a thread that
+// accepts one connection, plays its replies in order and stops by itself.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsmtp {
+
+// A socket bound to a free loopback port (Winsock started by the caller).
+inline SOCKET BindLoopback(std::uint16_t& port)
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+class ScriptedServer {
+public:
+    // A reply closes the connection instead of answering.
+    static constexpr const char* kClose = "<close>";
+
+    // script[0] is the greeting, each further entry answers one command (the
+    // lines of the data do not count; the "." that ends them does). An entry
+    // may hold several lines joined by CR LF; an empty entry answers nothing.
+    // QUIT is always answered "221 bye", and the server then stops. It stops
+    // by itself after `lifetimeMs` too.
+    explicit ScriptedServer(std::vector<std::string> script, DWORD lifetimeMs = 15000)
+        : script_(std::move(script)), deadline_(GetTickCount() + lifetimeMs)
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = BindLoopback(port_);
+        ::listen(listener_, 1);
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~ScriptedServer()
+    {
+        Join();
+        closesocket(listener_);
+        WSACleanup();
+    }
+
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Waits for the server to stop; then the records below are complete.
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    // The command lines received, "." included, data lines excluded.
+    const std::vector<std::string>& Commands()
+    {
+        Join();
+        return commands_;
+    }
+    // The data lines, each with CR LF, as received (dots not undone).
+    const std::string& Data()
+    {
+        Join();
+        return data_;
+    }
+
+private:
+    bool Readable(SOCKET s) const
+    {
+        const long left = static_cast<long>(deadline_ - GetTickCount());
+        if (left <= 0) return false;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval wait{left / 1000, (left % 1000) * 1000};
+        return select(0, &set, nullptr, nullptr, &wait) > 0;
+    }
+
+    bool ReadLine(SOCKET s, std::string& line) const
+    {
+        line.clear();
+        for (;;) {
+            if (!Readable(s)) return false;
+            char c;
+            if (::recv(s, &c, 1, 0) != 1) return false;
+            if (c == '\n') break;
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+    static void SendText(SOCKET s, const std::string& text)
+    {
+        ::send(s, text.data(), static_cast<int>(text.size()), 0);
+    }
+
+    // Sends the next scripted reply; false when it says to close.
+    bool Reply(SOCKET s)
+    {
+        if (next_ >= script_.size()) return true;
+        const std::string& reply = script_[next_++];
+        if (reply == kClose) return false;
+        if (!reply.empty()) SendText(s, reply + "\r\n");
+        return true;
+    }
+
+    void Run()
+    {
+        if (!Readable(listener_)) return;
+        const SOCKET s = ::accept(listener_, nullptr, nullptr);
+        if (s == INVALID_SOCKET) return;
+        Play(s);
+        closesocket(s);
+    }
+
+    void Play(SOCKET s)
+    {
+        if (!Reply(s)) return;
+        bool inData = false;
+        std::string line;
+        while (ReadLine(s, line)) {
+            if (inData && line != ".") {
+                data_ += line + "\r\n";
+                continue;
+            }
+            commands_.push_back(line);
+            if (line == "QUIT") {
+                SendText(s, "221 bye\r\n");
+                return;
+            }
+            inData = line == "DATA" && next_ < script_.size() && script_[next_].rfind("354", 0) == 0;
+            if (!Reply(s)) return;
+        }
+    }
+
+    std::vector<std::string> script_;
+    DWORD deadline_;
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::size_t next_ = 0;
+    std::vector<std::string> commands_;
+    std::string data_;
+    std::thread thread_;
+};
+
+// A loopback port where nothing listens.
+inline std::uint16_t UnusedPort()
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    std::uint16_t port = 0;
+    closesocket(BindLoopback(port));
+    WSACleanup();
+    return port;
+}
+
+}  // namespace testsmtp

@@ -2,6 +2,8 @@
 
 #include "shell/deblog.h"
 
+#include <chrono>
+
 bool SilentStart = false;
 bool ShowOnFirstTick = false;
 bool SuperDebug = false;
@@ -30,4 +32,13 @@ void SetStatus(const std::string& text)
 {
     StatusText = text;
     WriteDebugLog(text);
+}
+
+double LastHistoryTime = 0;
+
+double NowDays()
+{
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<double>(ms) / 86400000.0;
 }

@@ -34,3 +34,9 @@ extern std::string DistInfo;
 
 // Sets StatusText, the last step of a request, and notes it in the log.
 void SetStatus(const std::string& text);
+
+// When the last history entry was added, in days (0 at start-up).
+extern double LastHistoryTime;
+
+// The current date and time as a count of days with a fraction.
+double NowDays();

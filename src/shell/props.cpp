@@ -141,6 +141,13 @@ void TfrmProps::BindControls()
 
     btnNow.OnClick = [this] { btnNowClick(); };
 
+    // The SMTP client's stored settings; every send sets Server first.
+    msSMTP1.SetWinsockLoaded(true);
+    msSMTP1.Server = "mail";
+    msSMTP1.DefaultPort = 25;
+    msSMTP1.TimeOut = 120;
+    msSMTP1.MailMessage = &msMessage1;
+
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer1.SetInterval(kTimerInterval);
     Timer1.SetEnabled(true);
@@ -186,7 +193,7 @@ void TfrmProps::FormCreate()
     PageControl1.SetActivePageIndex(pgGeneral);
     Checkpoint = 90904;
     Pause();
-    SetSmtpLogFile(ProgramDir + "SMTP.LOG");
+    msSMTP1.LogFileName = ProgramDir + "SMTP.LOG";
     Checkpoint = 90905;
     Pause();
     Application.ShowMainForm = false;

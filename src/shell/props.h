@@ -4,6 +4,9 @@
 #pragma once
 
 #include "forms/form.h"
+#include "mail/msmsg.h"
+#include "mail/mssmtp.h"
+#include "requests/compose.h"
 #include "servers/servdir.h"
 #include "shell/Just1_32.h"
 #include "shell/TaskIcon.h"
@@ -33,6 +36,9 @@ public:
     TVersionLabel VersionLabel2;
     Timer Timer1;
     TTaskIcon TaskIcon1;
+    // The request mail and the SMTP client that sends it.
+    TmsMessage msMessage1;
+    TmsSMTP msSMTP1;
     // The three tray images: enabled, disabled, sending.
     HICON TrayIconImageBright = nullptr, TrayIconImageDim = nullptr, TrayIconImmageSend = nullptr;
 
@@ -77,6 +83,11 @@ public:
     void txtEmailChange();
     void txtSMTPChange();
 
+    // Requests (request_win32.cpp): composes the URL's request into
+    // msMessage1 and sets the sender and SMTP server whatever the result.
+    bool PrepareRequest(const std::string& url);
+    RequestSettings CurrentRequestSettings() const;
+
     // The gateway lists (servers_win32.cpp).
     void LoadServerLists();
     void UpdateServerInfo();
@@ -97,7 +108,6 @@ public:
     void LeaveClipboardChain();
     bool DialUpActive();
     void SendQueue();
-    void SetSmtpLogFile(const std::string& name);
 
     // Whether the three lists were loaded; a list never loaded is never
     // written back, so a failed start cannot empty the stored files.
@@ -116,6 +126,8 @@ private:
     void ShowChunkSizeError();
     void SettleServerChoices();
     void AskNewsletter();
+    bool IsFastDuplicate(const std::string& url) const;
+    void SetSenderAndServer();
 
     bool historyLoaded_ = false;
     bool queueLoaded_ = false;
@@ -125,6 +137,10 @@ private:
     bool trayEnabled_ = true;
     HFONT boldFont_ = nullptr;
 };
+
+// One key of one gateway, read afresh from the server file; empty when
+// the file, section or key is missing.
+std::string ReadServerKey(const std::string& server, const std::string& key);
 
 // The one main window, while it exists.
 extern TfrmProps* frmProps;

@@ -6,4 +6,3 @@ void TfrmProps::JoinClipboardChain() {}
 void TfrmProps::LeaveClipboardChain() {}
 bool TfrmProps::DialUpActive() { return false; }
 void TfrmProps::SendQueue() {}
-void TfrmProps::SetSmtpLogFile(const std::string&) {}

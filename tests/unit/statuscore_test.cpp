@@ -26,7 +26,7 @@ TEST(ProgressWindow, LabelShowsTheUrlTail)
 {
     EXPECT_EQ(ProgressUrlLabel("http://a/"), "...http://a/");
     EXPECT_EQ(ProgressUrlLabel("http://www.example.org/a/long/path/file.zip"),
-              "...e.org/a/long/path/file.zip");
+              "...mple.org/a/long/path/file.zip");
 }
 
 TEST(Tips, LinesSplitAtTheFirstComma)

@@ -55,6 +55,15 @@ bool TfrmProps::PrepareRequest(const std::string& url)
     return result;
 }
 
+bool TfrmProps::DialUpActive()
+{
+    try {
+        return agRas1.IsConnected();
+    } catch (...) {
+        return false;
+    }
+}
+
 void TfrmProps::SetSenderAndServer()
 {
     msMessage1.Sender().SetAddress(txtEmail.Text());

@@ -147,6 +147,7 @@ void TfrmProps::BindControls()
     msSMTP1.DefaultPort = 25;
     msSMTP1.TimeOut = 120;
     msSMTP1.MailMessage = &msMessage1;
+    agRas1.ForceService = false;
 
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer1.SetInterval(kTimerInterval);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "forms/form.h"
+#include "mail/agRasCmp.h"
 #include "mail/msmsg.h"
 #include "mail/mssmtp.h"
 #include "requests/compose.h"
@@ -39,6 +40,8 @@ public:
     // The request mail and the SMTP client that sends it.
     TmsMessage msMessage1;
     TmsSMTP msSMTP1;
+    // Tells whether a dial-up connection is up.
+    TagRas agRas1;
     // The three tray images: enabled, disabled, sending.
     HICON TrayIconImageBright = nullptr, TrayIconImageDim = nullptr, TrayIconImmageSend = nullptr;
 
@@ -86,6 +89,8 @@ public:
     // Requests (request_win32.cpp): composes the URL's request into
     // msMessage1 and sets the sender and SMTP server whatever the result.
     bool PrepareRequest(const std::string& url);
+    // Whether a dial-up connection is active; any failure counts as none.
+    bool DialUpActive();
     RequestSettings CurrentRequestSettings() const;
 
     // The gateway lists (servers_win32.cpp).
@@ -106,7 +111,6 @@ public:
     // nothing (propsteps.cpp).
     void JoinClipboardChain();
     void LeaveClipboardChain();
-    bool DialUpActive();
     void SendQueue();
 
     // Whether the three lists were loaded; a list never loaded is never

@@ -4,5 +4,4 @@
 
 void TfrmProps::JoinClipboardChain() {}
 void TfrmProps::LeaveClipboardChain() {}
-bool TfrmProps::DialUpActive() { return false; }
 void TfrmProps::SendQueue() {}

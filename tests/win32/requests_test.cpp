@@ -107,3 +107,10 @@ TEST_F(RequestsTest, SampleGatewaysOverSmtp)
     }
     out << "\n]\n";
 }
+
+TEST_F(RequestsTest, NoDialUpConnectionUnderTest)
+{
+    // Wine has no dial-up connections: the timer's queue step never starts.
+    TfrmProps& form = Start();
+    EXPECT_FALSE(form.DialUpActive());
+}

@@ -13,4 +13,3 @@ trap wine_env_stop EXIT
 wine_env_start "${WINEPREFIX:-$HOME/.wine}" $mode
 echo "Starting dist/Quillo/Quillo.exe (end it with Unload, or by creating dist/Quillo/Installer.Flg)"
 wine dist/Quillo/Quillo.exe "$@"
-wineserver -w

@@ -83,14 +83,17 @@ class ProgramFolder:
         return p
 
     def stop(self, *processes, timeout=20):
-        """Ends the programs through the stop signal, which each copy takes
-        for itself; True when all of them ended."""
+        """Ends the programs through the stop signal, which one copy takes
+        at a time; True when all of them ended."""
+        def alive():
+            return [p for p in processes if p.poll() is None]
         end = time.monotonic() + timeout * len(processes)
-        while any(p.poll() is None for p in processes) and time.monotonic() < end:
-            if self.read("Installer.Flg") is None:
-                self.write("Installer.Flg", b"")
-            time.sleep(0.2)
-        return all(p.poll() is not None for p in processes)
+        while alive() and time.monotonic() < end:
+            running = len(alive())
+            self.write("Installer.Flg", b"")
+            wait_for(lambda: self.read("Installer.Flg") is None, timeout)
+            wait_for(lambda: len(alive()) < running, 10)
+        return not alive()
 
     def cleanup(self):
         for p in self.processes:

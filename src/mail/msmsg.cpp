@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "forms/resstr.h"
+#include "incoming/safename.h"
 #include "mail/msencode.h"
 #include "mail/mstext.h"
 
@@ -170,10 +171,10 @@ void TmsCustomMessage::LoadFromFile(const std::string& fileName)
 void TmsCustomMessage::SaveAttachment(int index, const std::string& folder) const
 {
     const auto& item = attachments_.Items(index);
-    // Only the name part is used, so a name from a received mail cannot
-    // lead the file out of the folder.
-    const auto name = AttNamePart(item);
-    if (name.empty() || name == "." || name == "..")
+    // A name from a received mail cannot lead the file out of the folder
+    // or to a device; one with nothing usable left is refused.
+    const auto name = SafeFileName(item.FileName(), "");
+    if (name.empty())
         throw std::runtime_error("Invalid attachment file name \"" + item.FileName() + "\"");
     WriteBytesToFile(FolderPrefix(folder) + name, item.Data());
 }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (build dir build/fuzz) and
+# runs each for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
+# New inputs are kept in build/fuzz/corpus/, findings in build/fuzz/findings/.
+# Exits non-zero when a target finds a crash, a leak, a hang or the build fails.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]    targets: message uudecode base64 quoted_printable
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+shift $(( $# > 0 ? 1 : 0 ))
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(message uudecode base64 quoted_printable)
+build=$root/build/fuzz
+
+compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/dev/null &&
+    cmake --build "$build" -j2 >/dev/null || { echo "fuzz: the build failed" >&2; exit 2; }
+
+# The decoder reads in 16384-byte chunks: its inputs may be long enough to span a few.
+max_len() { [ "$1" = message ] && echo 40000 || echo 4096; }
+
+status=0
+for target in "${targets[@]}"; do
+    corpus=$build/corpus/$target
+    findings=$build/findings/$target
+    log=$build/$target.log
+    mkdir -p "$corpus" "$findings"
+    if "$build/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+        "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+        echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, nothing found"
+    else
+        status=1
+        echo "fuzz $target: FOUND A FAULT (inputs in $findings, log $log)"
+        grep -m5 -E 'ERROR|SUMMARY|Test unit written' "$log"
+    fi
+done
+exit $status

@@ -17,6 +17,9 @@ else
   status=1
 fi
 
+step "fuzzing the parsers (20 s each)"
+scripts/fuzz.sh 20 || status=1
+
 step "Windows build"
 if cmake --preset win32 >/dev/null && cmake --build --preset win32; then
   step "Windows tests under Wine"

@@ -1,6 +1,8 @@
 // The program entry.
 #include "forms/application.h"
 #include "incoming/Decode.h"
+#include "incoming/msdecode.h"
+#include "mail/regctype.h"
 #include "shell/command.h"
 #include "shell/deblog.h"
 #include "shell/Just1_32.h"
@@ -21,6 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     Application.Initialize(instance);
     ProgramDir = PathFolder(ExecutablePath());
     InstallReportUi();
+    InstallMessageDecoder(RegistryContentType);
     try {
         WriteDebugLog("Started Quillo");
     } catch (...) {

@@ -151,10 +151,16 @@ TEST_F(PropsTest, TheStopSignalIsConsumed)
     EXPECT_FALSE(FileExists(dir.File("Installer.Flg")));
     EXPECT_TRUE(Application.Terminated());
     EXPECT_EQ(TickCount, ticks + 1);
-    // Take the quit back so the other tests keep a working message loop.
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
-    Application.ResetTerminated();
+    wintest::UndoTerminate();
+}
+
+TEST_F(PropsTest, UnloadEndsTheProgram)
+{
+    TfrmProps& form = Start();
+    form.btnUnload.Click();
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(Checkpoint, 99999);
+    wintest::UndoTerminate();
 }
 
 TEST_F(PropsTest, AnIllegalChunkSizeAsksForRetryAndBlocksOk)

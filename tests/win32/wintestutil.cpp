@@ -58,6 +58,13 @@ std::string SaveScreenshot(HWND window, const std::string& name)
     return file;
 }
 
+void UndoTerminate()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
+    Application.ResetTerminated();
+}
+
 void Pump(int ms)
 {
     for (const DWORD start = GetTickCount(); static_cast<int>(GetTickCount() - start) < ms; Sleep(20))

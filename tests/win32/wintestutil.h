@@ -18,6 +18,10 @@ std::string QuilloExe();
 // BMP under the build tree's screenshots folder; returns the file name.
 std::string SaveScreenshot(HWND window, const std::string& name);
 
+// Takes back Application.Terminate, so later tests keep a working
+// message loop.
+void UndoTerminate();
+
 // Handles messages for about `ms` milliseconds, so windows paint.
 void Pump(int ms = 200);
 

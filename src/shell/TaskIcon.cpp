@@ -8,7 +8,13 @@ const char kWindowClass[] = "QuilloTaskIcon";
 
 }  // namespace
 
-TTaskIcon::TTaskIcon()
+TTaskIcon::ShellCall& TTaskIcon::DefaultShellNotify()
+{
+    static ShellCall call = Shell_NotifyIconA;
+    return call;
+}
+
+TTaskIcon::TTaskIcon() : ShellNotify(DefaultShellNotify())
 {
     WNDCLASSA wc{};
     wc.lpfnWndProc = WndProc;

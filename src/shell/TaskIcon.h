@@ -39,8 +39,13 @@ public:
     // Button (always the right one), shift state (empty) and screen position.
     std::function<void(int button, ShiftState shift, int x, int y)> OnRightClick;
 
-    // The shell call; tests replace it to watch what reaches the shell.
-    std::function<BOOL(DWORD message, NOTIFYICONDATAA* record)> ShellNotify = Shell_NotifyIconA;
+    using ShellCall = std::function<BOOL(DWORD message, NOTIFYICONDATAA* record)>;
+    // The shell call of this icon; tests replace it to watch what reaches
+    // the shell.
+    ShellCall ShellNotify;
+    // The shell call new icons start with: Shell_NotifyIconA unless a test
+    // keeps its windows out of the real notification area.
+    static ShellCall& DefaultShellNotify();
 
     // Handles the callback message (tests call it directly).
     void Notification(WPARAM id, LPARAM mouseMessage);

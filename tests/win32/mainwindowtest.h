@@ -33,6 +33,9 @@ protected:
             dialogs.push_back(r);
             return answer(r);
         });
+        // The real notification area is tested on its own (TaskIcon tests);
+        // here every window's icon is accepted without it.
+        TTaskIcon::DefaultShellNotify() = [](DWORD, NOTIFYICONDATAA*) { return TRUE; };
     }
     void TearDown() override
     {
@@ -42,6 +45,7 @@ protected:
         SetReportUi({});
         Application.OnException = nullptr;
         WriteSettings("");
+        TTaskIcon::DefaultShellNotify() = Shell_NotifyIconA;
     }
     TfrmProps& Start(const std::string& commandLine = "/s")
     {

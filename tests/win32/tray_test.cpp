@@ -60,6 +60,18 @@ TEST(TaskIcon, TheShellDecidesTheActiveState)
     EXPECT_FALSE(icon.Active());
 }
 
+TEST(TaskIcon, TheRealNotificationAreaTakesAndGivesBackTheIcon)
+{
+    TTaskIcon icon;
+    icon.SetIcon(LoadIconA(nullptr, IDI_APPLICATION));
+    icon.SetToolTip("Quillo");
+    icon.SetActive(true);
+    EXPECT_TRUE(icon.Active());
+    icon.SetToolTip("(Quillo)");
+    icon.SetActive(false);
+    EXPECT_FALSE(icon.Active());
+}
+
 TEST(TaskIcon, TipsAreCutAndOnlyChangesReachTheShell)
 {
     TTaskIcon icon;
@@ -170,7 +182,6 @@ TEST_F(TrayTest, LeftClicksFlipBetweenBrightAndDim)
     form.UpdateTrayIcon();
     EXPECT_EQ(form.TaskIcon1.ToolTip(), "Quillo-Sending");
     SendingIcon = false;
-    form.TaskIcon1.ShellNotify = Shell_NotifyIconA;
 }
 
 TEST_F(TrayTest, RightClickOpensTheWindowCentred)

@@ -5,35 +5,39 @@
 #include "shell/props.h"
 #include "shell/statuscore.h"
 #include "shell/Tips.h"
+#include "mainwindowtest.h"
 #include "testutil.h"
 #include "wintestutil.h"
 
 #include <gtest/gtest.h>
 
-TEST(Screenshots, MainWindowPages)
+// The main window with the sample gateways and a little history.
+class MainWindowScreenshots : public wintest::MainWindowTest {};
+
+TEST_F(MainWindowScreenshots, EveryPage)
 {
-    testutil::TempDir dir;
-    ProgramDir = dir.Path();
-    SetDialogResponder([](const DialogRequest&) { return IDOK; });
-    TfrmProps props;
-    props.CommandLine = "/s";
-    props.Create();
-    props.Show();
-    SetWindowPos(props.Handle(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
-    for (int page = 0; page < props.PageControl1.PageCount(); ++page) {
-        props.PageControl1.SetActivePageIndex(page);
-        RedrawWindow(props.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    wintest::CopyDataFiles(ProgramDir, {"DistInfo.Dat"});
+    wintest::WriteSettings(wintest::kFilledSettings);
+    testutil::WriteBytes(dir.File("History.Dat"),
+                         "http://www.example.org/ via webpage@pages.example.org on 12/12/2026 10:00:00\r\n");
+    testutil::WriteBytes(dir.File("HotList.Dat"), "Quillo news -> http://quillo.example.org/news/\r\n");
+    TfrmProps& form = Start();
+    form.Show();
+    SetWindowPos(form.Handle(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
+    wintest::Pump(500);
+    for (int page = 0; page < form.PageControl1.PageCount(); ++page) {
+        form.PageControl1.SetActivePageIndex(page);
+        RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
         wintest::Pump();
-        wintest::SaveScreenshot(props.Handle(), "main-" + std::to_string(page + 1) + "-" +
-                                                    props.PageControl1.PageCaption(page));
+        wintest::SaveScreenshot(form.Handle(), "main-" + std::to_string(page + 1) + "-" +
+                                                   form.PageControl1.PageCaption(page));
     }
     RECT client;
-    GetClientRect(props.Handle(), &client);
+    GetClientRect(form.Handle(), &client);
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 342);
-    EXPECT_EQ(props.Caption(), "Quillo");
-    props.Destroy();
-    SetDialogResponder(nullptr);
+    EXPECT_EQ(form.Caption(), "Quillo");
+    EXPECT_TRUE(dialogs.empty());
 }
 
 TEST(Screenshots, TipsAndProgressWindows)

@@ -6,12 +6,8 @@
 # nothing; build first with
 #   cmake --preset bench && cmake --build --preset bench
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bench=$root/build/bench/bench/quillo_decode_bench
-if [[ ! -x $bench ]]; then
-    echo "no $bench: run cmake --preset bench && cmake --build --preset bench" >&2
-    exit 1
-fi
+source "$(dirname "$0")/benchlib.sh"
+bench=$(bench_binary quillo_decode_bench)
 for tool in uuencode uudecode hyperfine /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run-decode: $tool is not installed" >&2; exit 1; }
 done

@@ -272,26 +272,26 @@ void WindowStrings::Clear()
 
 // ---------------------------------------------------------------- ListBox, ComboBox
 
-ListBox::ListBox()
-    : items_({LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT, LB_INSERTSTRING, LB_DELETESTRING,
-              LB_RESETCONTENT})
-{
-}
-
-void ListBox::Attach(Form& form, HWND hwnd)
+void ItemsControl::Attach(Form& form, HWND hwnd)
 {
     Control::Attach(form, hwnd);
     items_.SetWindow(hwnd);
 }
 
-int ListBox::ItemIndex() const
+int ItemsControl::ItemIndex() const
 {
-    return static_cast<int>(SendMessageA(hwnd_, LB_GETCURSEL, 0, 0));
+    return static_cast<int>(SendMessageA(hwnd_, items_.Kind().getSel, 0, 0));
 }
 
-void ListBox::SetItemIndex(int index)
+void ItemsControl::SetItemIndex(int index)
 {
-    SendMessageA(hwnd_, LB_SETCURSEL, index, 0);
+    SendMessageA(hwnd_, items_.Kind().setSel, index, 0);
+}
+
+ListBox::ListBox()
+    : ItemsControl({LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT, LB_INSERTSTRING, LB_DELETESTRING,
+                    LB_RESETCONTENT, LB_GETCURSEL, LB_SETCURSEL})
+{
 }
 
 void ListBox::ScrollToTop()
@@ -306,25 +306,9 @@ void ListBox::Notify(int code, HWND)
 }
 
 ComboBox::ComboBox()
-    : items_({CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT, CB_INSERTSTRING, CB_DELETESTRING,
-              CB_RESETCONTENT})
+    : ItemsControl({CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT, CB_INSERTSTRING, CB_DELETESTRING,
+                    CB_RESETCONTENT, CB_GETCURSEL, CB_SETCURSEL})
 {
-}
-
-void ComboBox::Attach(Form& form, HWND hwnd)
-{
-    Control::Attach(form, hwnd);
-    items_.SetWindow(hwnd);
-}
-
-int ComboBox::ItemIndex() const
-{
-    return static_cast<int>(SendMessageA(hwnd_, CB_GETCURSEL, 0, 0));
-}
-
-void ComboBox::SetItemIndex(int index)
-{
-    SendMessageA(hwnd_, CB_SETCURSEL, index, 0);
 }
 
 void ComboBox::Notify(int code, HWND)

@@ -104,11 +104,13 @@ private:
 // The lines of a list box or combo box, read and written in place.
 class WindowStrings : public Strings {
 public:
+    // The messages of one kind of list window.
     struct Messages {
-        UINT count, getTextLen, getText, insert, remove, reset;
+        UINT count, getTextLen, getText, insert, remove, reset, getSel, setSel;
     };
-    WindowStrings(const Messages& m) : m_(m) {}
+    explicit WindowStrings(const Messages& m) : m_(m) {}
     void SetWindow(HWND hwnd) { hwnd_ = hwnd; }
+    const Messages& Kind() const { return m_; }
 
     int Count() const override;
     std::string Get(int index) const override;
@@ -123,38 +125,39 @@ private:
     HWND hwnd_ = nullptr;
 };
 
-class ListBox : public Control {
+// A control with a list of text items and one selected item (-1 for none).
+class ItemsControl : public Control {
 public:
-    ListBox();
-    const char* ClassName() const override { return "TListBox"; }
     Strings& Items() { return items_; }
     const Strings& Items() const { return items_; }
     int ItemIndex() const;
+    // Selects without a notification, as a program change.
     void SetItemIndex(int index);
-    void ScrollToTop();
-    std::function<void()> OnClick;
-    std::function<void()> OnDblClick;
     void Attach(Form& form, HWND hwnd) override;
-    void Notify(int code, HWND from) override;
+
+protected:
+    explicit ItemsControl(const WindowStrings::Messages& m) : items_(m) {}
 
 private:
     WindowStrings items_;
 };
 
-class ComboBox : public Control {
+class ListBox : public ItemsControl {
+public:
+    ListBox();
+    const char* ClassName() const override { return "TListBox"; }
+    void ScrollToTop();
+    std::function<void()> OnClick;
+    std::function<void()> OnDblClick;
+    void Notify(int code, HWND from) override;
+};
+
+class ComboBox : public ItemsControl {
 public:
     ComboBox();
     const char* ClassName() const override { return "TComboBox"; }
-    Strings& Items() { return items_; }
-    const Strings& Items() const { return items_; }
-    int ItemIndex() const;
-    void SetItemIndex(int index);
     std::function<void()> OnChange;
-    void Attach(Form& form, HWND hwnd) override;
     void Notify(int code, HWND from) override;
-
-private:
-    WindowStrings items_;
 };
 
 // A tab control whose pages are child dialogs made from their own templates;

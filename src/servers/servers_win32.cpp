@@ -9,7 +9,6 @@
 #include "shell/profile_win32.h"
 #include "shell/props.h"
 
-#include <stdexcept>
 
 namespace {
 
@@ -44,13 +43,9 @@ constexpr int kRoleCheckpoints[3][5] = {
 };
 constexpr int kRoleDoneCheckpoint[3] = {92902, 92907, 92912};
 
-std::string ReadServerFileLines(std::vector<std::string>& lines)
+std::vector<std::string> ReadServerFileLines()
 {
-    const std::string name = ServerFile();
-    if (!FileExists(name))
-        throw std::runtime_error("Cannot open file \"" + name + "\". The system cannot find the file specified");
-    lines = SplitLines(ReadWholeFile(name));
-    return name;
+    return SplitLines(ReadExistingFile(ServerFile()));
 }
 
 }  // namespace
@@ -73,8 +68,7 @@ void TfrmProps::LoadServerLists()
 {
     Checkpoint = 90910;
     Checkpoint = 90911;
-    std::vector<std::string> lines;
-    ReadServerFileLines(lines);
+    const std::vector<std::string> lines = ReadServerFileLines();
     for (ComboBox* list : {&cboHTTPServersPages, &cboHTTPServersBinary, &cboFTPservers})
         list->Items().Clear();
     Checkpoint = 90912;

@@ -45,10 +45,7 @@ void TfrmTips::FormCreate()
 {
     chkShowTips.SetChecked(TipEnabled);
     chkShowTips.OnClick = [this] { chkShowTipsClick(); };
-    const std::string name = ProgramDir + "tips.dat";
-    if (!FileExists(name))
-        throw std::runtime_error("Cannot open file \"" + name + "\". The system cannot find the file specified");
-    tips_.SetText(ReadWholeFile(name));
+    tips_.SetText(ReadExistingFile(ProgramDir + "tips.dat"));
     btnNextClick();
 }
 

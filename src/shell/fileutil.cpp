@@ -4,11 +4,20 @@
 #include "shell/platform.h"
 
 #include <exception>
+#include <stdexcept>
 
 std::string ReadWholeFile(const std::string& name)
 {
     std::string content;
     platform::ReadFileExclusive(name, content);
+    return content;
+}
+
+std::string ReadExistingFile(const std::string& name)
+{
+    std::string content;
+    if (!platform::ReadFileExclusive(name, content))
+        throw std::runtime_error("Cannot open file \"" + name + "\". The system cannot find the file specified");
     return content;
 }
 

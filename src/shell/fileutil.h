@@ -7,6 +7,9 @@
 // that exists but cannot be read raises std::runtime_error.
 std::string ReadWholeFile(const std::string& name);
 
+// The file's bytes; raises std::runtime_error when the file does not exist.
+std::string ReadExistingFile(const std::string& name);
+
 // Creates or replaces the file with exactly `text`. Never raises: a failure is
 // reported as "WriteFileString:" + name, and the old file stays as it was.
 void WriteFileString(const std::string& name, const std::string& text);

@@ -33,6 +33,8 @@ TEST(ReadWholeFile, ReturnsBytesUnchangedOrEmptyWhenMissing)
     WriteBytes(dir.File("f.dat"), bytes);
     EXPECT_EQ(ReadWholeFile(dir.File("f.dat")), bytes);
     EXPECT_EQ(ReadWholeFile(dir.File("missing.dat")), "");
+    EXPECT_EQ(ReadExistingFile(dir.File("f.dat")), bytes);
+    EXPECT_THROW(ReadExistingFile(dir.File("missing.dat")), std::runtime_error);
 }
 
 TEST(WriteFileString, ReplacesTheFileWithExactlyTheText)

@@ -1,0 +1,13 @@
+# Sourced by the benchmark scripts: the repository root and the benchmark
+# programs of build/bench, which the scripts never build themselves.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Prints the path of the benchmark program NAME, or says how to build it.
+bench_binary() {
+    local bench=$root/build/bench/bench/$1
+    if [[ ! -x $bench ]]; then
+        echo "no $bench: run cmake --preset bench && cmake --build --preset bench" >&2
+        exit 1
+    fi
+    echo "$bench"
+}

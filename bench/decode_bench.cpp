@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "incoming/msdecode.h"
+#include "incoming/decoder.h"
 
 int main(int argc, char** argv)
 {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "mail/msencode.h"
+#include "mail/encoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mail/mscoding.h"
+#include "mail/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

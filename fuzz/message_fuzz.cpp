@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "incoming/msdecode.h"
-#include "incoming/safename.h"
+#include "incoming/decoder.h"
+#include "incoming/safe_name.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "forms/strings.h"
-#include "mail/mscoding.h"
+#include "base/string_list.h"
+#include "mail/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

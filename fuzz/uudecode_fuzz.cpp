@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "incoming/msuucode.h"
-#include "mail/mscoding.h"
+#include "incoming/uucode.h"
+#include "mail/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

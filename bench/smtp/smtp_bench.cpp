@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "forms/application.h"
-#include "mail/msmsg.h"
-#include "mail/mssmtp.h"
+#include "forms/application_win32.h"
+#include "mail/message.h"
+#include "mail/smtp_client_win32.h"
 
 namespace {
 

@@ -1,25 +1,17 @@
 #include "requests/compose.h"
 
-#include "shell/textutil.h"
+#include "base/text_util.h"
+#include "mail/mail_text.h"
 
 #include <cctype>
 
 namespace {
 
+using mstext::Lower;
+using mstext::StartsWithNoCase;
+
 constexpr char kFieldSeparator = '\x9F';
 constexpr char kUrlByte = '\xFE', kChunkByte = '\xFD', kPathByte = '\xFC', kHostByte = '\xFB';
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const std::string p = prefix;
-    return text.size() >= p.size() && Lower(text.substr(0, p.size())) == p;
-}
 
 // Each occurrence present before the call is replaced once, so a filler
 // that holds the byte itself cannot make the replacement endless.

@@ -3,8 +3,8 @@
 // "mailserver:" text spells out.
 #pragma once
 
-#include "mail/msmsg.h"
-#include "servers/servdir.h"
+#include "mail/message.h"
+#include "servers/server_directory.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "shell/globals.h"
 
-#include "shell/deblog.h"
+#include "shell/debug_log.h"
 
 #include <chrono>
 
@@ -24,7 +24,7 @@ int prefBinaryFormat = 1;
 int RequestCount = 0;
 int TipNumber = 0;
 bool TipEnabled = true;
-int NewsLetterRequest = 0;
+int NewsLetterRequest = nlNeverAsked;
 
 std::string DistInfo;
 

@@ -20,6 +20,13 @@ extern bool SideMessageMode;
 extern std::string RequestedUrl;
 extern std::string StatusText;
 
+// The choices of "When requesting files or pages" (optConfirm), as stored.
+enum ConfirmChoice { cfConfirmAll = 0, cfConfirmBinary = 1, cfJustDoIt = 2, cfQueue = 3 };
+
+// Where the newsletter question stands, as stored: never asked, declined,
+// wanted (it goes out with the test message), the test message has gone.
+enum NewsletterState { nlNeverAsked = 0, nlDeclined = 1, nlWanted = 2, nlSent = 3 };
+
 // Settings, as loaded from the settings file.
 extern int ChunkSize;
 extern bool Chunks;

@@ -1,6 +1,6 @@
 #include "shell/settings.h"
 
-#include "shell/textutil.h"
+#include "base/text_util.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The Windows tests run with a real application object and common controls.
-#include "forms/application.h"
+#include "forms/application_win32.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The uuencode primitives: characters, data lines and begin lines.
-#include "incoming/msuucode.h"
+#include "incoming/uucode.h"
 
 #include <gtest/gtest.h>
 
-#include "decode_test_util.h"
-#include "mail/mscoding.h"
+#include "mail/codecs.h"
+#include "unit/incoming/decoder_test_util.h"
 
 using decodetest::Binary;
 

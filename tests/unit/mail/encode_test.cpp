@@ -1,11 +1,11 @@
 // The encoded text of messages, byte for byte.
-#include "mail/msencode.h"
+#include "mail/encoder.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "mail_test_util.h"
+#include "unit/mail/mail_test_util.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Header fields, addresses and the small parsing routines of the mail model.
-#include "mail/msmsgcls.h"
+#include "mail/message_parts.h"
 
 #include <gtest/gtest.h>
 
-#include "mail_test_util.h"
+#include "unit/mail/mail_test_util.h"
 
 TEST(GetFieldValue, FindsFieldsWithoutRegardToCase)
 {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/msmsg.h"
+#include "mail/message.h"
 
 namespace mailtest {
 

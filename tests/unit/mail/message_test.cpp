@@ -1,13 +1,13 @@
 // The message model: content type, clearing, validation, copying, reading
 // header fields and saving attachments.
-#include "mail/msmsg.h"
+#include "mail/message.h"
 
 #include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "mail_test_util.h"
+#include "unit/mail/mail_test_util.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Messages from our encoder read back by tools that no one here wrote:
 // Python's email package, coreutils base64 and GNU uudecode.
-#include "mail/msencode.h"
+#include "mail/encoder.h"
 
 #include <gtest/gtest.h>
 
-#include "mail_test_util.h"
+#include "unit/mail/mail_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The SMTP component over real sockets: scripted servers on 127.0.0.1 play
 // one dialogue each; the component runs as the program runs it.
-#include "mail/mssmtp.h"
+#include "mail/smtp_client_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "forms/application.h"
-#include "mail/agwsock.h"
-#include "mail/msmsg.h"
+#include "forms/application_win32.h"
+#include "mail/message.h"
+#include "mail/winsock_win32.h"
 #include "testutil.h"
 #include "win32/mail/scripted_server.h"
 

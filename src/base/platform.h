@@ -1,0 +1,39 @@
+// The few operating-system services the core needs, kept behind plain
+// functions: platform_posix.cpp serves the native build, platform_win32.cpp
+// the Windows build.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Reads the whole file, opened so that no other handle may be open at the
+// same time. Returns false when the file does not exist; throws
+// std::runtime_error with the system's message when it cannot be read.
+bool ReadFileExclusive(const std::string& name, std::string& content);
+
+// Creates or replaces `name` with exactly `content`: written to a temporary
+// file beside it and renamed over the old one, so a failure never leaves a
+// half-written file where a whole one stood. Throws std::runtime_error.
+void ReplaceFileContent(const std::string& name, const std::string& content);
+
+// Appends `content` to `name`, creating it when missing. Throws on failure.
+void AppendToFile(const std::string& name, const std::string& content);
+
+bool FileExists(const std::string& name);
+
+// The separator between a folder and the names in it: '\\' on Windows.
+extern const char kFolderSeparator;
+
+// The folder ready to take a file name: the separator added unless it ends
+// in one already; an empty folder stays empty (the current folder).
+std::string FolderPrefix(const std::string& folder);
+
+// Deletes the file; true when it is gone afterwards.
+bool RemoveFile(const std::string& name);
+
+// The current local date and time as the system shows them: its short date
+// format, a blank, its long time format.
+std::string LocalDateTimeText();
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "base/platform.h"
+
+#include "base/scope_guard.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, const std::string& content, const std::string& name)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("Cannot write " + name);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool ReadFileExclusive(const std::string& name, std::string& content)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        Fail("Cannot open file " + name);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        Fail("Cannot open file " + name);
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            Fail("Cannot read " + name);
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+void ReplaceFileContent(const std::string& name, const std::string& content)
+{
+    std::string temp = name + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) Fail("Cannot create file " + name);
+    {
+        const ScopeExit close([fd] { ::close(fd); });
+        const ScopeFailure remove([&temp] { ::unlink(temp.c_str()); });
+        WriteAll(fd, content, name);
+        if (::fsync(fd) != 0) Fail("Cannot write " + name);
+    }
+    ::chmod(temp.c_str(), 0644);
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        Fail("Cannot create file " + name);
+    }
+}
+
+void AppendToFile(const std::string& name, const std::string& content)
+{
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("Cannot open file " + name);
+    const ScopeExit close([fd] { ::close(fd); });
+    WriteAll(fd, content, name);
+}
+
+const char kFolderSeparator = '/';
+
+std::string FolderPrefix(const std::string& folder)
+{
+    if (folder.empty() || folder.back() == kFolderSeparator) return folder;
+    return folder + kFolderSeparator;
+}
+
+bool FileExists(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RemoveFile(const std::string& name)
+{
+    return ::unlink(name.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string LocalDateTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%x %X", &local);
+    return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include "base/platform.h"
+
+#include "base/scope_guard.h"
+
+#include <stdexcept>
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+std::string SystemMessage(DWORD code)
+{
+    char* buffer = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = n ? std::string(buffer, n) : "System error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    const DWORD code = GetLastError();
+    throw std::runtime_error(what + ". " + SystemMessage(code));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    void close() { if (valid()) CloseHandle(h_); h_ = INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+void WriteAll(HANDLE h, const std::string& content, const std::string& name)
+{
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr)) Fail("Cannot write " + name);
+        p += written;
+        left -= written;
+    }
+}
+
+}  // namespace
+
+bool ReadFileExclusive(const std::string& name, std::string& content)
+{
+    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
+    }
+    Handle h(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h.get(), &size)) Fail("Cannot read " + name);
+    if (size.QuadPart > 0x7FFFFFFF) throw std::runtime_error("File too large: " + name);
+    content.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD got = 0;
+        if (!ReadFile(h.get(), content.data() + done, static_cast<DWORD>(content.size() - done),
+                      &got, nullptr))
+            Fail("Cannot read " + name);
+        if (got == 0) break;
+        done += got;
+    }
+    content.resize(done);
+    return true;
+}
+
+void ReplaceFileContent(const std::string& name, const std::string& content)
+{
+    const std::string temp = name + ".new";
+    Handle h(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) Fail("Cannot create file \"" + name + "\"");
+    {
+        const ScopeFailure remove([&] {
+            h.close();
+            DeleteFileA(temp.c_str());
+        });
+        WriteAll(h.get(), content, name);
+        if (!FlushFileBuffers(h.get())) Fail("Cannot write " + name);
+    }
+    h.close();
+    if (!MoveFileExA(temp.c_str(), name.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = GetLastError();
+        DeleteFileA(temp.c_str());
+        SetLastError(e);
+        Fail("Cannot create file \"" + name + "\"");
+    }
+}
+
+void AppendToFile(const std::string& name, const std::string& content)
+{
+    Handle h(CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
+    WriteAll(h.get(), content, name);
+}
+
+const char kFolderSeparator = '\\';
+
+std::string FolderPrefix(const std::string& folder)
+{
+    if (folder.empty() || folder.back() == kFolderSeparator) return folder;
+    return folder + kFolderSeparator;
+}
+
+bool FileExists(const std::string& name)
+{
+    const DWORD a = GetFileAttributesA(name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& name)
+{
+    return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::string LocalDateTimeText()
+{
+    char date[80] = "", time[80] = "";
+    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, time, sizeof time);
+    return std::string(date) + " " + time;
+}
+
+}  // namespace platform

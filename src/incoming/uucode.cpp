@@ -1,0 +1,140 @@
+#include "incoming/uucode.h"
+
+#include <algorithm>
+#include <array>
+
+#include "mail/codecs.h"
+#include "mail/mail_text.h"
+
+namespace {
+
+// Character values for decoding: -1 marks a character outside the alphabet.
+constexpr auto kDecodeTable = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int v = 0; v < 64; ++v) table[static_cast<unsigned char>(UUAlphabet[v])] = static_cast<signed char>(v);
+    table[' '] = 0;
+    return table;
+}();
+
+[[noreturn]] void InvalidCharacter() { throw EInOutError("Invalid Character"); }
+
+// Four characters give three bytes.
+inline int DecodeGroup(const unsigned char* in, const std::array<signed char, 256>& table, unsigned char* out)
+{
+    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    const unsigned v = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                       static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    return a | b | c | d;  // negative when one was invalid
+}
+
+// The common line: 60 characters for 45 bytes, written straight to `out`.
+std::size_t DecodeFullLine(std::string_view data, const std::array<signed char, 256>& table, char* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    int invalid = 0;
+    for (std::size_t g = 0; g < kUULineBytes / 3; ++g) invalid |= DecodeGroup(in + 4 * g, table, bytes + 3 * g);
+    if (invalid < 0) InvalidCharacter();
+    return kUULineBytes;
+}
+
+// Checks that `text` starts with an optional sign and then only digits.
+bool IsInteger(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string UUEncodeLine(std::string_view bytes)
+{
+    const std::size_t n = std::min(bytes.size(), kUULineBytes);
+    const std::size_t chars = n == kUULineBytes ? 60 : n * 4 / 3 + 1;
+    std::string line(1, UUAlphabet[n]);
+    line.reserve(1 + chars);
+    // The n bytes, followed by zero bytes, read as 6-bit groups.
+    const auto bits = [&](std::size_t i) -> unsigned {
+        return i < n ? static_cast<unsigned char>(bytes[i]) : 0u;
+    };
+    for (std::size_t group = 0; line.size() < 1 + chars; group += 3) {
+        const unsigned v = (bits(group) << 16) | (bits(group + 1) << 8) | bits(group + 2);
+        for (int shift = 18; shift >= 0 && line.size() < 1 + chars; shift -= 6)
+            line += UUAlphabet[(v >> shift) & 63];
+    }
+    return line;
+}
+
+int UUDecodeChar(char c)
+{
+    const int v = kDecodeTable[static_cast<unsigned char>(c)];
+    if (v < 0) InvalidCharacter();
+    return v;
+}
+
+std::size_t UUDecodeLine(std::string_view line, char* out, std::size_t capacity)
+{
+    if (line.empty()) return 0;
+    line = line.substr(0, kUUMaxLineLength);
+    const std::size_t n = static_cast<std::size_t>(UUDecodeChar(line[0]));
+    if (n > kUULineBytes) InvalidCharacter();
+    const auto& table = kDecodeTable;
+    const std::string_view data = line.substr(1, n == kUULineBytes ? 60 : std::string_view::npos);
+    if (n == kUULineBytes && data.size() == 60 && capacity >= kUULineBytes) return DecodeFullLine(data, table, out);
+
+    unsigned char bytes[kUULineBytes] = {};  // bits not supplied stay 0
+    // Whole groups: four characters give three bytes.
+    const std::size_t groups = std::min(data.size() / 4, kUULineBytes / 3);
+    int invalid = 0;
+    for (std::size_t g = 0; g < groups; ++g)
+        invalid |= DecodeGroup(reinterpret_cast<const unsigned char*>(data.data()) + 4 * g, table, bytes + 3 * g);
+    if (invalid < 0) InvalidCharacter();
+    std::size_t made = 3 * groups;
+    const std::size_t used = 4 * groups;
+    // The rest bit by bit; past 360 bits the characters are only checked.
+    unsigned acc = 0;
+    int bits = 0;
+    for (const char c : data.substr(used)) {
+        const int v = table[static_cast<unsigned char>(c)];
+        if (v < 0) InvalidCharacter();
+        if (made == kUULineBytes) continue;
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes[made++] = static_cast<unsigned char>(acc >> bits);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    if (bits > 0 && made < kUULineBytes) bytes[made] = static_cast<unsigned char>(acc << (8 - bits));
+    const std::size_t count = std::min(n, capacity);
+    std::copy_n(bytes, count, out);
+    return count;
+}
+
+std::string UUDecodeLine(std::string_view line)
+{
+    char bytes[kUULineBytes];
+    return std::string(bytes, UUDecodeLine(line, bytes, sizeof bytes));
+}
+
+bool IsUUBeginLine(std::string_view line)
+{
+    if (line.size() < 9 || !mstext::StartsWithNoCase(line, "BEGIN")) return false;
+    return IsInteger(std::string_view(mstext::Trim(line.substr(5))).substr(0, 3));
+}
+
+std::string UUBeginFileName(std::string_view line)
+{
+    if (line.size() <= 10) return {};
+    const std::string_view rest = line.substr(10);
+    if (rest[0] == '"') {
+        const auto close = rest.find('"', 1);
+        return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+    }
+    return std::string(rest.substr(0, rest.find(' ')));
+}

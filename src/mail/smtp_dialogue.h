@@ -1,0 +1,155 @@
+// The SMTP client dialogue and the socket layer's portable rules: its
+// exceptions and error texts, the "host:port" form of a server, the reply
+// line buffer and the dialogue itself, which talks over an abstract line
+// channel so that it runs on a real socket and on a scripted one alike.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base/string_table.h"
+
+class TmsMessage;
+
+// --- events -----------------------------------------------------------------
+
+using TNotifyEvent = std::function<void()>;
+// The handler may change the message text; the exception that follows carries it.
+using TmsErrorEvent = std::function<void(std::string& msg)>;
+using TmsProgressEvent = std::function<void(int perc)>;
+using TLineEvent = std::function<void(const std::string& line)>;
+
+// --- exceptions ---------------------------------------------------------------
+
+// A Winsock failure or a server reply that ends the dialogue.
+class ESocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No answer within TimeOut seconds in one wait (sOperationTimedOut).
+class ETimedOutError : public std::runtime_error {
+public:
+    ETimedOutError();
+};
+
+// Cancel was called while waiting (sOperationCanceled).
+class ECanceledError : public std::runtime_error {
+public:
+    ECanceledError();
+};
+
+// The string-table text of a socket-layer or Winsock error number, or
+// "Error #" + number when the table has none.
+std::string SocketErrorText(int code);
+
+// Fires `onError` with the text of the Winsock error `code` and throws
+// ESocketError with the text as the handler left it. Code 0 raises nothing.
+void RaiseSocketError(int code, const TmsErrorEvent& onError);
+
+// The same for one of the program's own texts; always throws.
+[[noreturn]] void RaiseSocketStringError(StringId id, const TmsErrorEvent& onError);
+
+// Fires `onError` with `text`, then throws ESocketError with the handler's text.
+[[noreturn]] void RaiseSocketErrorText(std::string text, const TmsErrorEvent& onError);
+
+// --- server address -------------------------------------------------------------
+
+// "host" or "host:port". The port counts only when it is a decimal number
+// that fits 16 bits; otherwise the service lookup decides.
+struct ServerAddress {
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+ServerAddress SplitServer(const std::string& server);
+
+// The four bytes of an IPv4 address (in network order, as they lie in
+// memory) in decimal, joined by ".".
+std::string DottedAddress(const unsigned char bytes[4]);
+
+// --- reply lines ------------------------------------------------------------------
+
+// Collects one received line byte by byte. It keeps at most 255 characters:
+// the rest of a longer line is read on and dropped, so a long line neither
+// overflows the buffer nor leaves its tail to pose as the next line.
+class ReplyLineBuffer {
+public:
+    static constexpr std::size_t kMaxLine = 255;
+
+    // Takes one byte; true when it was the LF that ends the line.
+    bool Add(char c);
+    // The line without its trailing CR and LF characters; empties the buffer.
+    std::string Take();
+    void Clear();
+
+private:
+    std::string text_;
+};
+
+// --- the dialogue -------------------------------------------------------------------
+
+// What the dialogue needs from a connection. A real one is the socket
+// component; tests script one. ReadLine hands every line to the owner's reply
+// check before it returns it, as the socket component does.
+class LineChannel {
+public:
+    virtual ~LineChannel() = default;
+    virtual void SendLine(const std::string& line) = 0;
+    virtual std::string ReadLine() = 0;
+    // Sends the stream from its start; the body of a mail.
+    virtual void SendStream(std::istream& body) = 0;
+    // The server has closed the connection.
+    virtual bool PeerClosed() const = 0;
+    // A socket is open on this side.
+    virtual bool Connected() const = 0;
+    // This machine's name, sent with HELO.
+    virtual std::string LocalHostName() const = 0;
+    // Lets pending window messages run.
+    virtual void ProcessMessages() {}
+};
+
+// A stream for the encoded message during one transmission (a temporary file
+// in the program, a memory stream in tests).
+using TempStreamFactory = std::function<std::unique_ptr<std::iostream>()>;
+
+// The SMTP client's rules: which replies end the dialogue, how a reply is
+// read, the greeting and HELO, the commands that carry one message, QUIT.
+class SmtpDialog {
+public:
+    explicit SmtpDialog(LineChannel& channel) : channel_(channel) {}
+
+    TmsErrorEvent OnError;
+    TNotifyEvent OnPrepare;
+    TNotifyEvent OnSending;
+    TNotifyEvent OnMailSent;
+
+    // Accepts continuation lines ("250-...") and lines of 4 characters or
+    // more that begin with "2" or "354". Anything else fires OnError (not
+    // while HELO is being tried) and throws ESocketError with the line.
+    void CheckReply(const std::string& line);
+    // Reads lines until one ends the reply (or the server closed); returns it.
+    std::string ReadReply();
+    // Reads the greeting and says HELO, falling back to a bare "HELO" when
+    // the server refuses the one with the host name.
+    void Login();
+    void Logout();
+    // Sends one message over the greeted connection.
+    void Transmit(TmsMessage* message, const TempStreamFactory& makeTemp);
+
+    const std::string& LastReply() const { return lastReply_; }
+    bool HeloAttempt() const { return heloAttempt_; }
+
+private:
+    void Command(const std::string& line);
+    void Hello();
+    void SendEnvelope(const TmsMessage& message);
+
+    LineChannel& channel_;
+    bool heloAttempt_ = false;
+    std::string lastReply_;
+};

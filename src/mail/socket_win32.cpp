@@ -1,0 +1,460 @@
+#include "mail/socket_win32.h"
+
+#include <istream>
+
+#include "base/scope_guard.h"
+#include "base/string_table.h"
+#include "forms/application_win32.h"
+#include "mail/dialup_win32.h"
+#include "mail/message_parts.h"
+#include "mail/winsock_win32.h"
+
+namespace {
+
+constexpr WORD kWinsockVersion = 257;  // 1.1
+constexpr int kLookupBufferSize = 1024;
+constexpr long kSocketEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
+constexpr int kBlockSize = 2047;
+
+TagWinsock& Lib() { return WinsockLibrary; }
+
+}  // namespace
+
+// --- life -----------------------------------------------------------------------
+
+TagSocket::TagSocket()
+{
+    // It receives the Winsock notifications and the timer.
+    window_ = CreateHiddenWindow(&TagSocket::WindowProc, this);
+}
+
+TagSocket::~TagSocket()
+{
+    StopTimeOut();
+    DestroyWindow(window_);
+    try {
+        if (Connected()) Lib().closesocket(socket_);
+        for (; startups_ > 0; --startups_) Lib().WSACleanup();
+    } catch (...) {
+        // The library went away first: nothing is left to release.
+    }
+    SaveLog();
+}
+
+bool TagSocket::WinsockLoaded() const { return WinsockLibrary.Loaded(); }
+
+void TagSocket::SetWinsockLoaded(bool loaded)
+{
+    if (loaded) WinsockLibrary.Load();
+    else WinsockLibrary.Unload();
+}
+
+// --- the hidden window ------------------------------------------------------------
+
+LRESULT CALLBACK TagSocket::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TagSocket*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self && msg == WM_TIMER) {
+        self->TimerTick();
+        return 0;
+    }
+    if (self && msg >= WM_HOSTLOOKUPDONE && msg <= WM_SOCKETEVENT) {
+        self->HandleMessage(msg, lParam);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+void TagSocket::HandleMessage(UINT msg, LPARAM lParam)
+{
+    const std::uint16_t code = HIWORD(lParam);
+    // Only a real error is kept, so a later good event cannot hide it.
+    if (code != 0) {
+        error_ = true;
+        errorCode_ = code;
+    }
+    if (msg == WM_HOSTLOOKUPDONE) hostFound_ = true;
+    if (msg == WM_SERVLOOKUPDONE) serviceFound_ = true;
+    if (msg != WM_SOCKETEVENT || code != 0) return;
+    switch (LOWORD(lParam)) {
+    case FD_READ: dataReady_ = true; break;
+    case FD_WRITE: writable_ = true; break;
+    case FD_CONNECT: connected_ = true; break;
+    case FD_CLOSE: closed_ = true; break;
+    default: break;
+    }
+}
+
+void TagSocket::TimerTick()
+{
+    if (!timer_.Tick()) return;
+    // Runs inside the window procedure: nothing may escape from here.
+    try {
+        CancelLookup();
+        if (Lib().WSAIsBlocking()) Lib().WSACancelBlockingCall();
+    } catch (...) {
+    }
+    timedOut_ = true;
+}
+
+// --- waiting and raising -------------------------------------------------------------
+
+void TagSocket::ProcessMessages()
+{
+    Application.ProcessMessages();
+    if (Application.Terminated()) canceled_ = true;
+}
+
+void TagSocket::WaitFor(const std::function<bool()>& done)
+{
+    if (!PumpUntil(done)) canceled_ = true;
+}
+
+void TagSocket::StartTimeOut() { timer_.Start(TimeOut); }
+
+void TagSocket::StopTimeOut() { timer_.Stop(); }
+
+void TagSocket::RaiseWinsockError(int code)
+{
+    if (code == 0) return;
+    StopTimeOut();
+    RaiseSocketError(code, OnError);
+}
+
+void TagSocket::RaiseStringError(StringId id)
+{
+    StopTimeOut();
+    RaiseSocketStringError(id, OnError);
+}
+
+void TagSocket::RaiseLastError() { RaiseWinsockError(Lib().WSAGetLastError()); }
+
+void TagSocket::RaiseConnectionError(int code)
+{
+    if (code == 0) return;
+    StopTimeOut();
+    std::string msg = SocketErrorText(code);
+    FireEvent(OnError, msg);
+    // The connection is of no more use: closed now, it is neither sent QUIT
+    // by the final Disconnect nor taken for an open one by the next Connect.
+    Close();
+    throw ESocketError(msg);
+}
+
+void TagSocket::RaiseTimeOut()
+{
+    StopTimeOut();
+    std::string msg = LoadStr(sOperationTimedOut);
+    FireEvent(OnError, msg);
+    Close();
+    throw ETimedOutError();
+}
+
+void TagSocket::RaiseCancel()
+{
+    StopTimeOut();
+    std::string msg = LoadStr(sOperationCanceled);
+    FireEvent(OnError, msg);
+    throw ECanceledError();
+}
+
+void TagSocket::RaiseTimeOutOrCancel()
+{
+    if (timedOut_) RaiseTimeOut();
+    if (canceled_) RaiseCancel();
+}
+
+void TagSocket::RaiseCancelOrTimeOut()
+{
+    if (canceled_) RaiseCancel();
+    if (timedOut_) RaiseTimeOut();
+}
+
+void TagSocket::CancelLookup()
+{
+    if (!request_) return;
+    const HANDLE request = request_;
+    request_ = nullptr;
+    Lib().WSACancelAsyncRequest(request);
+}
+
+// --- operations ------------------------------------------------------------------------
+
+void TagSocket::ResetState()
+{
+    timedOut_ = canceled_ = error_ = false;
+    hostFound_ = serviceFound_ = connected_ = dataReady_ = writable_ = closed_ = false;
+    errorCode_ = 0;
+    request_ = nullptr;
+}
+
+void TagSocket::CheckReply(const std::string&) {}
+
+void TagSocket::Open()
+{
+    if (RAS) RAS->Dial();
+    FireEvent(OnOpen);
+    if (Server.empty()) RaiseStringError(sServerRequired);
+    StartWinsock();
+    const ServerAddress address = SplitServer(Server);
+    char name[512] = {};
+    localHostName_ = Lib().gethostname(name, sizeof name) == SOCKET_ERROR ? address.host : name;
+    ResolveHost(address.host);
+    ResolvePort(address);
+    CreateSocket();
+}
+
+void TagSocket::StartWinsock()
+{
+    WSADATA data{};
+    if (Lib().WSAStartup(kWinsockVersion, &data) != 0) RaiseStringError(sInvalidWinsockVersion);
+    ++startups_;
+}
+
+void TagSocket::ResolveHost(const std::string& host)
+{
+    remoteAddress_ = Lib().inet_addr(host.c_str());
+    remoteDotted_ = host;
+    if (remoteAddress_ != INADDR_NONE) return;  // a dotted address needs no lookup
+    request_ = Lib().WSAAsyncGetHostByName(window_, WM_HOSTLOOKUPDONE, host.c_str(), lookupBuffer_,
+                                           kLookupBufferSize);
+    if (!request_) RaiseLastError();
+    StartTimeOut();
+    WaitFor([this] { return hostFound_ || timedOut_ || canceled_; });
+    StopTimeOut();
+    request_ = nullptr;
+    if (error_) RaiseWinsockError(errorCode_);
+    RaiseTimeOutOrCancel();
+    const auto* answer = reinterpret_cast<const hostent*>(lookupBuffer_);
+    const char* first = answer->h_addr_list ? answer->h_addr_list[0] : nullptr;
+    if (!first) RaiseStringError(sErrorResolvingHost);
+    remoteDotted_ = DottedAddress(reinterpret_cast<const unsigned char*>(first));
+    remoteAddress_ = Lib().inet_addr(remoteDotted_.c_str());
+    if (remoteAddress_ == INADDR_NONE) RaiseStringError(sErrorResolvingHost);
+}
+
+void TagSocket::ResolvePort(const ServerAddress& address)
+{
+    if (address.port) {
+        port_ = *address.port;
+        return;
+    }
+    if (ServiceName.empty()) RaiseStringError(sServiceNameRequired);
+    if (canceled_) RaiseCancel();
+    port_ = LookUpService();
+}
+
+std::uint16_t TagSocket::LookUpService()
+{
+    request_ = Lib().WSAAsyncGetServByName(window_, WM_SERVLOOKUPDONE, ServiceName.c_str(),
+                                           UseUDP ? "udp" : "tcp", lookupBuffer_, kLookupBufferSize);
+    if (!request_) return DefaultPort;
+    StartTimeOut();
+    WaitFor([this] { return serviceFound_ || timedOut_ || canceled_; });
+    StopTimeOut();
+    request_ = nullptr;
+    if (canceled_) RaiseCancel();
+    if (error_ || timedOut_) {
+        // The default port stands in; the lookup's error is used up by that.
+        // A time-out stays set and ends the connection attempt.
+        error_ = false;
+        errorCode_ = 0;
+        return DefaultPort;
+    }
+    return Lib().htons(reinterpret_cast<const servent*>(lookupBuffer_)->s_port);
+}
+
+void TagSocket::CreateSocket()
+{
+    socket_ = Lib().socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_ == INVALID_SOCKET) RaiseLastError();
+}
+
+void TagSocket::ConnectSocket()
+{
+    if (canceled_) RaiseCancel();
+    if (!Connected()) RaiseStringError(sNotConnected);
+    if (Lib().WSAAsyncSelect(socket_, window_, WM_SOCKETEVENT, kSocketEvents) == SOCKET_ERROR)
+        RaiseConnectionError(Lib().WSAGetLastError());
+    StartTimeOut();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = Lib().htons(port_);
+    to.sin_addr.s_addr = remoteAddress_;
+    if (Lib().connect(socket_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
+        const int code = Lib().WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) RaiseConnectionError(code);
+    }
+    // A refusal comes with the connect notification: it ends the wait at once.
+    WaitFor([this] { return connected_ || canceled_ || timedOut_ || error_; });
+    StopTimeOut();
+    RaiseCancelOrTimeOut();
+    if (error_) RaiseConnectionError(errorCode_);
+    FireEvent(OnConnect);
+}
+
+void TagSocket::SendAll(const char* data, int length, int flags)
+{
+    StartTimeOut();
+    int sent = 0;
+    while (sent < length && !timedOut_ && !canceled_) {
+        ProcessMessages();
+        const int n = Lib().send(socket_, data + sent, length - sent, flags);
+        if (n == SOCKET_ERROR) {
+            const int code = Lib().WSAGetLastError();
+            if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
+        } else if (n > 0) {
+            sent += n;
+            StartTimeOut();
+        }
+        ProcessMessages();
+        // A full send buffer: the next notification says when it has room.
+        if (n <= 0 && sent < length && !timedOut_ && !canceled_) Application.WaitForMessage(kWaitSliceMs);
+    }
+    StopTimeOut();
+}
+
+void TagSocket::SendLine(const std::string& line)
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    const std::string data = line + "\r\n";
+    SendAll(data.data(), static_cast<int>(data.size()), SendFlags);
+    RaiseTimeOutOrCancel();
+    AddToLog(line);
+    FireEvent(OnLineSent, line);
+}
+
+std::string TagSocket::ReadLine()
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    StartTimeOut();
+    // A closed connection ends the wait too: what is left is read below.
+    WaitFor([this] { return dataReady_ || canceled_ || timedOut_ || error_ || closed_; });
+    StopTimeOut();
+    RaiseCancelOrTimeOut();
+    if (error_) RaiseConnectionError(errorCode_);
+
+    std::string result;
+    try {
+        StartTimeOut();
+        dataReady_ = false;
+        ProcessMessages();
+        line_.Clear();
+        bool gotLine = false;
+        for (;;) {
+            ProcessMessages();
+            char c = 0;
+            const int n = Lib().recv(socket_, &c, 1, 0);
+            if (n == SOCKET_ERROR) {
+                const int code = Lib().WSAGetLastError();
+                if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
+            } else if (n == 1) {
+                gotLine = line_.Add(c);
+            }
+            ProcessMessages();
+            if (gotLine || canceled_ || timedOut_ || (closed_ && n == 0)) break;
+            // Nothing to read yet: sleep until the next notification.
+            if (n != 1) Application.WaitForMessage(kWaitSliceMs);
+        }
+        if (gotLine) {
+            result = line_.Take();
+            CheckReply(result);
+        }
+        RaiseTimeOutOrCancel();
+        // The server hung up before the line was complete.
+        // The server closed the connection in the middle of a line.
+        if (!gotLine) RaiseConnectionError(WSAECONNRESET);
+    } catch (...) {
+        StopTimeOut();
+        AddToLog(result);
+        FireEvent(OnLineReceived, result);
+        throw;
+    }
+    StopTimeOut();
+    AddToLog(result);
+    FireEvent(OnLineReceived, result);
+    return result;
+}
+
+void TagSocket::SendStream(std::istream& body)
+{
+    body.clear();
+    body.seekg(0, std::ios::end);
+    const long long size = body.tellg();
+    body.seekg(0);
+    AddToLog("Suppressing the message body");
+    char block[kBlockSize];
+    long long position = 0;
+    for (;;) {
+        body.read(block, kBlockSize);
+        const int n = static_cast<int>(body.gcount());
+        SendAll(block, n, 0);
+        position += n;
+        // An empty body counts as all sent.
+        const int percent = size > 0 ? static_cast<int>((position * 100 + size / 2) / size) : 100;
+        FireEvent(OnProgress, percent);
+        if (n != kBlockSize || timedOut_ || canceled_) break;
+    }
+    RaiseTimeOutOrCancel();
+    FireEvent(OnProgress, 0);
+}
+
+void TagSocket::Close()
+{
+    if (Connected()) {
+        FireEvent(OnClosing);
+        const SOCKET s = socket_;
+        socket_ = INVALID_SOCKET;
+        Lib().closesocket(s);
+        FireEvent(OnClosed);
+    }
+    if (RAS) RAS->Disconnect();
+}
+
+void TagSocket::Cancel()
+{
+    canceled_ = true;
+    FireEvent(OnCancel);
+    CancelLookup();
+    Close();
+}
+
+// --- the session log ---------------------------------------------------------------------
+
+void TagSocket::AddToLog(const std::string& line)
+{
+    if (!LogFileName.empty()) log_.Add(line);
+}
+
+void TagSocket::SaveLog()
+{
+    if (LogFileName.empty()) return;
+    try {
+        SaveStringsToFile(log_, LogFileName);
+    } catch (...) {
+        // A log that cannot be written must not stop the program's shutdown.
+    }
+}
+
+// --- TTempFileStream ------------------------------------------------------------------------
+
+TTempFileStream::TTempFileStream() : fileName_(NewTempFile())
+{
+    open(fileName_, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!is_open()) throw std::runtime_error("Cannot open the temporary file " + fileName_);
+}
+
+TTempFileStream::~TTempFileStream()
+{
+    close();
+    DeleteFileA(fileName_.c_str());
+}
+
+std::string TTempFileStream::NewTempFile()
+{
+    char folder[MAX_PATH + 1] = {};
+    char name[MAX_PATH + 1] = {};
+    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "ms", 0, name))
+        throw std::runtime_error("Cannot create a temporary file");
+    return name;
+}

@@ -1,0 +1,161 @@
+// The TCP client component over the run-time Winsock library: resolves a
+// host and a port, connects, and sends and receives text lines with a
+// time-out, a cancel flag and events. Every wait pumps the application's
+// window messages, blocking in between, and the flags change only while
+// messages are processed (the hidden window and the one-second timer).
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "base/string_list.h"
+#include "base/string_table.h"
+#include "forms/message_pump_win32.h"
+#include "mail/smtp_dialogue.h"
+
+class TagRas;
+
+// Window messages of the component's hidden window.
+inline constexpr UINT WM_HOSTLOOKUPDONE = 1172;
+inline constexpr UINT WM_SERVLOOKUPDONE = 1173;
+inline constexpr UINT WM_SOCKETEVENT = 1174;
+
+class TagSocket : public LineChannel {
+public:
+    TagSocket();
+    ~TagSocket() override;
+    TagSocket(const TagSocket&) = delete;
+    TagSocket& operator=(const TagSocket&) = delete;
+
+    // Whether the Winsock library is loaded; setting loads or unloads it.
+    bool WinsockLoaded() const;
+    void SetWinsockLoaded(bool loaded);
+    // Dialled by Open and hung up by Close when set; not owned. Whoever
+    // frees that component clears this first.
+    TagRas* RAS = nullptr;
+
+    // Empty means no session log.
+    std::string LogFileName;
+    // The service whose port is looked up when Server names none.
+    std::string ServiceName;
+    // The service lookup asks for "udp" instead of "tcp".
+    bool UseUDP = false;
+    // Flags of each send call of SendLine.
+    std::uint16_t SendFlags = 0;
+
+    // The server properties and events that the mail components publish.
+    std::string Server;  // a host name or dotted address, optionally ":" and a port
+    std::uint16_t DefaultPort = 0;
+    int TimeOut = 60;  // seconds, for each single wait
+    TNotifyEvent OnOpen;
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnClosing;
+    TNotifyEvent OnClosed;
+    TNotifyEvent OnCancel;
+    TmsErrorEvent OnError;
+    TmsProgressEvent OnProgress;
+    TLineEvent OnLineSent;
+    TLineEvent OnLineReceived;
+
+    // A socket is open.
+    bool Connected() const override { return socket_ != INVALID_SOCKET; }
+
+    virtual void ResetState();
+    // Called for every received line; raises for a line that ends the dialogue.
+    virtual void CheckReply(const std::string& line);
+    // Dials, starts Winsock, resolves the host and port and creates the socket.
+    virtual void Open();
+    virtual void Close();
+    virtual void Cancel();
+
+    void SendLine(const std::string& line) override;
+    std::string ReadLine() override;
+    void SendStream(std::istream& body) override;
+    bool PeerClosed() const override { return closed_; }
+    std::string LocalHostName() const override { return localHostName_; }
+    void ProcessMessages() override;
+
+    // The resolved address of the server, and the port in use.
+    const std::string& RemoteAddress() const { return remoteDotted_; }
+    std::uint16_t Port() const { return port_; }
+    // The lines the session log holds so far.
+    const StringList& Log() const { return log_; }
+
+protected:
+    // The first step of Login: connects the open socket and fires OnConnect.
+    void ConnectSocket();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
+    void HandleMessage(UINT msg, LPARAM lParam);
+    void TimerTick();
+
+    // PumpUntil; an ending application cancels the wait.
+    void WaitFor(const std::function<bool()>& done);
+    void StartTimeOut();
+    void StopTimeOut();
+    void RaiseLastError();
+    // Raises the Winsock error `code`; does nothing for 0 (no error).
+    void RaiseWinsockError(int code);
+    [[noreturn]] void RaiseStringError(StringId id);
+    // A failure of the connection itself: OnError, Close, then the exception.
+    void RaiseConnectionError(int code);
+    [[noreturn]] void RaiseTimeOut();
+    [[noreturn]] void RaiseCancel();
+    // Time-out, then cancel, raise as the operations list them.
+    void RaiseTimeOutOrCancel();
+    void RaiseCancelOrTimeOut();
+    void CancelLookup();
+
+    void StartWinsock();
+    void ResolveHost(const std::string& host);
+    void ResolvePort(const ServerAddress& address);
+    std::uint16_t LookUpService();
+    void CreateSocket();
+    // Sends all of `data` unless the time-out or cancel ends it first.
+    void SendAll(const char* data, int length, int flags);
+    void AddToLog(const std::string& line);
+    void SaveLog();
+
+    HWND window_ = nullptr;
+    SOCKET socket_ = INVALID_SOCKET;
+    HANDLE request_ = nullptr;  // a pending asynchronous lookup
+    unsigned long remoteAddress_ = 0;
+    std::string remoteDotted_;
+    std::string localHostName_;
+    std::uint16_t port_ = 0;
+    CountdownTimer timer_{window_, 1};
+    int startups_ = 0;
+    StringList log_;
+    char lookupBuffer_[1024] = {};
+    ReplyLineBuffer line_;
+
+    bool timedOut_ = false;
+    bool canceled_ = false;
+    bool hostFound_ = false;
+    bool serviceFound_ = false;
+    bool connected_ = false;
+    bool dataReady_ = false;
+    bool writable_ = false;
+    bool closed_ = false;
+    bool error_ = false;
+    std::uint16_t errorCode_ = 0;
+};
+
+// A unique temporary file ("ms" prefix, in the temporary folder), created
+// with the stream and deleted with it.
+class TTempFileStream : public std::fstream {
+public:
+    TTempFileStream();
+    ~TTempFileStream() override;
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    static std::string NewTempFile();
+    std::string fileName_;
+};

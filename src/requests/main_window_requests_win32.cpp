@@ -1,0 +1,65 @@
+// Preparing a request in the main window's shared message.
+#include "base/file_util.h"
+#include "base/scope_guard.h"
+#include "base/text_util.h"
+#include "requests/compose.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+
+namespace {
+
+// Three seconds, in days.
+constexpr double kFastDuplicateDays = 3.472222e-5;
+
+}  // namespace
+
+RequestSettings TfrmProps::CurrentRequestSettings() const
+{
+    RequestSettings s;
+    s.PagesGateway = cboHTTPServersPages.Text();
+    s.BinaryGateway = cboHTTPServersBinary.Text();
+    s.FtpGateway = cboFTPservers.Text();
+    s.Derived = Derived;
+    s.prefBinaryFormat = prefBinaryFormat;
+    s.Chunks = Chunks;
+    s.ChunkSize = ChunkSize;
+    s.ProgramDir = ProgramDir;
+    s.ReadKey = ReadServerKey;
+    s.ReadFile = ReadWholeFile;
+    s.Log = WriteDebugLog;
+    return s;
+}
+
+bool TfrmProps::IsFastDuplicate(const std::string& url) const
+{
+    const Strings& history = lstHistory.Items();
+    return history.Count() > 0 && TextBeforeBlank(history.Get(0)) == url &&
+           NowDays() - LastHistoryTime < kFastDuplicateDays;
+}
+
+bool TfrmProps::PrepareRequest(const std::string& url)
+{
+    if (url.find('\n') != std::string::npos) return false;
+    if (IsFastDuplicate(url)) {
+        WriteDebugLog("Fast Duplicate Discarded");
+        return false;
+    }
+    const ScopeExit senderAndServer([this] { SetSenderAndServer(); });
+    return ComposeRequest(url, CurrentRequestSettings(), msMessage1);
+}
+
+bool TfrmProps::DialUpActive()
+{
+    try {
+        return agRas1.IsConnected();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfrmProps::SetSenderAndServer()
+{
+    msMessage1.Sender().SetAddress(txtEmail.Text());
+    msSMTP1.Server = txtSMTP.Text();
+}

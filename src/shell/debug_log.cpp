@@ -1,0 +1,81 @@
+#include "shell/debug_log.h"
+
+#include "base/file_util.h"
+#include "base/platform.h"
+
+std::string ProgramDir;
+int Checkpoint = 0;
+
+namespace {
+
+ReportUi& Ui()
+{
+    static ReportUi ui;
+    return ui;
+}
+
+std::function<std::string()>& Clock()
+{
+    static std::function<std::string()> clock = platform::LocalDateTimeText;
+    return clock;
+}
+
+std::string LogFileName()
+{
+    return ProgramDir + "DebugLog.Txt";
+}
+
+constexpr std::size_t kLogLimit = 32000;
+
+}  // namespace
+
+void SetReportUi(ReportUi ui)
+{
+    Ui() = std::move(ui);
+}
+
+void SetLogClock(std::function<std::string()> clock)
+{
+    Clock() = clock ? std::move(clock) : platform::LocalDateTimeText;
+}
+
+void WriteDebugLog(const std::string& message)
+{
+    platform::AppendToFile(LogFileName(), Clock()() + ": " + message + "\r\n");
+}
+
+void TrimDebugLog()
+{
+    TrimFileToSizeCosmetic(LogFileName(), kLogLimit);
+    WriteDebugLog("Log trimmed");
+}
+
+std::string FormatErrorText(const std::string& place, const std::string& detail)
+{
+    const std::string text =
+        "Error in " + place + "." + std::to_string(Checkpoint) + " with " + detail;
+    try {
+        WriteDebugLog(text);
+    } catch (...) {
+        // The report still reaches the user.
+    }
+    return text;
+}
+
+void ReportError(const std::string& place, const std::string& detail)
+{
+    const std::string text = FormatErrorText(place, detail);
+    if (Ui().showError) Ui().showError(text);
+}
+
+void ReportErrorDlg(const std::string& place, const std::string& detail, int helpContext)
+{
+    const std::string text = FormatErrorText(place, detail);
+    if (Ui().showErrorDlg) Ui().showErrorDlg(text, helpContext);
+}
+
+void AppException(const std::string& senderClass, const std::exception& failure)
+{
+    if (dynamic_cast<const EAbort*>(&failure)) return;
+    ReportError(senderClass, std::string("UH ") + failure.what());
+}

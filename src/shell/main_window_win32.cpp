@@ -1,0 +1,480 @@
+#include "shell/main_window_win32.h"
+
+#include "base/file_util.h"
+#include "base/platform.h"
+#include "base/scope_guard.h"
+#include "base/text_util.h"
+#include "forms/dialogs_win32.h"
+#include "requests/list_files.h"
+#include "resource.h"
+#include "shell/command_line_win32.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/tips_window_win32.h"
+
+static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");
+
+TfrmProps* frmProps = nullptr;
+
+namespace {
+
+constexpr UINT kTimerInterval = 6000;
+constexpr int kTicksPerDay = 14400;
+
+std::string HistoryFile() { return ProgramDir + "History.Dat"; }
+std::string QueueFile() { return ProgramDir + "Queue.Dat"; }
+std::string HotListFile() { return ProgramDir + "HotList.Dat"; }
+
+HFONT BoldVersionOf(HFONT font)
+{
+    LOGFONTA lf{};
+    GetObjectA(font ? font : GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    lf.lfWeight = FW_BOLD;
+    return CreateFontIndirectA(&lf);
+}
+
+}  // namespace
+
+TfrmProps::TfrmProps() : Form("TfrmProps", IDD_PROPS), CommandLine(CommandLineText())
+{
+    frmProps = this;
+    OnCreate = [this] { FormCreate(); };
+    OnShow = [this] { FormShow(); };
+    OnCloseQuery = [this] { return FormCloseQuery(); };
+    OnResize = [this] { FormResize(); };
+    OnDestroy = [this] { FormDestroy(); };
+    OnKeyDown = [this](WORD& key, ShiftState shift) { FormKeyDown(key, shift); };
+    KeyPreview = true;
+}
+
+TfrmProps::~TfrmProps()
+{
+    if (frmProps == this) frmProps = nullptr;
+    if (boldFont_) DeleteObject(boldFont_);
+}
+
+void TfrmProps::BindControls()
+{
+    // Constructing the guard ends this process when another copy of the
+    // program runs (it brings that copy's window forward first).
+    TJustOne32 JustOne321;
+    SetClientSize(640, 342);
+    BindPages();
+    WireHandlers();
+    SetUpComponents();
+}
+
+void TfrmProps::BindPages()
+{
+    Bind(PageControl1, IDC_PageControl1);
+    PageControl1.CreatePages({IDD_PAGE_GENERAL, IDD_PAGE_DETAILS, IDD_PAGE_SERVERS,
+                              IDD_PAGE_HISTORY, IDD_PAGE_QUEUE, IDD_PAGE_HOTLIST, IDD_PAGE_PREFS,
+                              IDD_PAGE_FRIEND, IDD_PAGE_ABOUT});
+    Bind(btnOk, IDC_btnOk);
+    Bind(btnCancel, IDC_btnCancel);
+    Bind(btnUnload, IDC_btnUnload);
+    Bind(btnHelp, IDC_btnHelp);
+    Bind(btnDecoderTools, IDC_btnDecoderTools);
+    Bind(optEnabled, IDC_optEnabled);
+    Bind(optConfirm, IDC_optConfirm);
+    Bind(chkCheckHistory, IDC_chkCheckHistory);
+    Bind(txtURL, IDC_txtURL);
+    Bind(btnGo, IDC_btnGo);
+    Bind(chkShowTips, IDC_chkShowTips);
+    Bind(btnNow, IDC_btnNow);
+    Bind(lblEmail, IDC_lblEmail);
+    Bind(txtEmail, IDC_txtEmail);
+    Bind(lblSMTP, IDC_lblSMTP);
+    Bind(txtSMTP, IDC_txtSMTP);
+    Bind(cboHTTPServersPages, IDC_cboHTTPServersPages);
+    Bind(infoHTTPServersPages, IDC_infoHTTPServersPages);
+    Bind(cboHTTPServersBinary, IDC_cboHTTPServersBinary);
+    Bind(infoHTTPServersBinary, IDC_infoHTTPServersBinary);
+    Bind(cboFTPservers, IDC_cboFTPservers);
+    Bind(infoFTPservers, IDC_infoFTPservers);
+    Bind(lstHistory, IDC_lstHistory);
+    Bind(chkOnFailure, IDC_chkOnFailure);
+    Bind(chkNotEnabled, IDC_chkNotEnabled);
+    Bind(chkNever, IDC_chkNever);
+    Bind(lstQueue, IDC_lstQueue);
+    Bind(btnSend, IDC_btnSend);
+    Bind(txtLookFor, IDC_txtLookFor);
+    Bind(btnSearch, IDC_btnSearch);
+    Bind(lstHot, IDC_lstHot);
+    Bind(btnRequest, IDC_btnRequest);
+    Bind(optBinaryFormat, IDC_optBinaryFormat);
+    Bind(chkNoSplit, IDC_chkNoSplit);
+    Bind(lblChunkSize, IDC_lblChunkSize);
+    Bind(medChunksize, IDC_medChunksize);
+    Bind(txtFName, IDC_txtFName);
+    Bind(txtFemail, IDC_txtFemail);
+    Bind(txtMyName, IDC_txtMyName);
+    Bind(btnFSend, IDC_btnFSend);
+    Bind(VersionLabel2, IDC_VersionLabel2);
+    VersionLabel2.InfoPrefix = "Quillo, Copyright (C) 2026 the Quillo developers. Version:";
+    VersionLabel2.Refresh();
+    boldFont_ = BoldVersionOf(reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
+    SendMessageA(VersionLabel2.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
+}
+
+void TfrmProps::WireHandlers()
+{
+    btnOk.OnClick = [this] { btnOkClick(); };
+    btnCancel.OnClick = [this] { btnCancelClick(); };
+    btnUnload.OnClick = [this] { btnUnloadClick(); };
+    btnHelp.OnClick = [this] { btnHelpClick(); };
+    PageControl1.OnChange = [this] { UpdateControlStates(); };
+    optEnabled.OnClick = [this] { UpdateTrayIcon(); };
+    auto update = [this] {
+        if (!fillingPreferences_) UpdateControlStates();
+    };
+    chkNoSplit.OnClick = update;
+    medChunksize.OnChange = update;
+    chkNever.OnClick = update;
+    txtFName.OnChange = update;
+    txtFemail.OnChange = update;
+    txtMyName.OnChange = update;
+    txtLookFor.OnChange = update;
+    lstHot.OnClick = update;
+
+    chkShowTips.OnClick = [this] { chkShowTipsClick(); };
+    txtEmail.OnChange = [this] { txtEmailChange(); };
+    txtSMTP.OnChange = [this] { txtSMTPChange(); };
+    cboHTTPServersPages.OnChange = [this] { UpdateServerInfo(); };
+    cboHTTPServersBinary.OnChange = [this] { UpdateServerInfo(); };
+    cboFTPservers.OnChange = [this] { UpdateServerInfo(); };
+    infoHTTPServersPages.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Pages); };
+    infoHTTPServersBinary.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Binary); };
+    infoFTPservers.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Ftp); };
+
+    btnNow.OnClick = [this] { btnNowClick(); };
+}
+
+void TfrmProps::SetUpComponents()
+{
+    // The SMTP client's stored settings; every send sets Server first.
+    msSMTP1.SetWinsockLoaded(true);
+    msSMTP1.Server = "mail";
+    msSMTP1.DefaultPort = 25;
+    msSMTP1.TimeOut = 120;
+    msSMTP1.MailMessage = &msMessage1;
+    agRas1.ForceService = false;
+
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+    Timer1.SetInterval(kTimerInterval);
+    Timer1.SetEnabled(true);
+
+    TrayIconImageBright = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_QUILLO));
+    TrayIconImageDim = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_TRAY_DIM));
+    TrayIconImmageSend = LoadIconA(Application.Instance(), MAKEINTRESOURCEA(IDI_TRAY_SEND));
+    TaskIcon1.OnClick = [this] { TaskIcon1Click(); };
+    TaskIcon1.OnDblClick = [this] { TaskIcon1DblClick(); };
+    TaskIcon1.OnRightClick = [this](int b, ShiftState s, int x, int y) { TaskIcon1RightClick(b, s, x, y); };
+    TaskIcon1.SetTaskIconID(0);
+    TaskIcon1.SetActive(true);
+    Application.OnMessage = [this](UINT msg, WPARAM, LPARAM) {
+        if (msg != BringForwardMessage()) return false;
+        BringForward();
+        return true;
+    };
+}
+
+void TfrmProps::Step(int checkpoint) const
+{
+    Checkpoint = checkpoint;
+    // The first steps of start-up each give up the rest of the time slice.
+    Sleep(1);
+}
+
+void TfrmProps::FormCreate()
+{
+    Checkpoint = 90901;
+    SuperDebug = DontSendMode = SendingIcon = false;
+    QueueSending = SideMessageMode = false;
+    TipWindowOpen = false;
+    TickCount = 0;
+    WriteDebugLog("Cmd:" + CommandLine);
+    SilentStart = Contains(CommandLine, "/s");
+    ShowOnFirstTick = Contains(CommandLine, "/p");
+    WriteDebugLog(VersionLabel2.GetInfo());
+    Application.OnException = AppException;
+
+    Step(90902);
+    Application.ProcessMessages();
+    Step(90903);
+    PageControl1.SetActivePageIndex(pgGeneral);
+    Step(90904);
+    msSMTP1.LogFileName = ProgramDir + "SMTP.LOG";
+    Step(90905);
+    Application.ShowMainForm = false;
+    Step(90906);
+    ShowWindow(Application.Handle(), SW_HIDE);
+    Step(90907);
+    Hide();
+
+    Step(90910);
+    {
+        const ScopeExit done([] { Checkpoint = 90999; });
+        LoadServerLists();
+    }
+
+    LoadLists();
+
+    Checkpoint = 4400;
+    LoadSettings();
+    Checkpoint = 4401;
+    chkShowTips.SetChecked(TipEnabled);
+    Checkpoint = 4407;
+    JoinClipboardChain();
+    Checkpoint = 4408;
+    Checkpoint = 4410;
+    if (Contains(CommandLine, "/i")) Hide();
+    FillPreferences();
+    Checkpoint = 4411;
+    Hide();
+    Checkpoint = 4412;
+    UpdateControlStates();
+    Checkpoint = 4413;
+    SettingsValid = CheckRequiredFields();
+    Checkpoint = 4414;
+    if (TipEnabled && !SilentStart) ShowTipOfTheDay();
+    Checkpoint = 4415;
+    AskNewsletter();
+    Checkpoint = 4416;
+    SaveNewsletterState();
+    Checkpoint = 4417;
+    TrimDebugLog();
+}
+
+void TfrmProps::LoadLists()
+{
+    Checkpoint = 91900;
+    LoadListFile(HistoryFile(), lstHistory.Items());
+    lstHistory.ScrollToTop();
+    historyLoaded_ = true;
+    Checkpoint = 91901;
+    LoadListFile(QueueFile(), lstQueue.Items());
+    lstQueue.ScrollToTop();
+    queueLoaded_ = true;
+    Checkpoint = 91902;
+    LoadListFile(HotListFile(), lstHot.Items());
+    lstHot.ScrollToTop();
+}
+
+// The three Preferences controls take the loaded values. Their change
+// handlers stay quiet meanwhile: run half-way, UpdateControlStates would
+// read the chunk size from the control before it holds the loaded value.
+void TfrmProps::FillPreferences()
+{
+    fillingPreferences_ = true;
+    optBinaryFormat.SetItemIndex(prefBinaryFormat);
+    chkNoSplit.SetChecked(!Chunks);
+    medChunksize.SetText(std::to_string(ChunkSize));
+    fillingPreferences_ = false;
+}
+
+void TfrmProps::AskNewsletter()
+{
+    if (NewsLetterRequest != nlNeverAsked) return;
+    const char question[] = "We send out a short newsletter by e-mail no more than 12 times a year. "
+                            "Would you like to receive it?";
+    if (ShowMessageBox(question, mbkQuestion, MB_YESNO) == IDYES) {
+        NewsLetterRequest = nlWanted;
+        ShowMessageBox("Your request will be sent along with your first file retrieval", mbkInformation, MB_OK);
+    } else {
+        NewsLetterRequest = nlDeclined;
+    }
+}
+
+void TfrmProps::UpdateControlStates()
+{
+    const int page = PageControl1.ActivePageIndex();
+    btnGo.SetDefault(page == pgGeneral);
+    btnRequest.SetDefault(page == pgHotList);
+    btnSend.SetDefault(page == pgQueue);
+    btnFSend.SetDefault(page == pgFriend);
+
+    btnFSend.SetEnabled(!txtFName.Text().empty() &&
+                        txtFemail.Text().find('@') != std::string::npos &&
+                        !txtMyName.Text().empty());
+    btnSearch.SetEnabled(!Trim(txtLookFor.Text()).empty());
+
+    Chunks = !chkNoSplit.Checked();
+    prefBinaryFormat = optBinaryFormat.ItemIndex();
+    cboHTTPServersBinaryChange();
+
+    ChunkSize = StrToIntOrZero(medChunksize.Text());
+    lblChunkSize.SetEnabled(!chkNoSplit.Checked());
+    medChunksize.SetEnabled(!chkNoSplit.Checked());
+
+    if (ChunkSize <= 0 && Chunks) ShowChunkSizeError();
+    else btnOk.SetEnabled(true);
+
+    chkOnFailure.SetEnabled(!chkNever.Checked());
+    chkNotEnabled.SetEnabled(!chkNever.Checked());
+
+    btnSend.SetEnabled(lstQueue.Items().Count() > 0);
+    btnRequest.SetEnabled(lstHot.ItemIndex() >= 0);
+}
+
+void TfrmProps::ShowChunkSizeError()
+{
+    MessageDlg("The Chunksize is not legal", mtError, mbRetry, 0);
+    Show();
+    PageControl1.SetActivePageIndex(pgPrefs);
+    medChunksize.SetFocus();
+    btnOk.SetEnabled(false);
+}
+
+void TfrmProps::btnOkClick()
+{
+    SettingsValid = CheckRequiredFields();
+    if (!SettingsValid) return;
+    SaveSettings();
+    Checkpoint = 2345;
+    Hide();
+}
+
+void TfrmProps::btnCancelClick()
+{
+    Checkpoint = 4410;
+    LoadSettings();
+    Checkpoint = 4411;
+    Hide();
+}
+
+void TfrmProps::btnUnloadClick()
+{
+    Checkpoint = 99999;
+    Application.Terminate();
+}
+
+void TfrmProps::btnHelpClick()
+{
+    Application.HelpFinder();
+}
+
+void TfrmProps::mnuHelpClick()
+{
+    Application.HelpContext(10);
+}
+
+bool TfrmProps::FormCloseQuery()
+{
+    Checkpoint = 91000;
+    bool canClose = true;
+    if (Visible()) {
+        btnCancelClick();
+        canClose = false;
+    }
+    Checkpoint = 91010;
+    return canClose;
+}
+
+void TfrmProps::FormResize()
+{
+    if (IsIconic(Handle())) Hide();
+}
+
+void TfrmProps::FormShow()
+{
+    BringToFront();
+}
+
+bool TfrmProps::AskToggle(const char* question, bool state) const
+{
+    const std::string text = std::string(question) + (state ? "ON" : "OFF") + ". Change?";
+    return MessageDlg(text, mtConfirmation, mbYes | mbNo, 0) == mrYes;
+}
+
+void TfrmProps::FormKeyDown(WORD& key, ShiftState shift)
+{
+    if (!shift.ctrl || !shift.alt) return;
+    const int code = key & 0xFF;
+    if (code == 0x41 || code == 0x61) {
+        if (AskToggle("Super debug status is: ", SuperDebug)) SuperDebug = !SuperDebug;
+    } else if (code == 0x31) {
+        if (AskToggle("Don't send mode is: ", DontSendMode)) DontSendMode = !DontSendMode;
+    }
+}
+
+void TfrmProps::Timer1Timer()
+{
+    if (optConfirm.ItemIndex() == cfQueue && DialUpActive() && lstQueue.Items().Count() > 0 &&
+        !QueueSending) {
+        SendingIcon = true;
+        UpdateTrayIcon();
+        SendQueue();
+        SendingIcon = false;
+        UpdateTrayIcon();
+    }
+    const std::string stopSignal = ProgramDir + "Installer.Flg";
+    if (FileExists(stopSignal)) {
+        platform::RemoveFile(stopSignal);
+        Application.Terminate();
+    }
+    ++TickCount;
+    if (RequestBusy) return;
+    if (TickCount > kTicksPerDay) {
+        TickCount = 0;
+        TrimDebugLog();
+        if (TipEnabled) ShowTipOfTheDay();
+        return;
+    }
+    if (ShowOnFirstTick && !Visible()) {
+        Show();
+        ShowOnFirstTick = false;
+    }
+}
+
+void TfrmProps::RestartProgram()
+{
+    WriteFileString(ProgramDir + "AllowDuplicateInstance.Flg", "\r");
+    // The path is quoted so that a program folder with blanks starts the
+    // right file.
+    const std::string command = "\"" + ProgramDir + "Quillo.Exe\" " + CommandLineText();
+    WinExec(command.c_str(), SW_SHOWNORMAL);
+    Destroy();
+    ExitProcess(0);
+}
+
+void TfrmProps::SaveLists()
+{
+    if (listsSaved_) return;
+    listsSaved_ = true;
+    Checkpoint = 90000;
+    CapList(lstHistory.Items(), kHistoryLimit);
+    Checkpoint = 90010;
+    if (historyLoaded_) SaveListFile(HistoryFile(), lstHistory.Items());
+    Checkpoint = 90020;
+    if (queueLoaded_) SaveListFile(QueueFile(), lstQueue.Items());
+}
+
+void TfrmProps::FormDestroy()
+{
+    Timer1.SetEnabled(false);
+    SaveLists();
+    Checkpoint = 90021;
+    LeaveClipboardChain();
+    TaskIcon1.SetActive(false);
+    if (Application.OnMessage) Application.OnMessage = nullptr;
+}
+
+bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& result)
+{
+    switch (msg) {
+    case WM_QUERYENDSESSION:
+        result = TRUE;
+        return true;
+    case WM_ENDSESSION:
+        // Windows ends the process after this message: save now.
+        if (wParam) {
+            SaveLists();
+            LeaveClipboardChain();
+        }
+        result = 0;
+        return true;
+    default:
+        return false;
+    }
+}

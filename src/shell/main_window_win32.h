@@ -1,0 +1,155 @@
+// The main window: a tabbed settings notebook that stays hidden while the
+// program lives in the notification area, and the owner of the shared
+// components.
+#pragma once
+
+#include "forms/form_win32.h"
+#include "mail/dialup_win32.h"
+#include "mail/message.h"
+#include "mail/smtp_client_win32.h"
+#include "requests/compose.h"
+#include "servers/server_directory.h"
+#include "shell/single_instance_win32.h"
+#include "shell/tray_icon_win32.h"
+#include "shell/version_label_win32.h"
+
+#include <string>
+
+class TfrmProps : public Form {
+public:
+    TfrmProps();
+    ~TfrmProps() override;
+
+    // The joined command-line parameters; tests set it before Create.
+    std::string CommandLine;
+
+    // Controls, named as on the window.
+    PageControl PageControl1;
+    Button btnOk, btnCancel, btnUnload, btnHelp, btnDecoderTools;
+    RadioGroup optEnabled, optConfirm, optBinaryFormat;
+    CheckBox chkCheckHistory, chkShowTips, chkOnFailure, chkNotEnabled, chkNever, chkNoSplit;
+    Edit txtURL, txtEmail, txtSMTP, txtLookFor, medChunksize, txtFName, txtFemail, txtMyName;
+    Button btnGo, btnNow, btnSend, btnSearch, btnRequest, btnFSend;
+    Label lblEmail, lblSMTP, lblChunkSize;
+    ComboBox cboHTTPServersPages, cboHTTPServersBinary, cboFTPservers;
+    Label infoHTTPServersPages, infoHTTPServersBinary, infoFTPservers;
+    ListBox lstHistory, lstQueue, lstHot;
+    TVersionLabel VersionLabel2;
+    Timer Timer1;
+    TTaskIcon TaskIcon1;
+    // The request mail and the SMTP client that sends it.
+    TmsMessage msMessage1;
+    TmsSMTP msSMTP1;
+    // Tells whether a dial-up connection is up.
+    TagRas agRas1;
+    // The three tray images: enabled, disabled, sending.
+    HICON TrayIconImageBright = nullptr, TrayIconImageDim = nullptr, TrayIconImmageSend = nullptr;
+
+    // Pages, in order.
+    enum Page { pgGeneral, pgDetails, pgServers, pgHistory, pgQueue, pgHotList, pgPrefs,
+                pgFriend, pgAbout };
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormResize();
+    void FormDestroy();
+    void FormKeyDown(WORD& key, ShiftState shift);
+    void btnOkClick();
+    void btnCancelClick();
+    void btnUnloadClick();
+    void btnHelpClick();
+    void mnuHelpClick();
+    void Timer1Timer();
+
+    void UpdateControlStates();
+
+    // The tray icon (main_window_tray_win32.cpp).
+    void UpdateTrayIcon();
+    void SetTrayIconActive(bool active);
+    void TaskIcon1Click();
+    void TaskIcon1DblClick();
+    void TaskIcon1RightClick(int button, ShiftState shift, int x, int y);
+    // Shows the window when a second copy of the program asks for it.
+    void BringForward();
+    void btnNowClick();
+
+    // Settings (main_window_settings_win32.cpp).
+    void LoadSettings();
+    void SaveSettings();
+    void SaveTipSettings();
+    void SaveNewsletterState();
+    bool CheckRequiredField(Edit& edit, const Label& label, int helpContext);
+    bool CheckRequiredFields();
+    void chkShowTipsClick();
+    void txtEmailChange();
+    void txtSMTPChange();
+
+    // Requests (main_window_requests_win32.cpp): composes the URL's request into
+    // msMessage1 and sets the sender and SMTP server whatever the result.
+    bool PrepareRequest(const std::string& url);
+    // Whether a dial-up connection is active; any failure counts as none.
+    bool DialUpActive();
+    RequestSettings CurrentRequestSettings() const;
+
+    // The gateway lists (main_window_servers_win32.cpp).
+    void LoadServerLists();
+    void UpdateServerInfo();
+    void cboHTTPServersBinaryChange();
+    void infoHTTPServersPagesClick(ServerKind kind);
+    std::string OfferSuggestedServer(const std::string& current, const std::string& suggested,
+                                     const std::string& questionName);
+    ComboBox& ServerList(ServerKind kind);
+    // The request settings that follow the chosen gateways.
+    DerivedSettings Derived;
+    bool SuggestionAccepted = false;
+
+    [[noreturn]] void RestartProgram();
+
+    // Steps that other parts of the program own; until they exist they do
+    // nothing (main_window_pending_win32.cpp).
+    void JoinClipboardChain();
+    void LeaveClipboardChain();
+    void SendQueue();
+
+    // Whether the three lists were loaded; a list never loaded is never
+    // written back, so a failed start cannot empty the stored files.
+    bool HistoryLoaded() const { return historyLoaded_; }
+
+protected:
+    void BindControls() override;
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    void BindPages();
+    void WireHandlers();
+    // The SMTP client, dial-up, timer and tray icon.
+    void SetUpComponents();
+    // One step of start-up: its checkpoint, then a short pause.
+    void Step(int checkpoint) const;
+    void LoadLists();
+    void SaveLists();
+    void FillPreferences();
+    bool AskToggle(const char* question, bool state) const;
+    void ShowChunkSizeError();
+    void SettleServerChoices();
+    void AskNewsletter();
+    bool IsFastDuplicate(const std::string& url) const;
+    void SetSenderAndServer();
+
+    bool historyLoaded_ = false;
+    bool queueLoaded_ = false;
+    bool fillingPreferences_ = false;
+    bool listsSaved_ = false;
+    // Whether Quillo is enabled, as the tray icon last showed it.
+    bool trayEnabled_ = true;
+    HFONT boldFont_ = nullptr;
+};
+
+// One key of one gateway, read afresh from the server file; empty when
+// the file, section or key is missing.
+std::string ReadServerKey(const std::string& server, const std::string& key);
+
+// The one main window, while it exists.
+extern TfrmProps* frmProps;

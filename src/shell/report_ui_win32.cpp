@@ -1,0 +1,12 @@
+#include "shell/report_ui_win32.h"
+
+#include "forms/dialogs_win32.h"
+#include "shell/debug_log.h"
+
+void InstallReportUi()
+{
+    SetReportUi({[](const std::string& text) { ShowMessageBox(text, mbkExclamation, MB_OK); },
+                 [](const std::string& text, int helpContext) {
+                     MessageDlg(text, mtWarning, mbOK | mbHelp, helpContext);
+                 }});
+}

@@ -1,4 +1,0 @@
-#pragma once
-
-// Sends error reports to the message box and the warning dialog.
-void InstallReportUi();

@@ -1,0 +1,51 @@
+// The program entry.
+#include "base/text_util.h"
+#include "forms/application_win32.h"
+#include "incoming/decoder.h"
+#include "incoming/decoder_wizard_win32.h"
+#include "mail/registry_content_type_win32.h"
+#include "shell/command_line_win32.h"
+#include "shell/debug_log.h"
+#include "shell/main_window_win32.h"
+#include "shell/report_ui_win32.h"
+#include "shell/single_instance_win32.h"
+#include "shell/tips_window_win32.h"
+
+#include <commctrl.h>
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    TPreviousInstance previous;
+    PreviousInstance = &previous;
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_TAB_CLASSES};
+    InitCommonControlsEx(&icc);
+    Application.Initialize(instance);
+    ProgramDir = PathFolder(ExecutablePath());
+    InstallReportUi();
+    InstallMessageDecoder(RegistryContentType);
+    try {
+        WriteDebugLog("Started Quillo");
+    } catch (...) {
+        // A read-only program folder must not keep the program from running.
+    }
+    Application.Title = "Quillo";
+    Application.HelpFile = "Quillo.hlp";
+
+    TfrmProps props;
+    Application.MainForm = &props;
+    props.Create();
+    TfrmTips tips;
+    frmTips = &tips;
+    tips.Create();
+    TfrmDecode decode;
+    frmDecode = &decode;
+    decode.Create();
+
+    Application.Run();
+
+    decode.Destroy();
+    tips.Destroy();
+    props.Destroy();
+    return 0;
+}

@@ -1,0 +1,38 @@
+// Names from received mail made safe for saving.
+#include "incoming/safe_name.h"
+
+#include <gtest/gtest.h>
+
+TEST(SafeFileName, KeepsOnlyAPlainNameInsideTheFolder)
+{
+    const struct { const char* name; const char* safe; } cases[] = {
+        {"photo.jpg", "photo.jpg"},
+        {"..\\..\\Windows\\evil.exe", "evil.exe"},
+        {"../../etc/passwd", "passwd"},
+        {"C:evil.exe", "evil.exe"},
+        {"D:\\x\\y.txt", "y.txt"},
+        {"file.txt:hidden", "hidden"},
+        {"a\tb\x01" "c.txt", "a_b_c.txt"},
+        {"what?<*>|\".txt", "what______.txt"},
+        {"name. . .", "name"},
+        {"name  ", "name"},
+        {".hidden", ".hidden"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Nul .tar.gz", "_Nul .tar.gz"},
+        {"COM1", "_COM1"},
+        {"lpt9.doc", "_lpt9.doc"},
+        {"COM\xB9", "_COM\xB9"},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM10", "COM10"},
+        {"my file (1).zip", "my file (1).zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.name), c.safe) << c.name;
+}
+
+TEST(SafeFileName, GivesTheFallbackWhenNothingIsLeft)
+{
+    for (const char* name : {"", ".", "..", "...", " ", "dir/", "dir\\..", "C:", "../..", ". ."})
+        EXPECT_EQ(SafeFileName(name, "att.3"), "att.3") << name;
+    EXPECT_EQ(SafeFileName(".."), "attachment");
+}

@@ -1,0 +1,337 @@
+// The SMTP dialogue over a scripted channel, and the socket layer's
+// portable rules (error texts, "host:port", the reply line buffer).
+#include "mail/smtp_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/message.h"
+
+namespace {
+
+// Plays the server's lines in order and records what the client sends. Like
+// the socket component, it passes every line through the reply check.
+class ScriptedChannel : public LineChannel {
+public:
+    explicit ScriptedChannel(std::vector<std::string> serverLines) : lines_(std::move(serverLines)) {}
+
+    SmtpDialog* dialog = nullptr;
+    std::vector<std::string> sent;  // "<body>" where the message text went
+    std::string body;
+    bool closesAtEnd = false;
+
+    void SendLine(const std::string& line) override { sent.push_back(line); }
+    std::string ReadLine() override
+    {
+        if (next_ >= lines_.size()) throw std::logic_error("the client read past the script");
+        const std::string line = lines_[next_++];
+        dialog->CheckReply(line);
+        return line;
+    }
+    void SendStream(std::istream& in) override
+    {
+        in.clear();
+        in.seekg(0);
+        body.assign(std::istreambuf_iterator<char>(in), {});
+        sent.push_back("<body>");
+    }
+    bool PeerClosed() const override { return closesAtEnd && next_ >= lines_.size(); }
+    bool Connected() const override { return connected; }
+    bool connected = true;
+    std::string LocalHostName() const override { return "client.example"; }
+    std::size_t Consumed() const { return next_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+};
+
+// A channel and a dialogue over it that counts the errors it reports.
+struct Session {
+    explicit Session(std::vector<std::string> serverLines) : channel(std::move(serverLines)), dialog(channel)
+    {
+        channel.dialog = &dialog;
+        dialog.OnError = [this](std::string& msg) { errors.push_back(msg); };
+    }
+    ScriptedChannel channel;
+    SmtpDialog dialog;
+    std::vector<std::string> errors;
+};
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ESocketError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TempStreamFactory MemoryStreams()
+{
+    return [] { return std::make_unique<std::stringstream>(); };
+}
+
+}  // namespace
+
+TEST(SmtpDialog, CheckReplyAcceptsContinuationsAndSuccessCodes)
+{
+    struct Case {
+        const char* line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"250 OK", true},          {"2500", true},
+        {"354 End data with .", true}, {"550-continued", true},
+        {"250-first", true},       {"334 VXNlcm5hbWU6", false},
+        {"550 No such user", false}, {"221", false},
+        {"", false},               {"35", false},
+    };
+    for (const auto& c : cases) {
+        Session s({});
+        const std::string error = ErrorOf([&] { s.dialog.CheckReply(c.line); });
+        EXPECT_EQ(error == "(no error)", c.accepted) << c.line;
+        if (!c.accepted) {
+            // The server's own words are the message, announced to OnError first.
+            EXPECT_EQ(error, c.line);
+            EXPECT_EQ(s.errors, std::vector<std::string>{c.line});
+        }
+    }
+}
+
+TEST(SmtpDialog, ReadReplyReadsToTheLastLineOfAReply)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string reply;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {{"220-mail.example ESMTP", "220-no spam", "220 ready", "extra"}, "220 ready", 3},
+        // Four characters are accepted but end no reply.
+        {{"250 ", "250 OK", "extra"}, "250 OK", 2},
+    };
+    for (const auto& c : cases) {
+        Session s(c.lines);
+        EXPECT_EQ(s.dialog.ReadReply(), c.reply);
+        EXPECT_EQ(s.channel.Consumed(), c.consumed);
+        EXPECT_EQ(s.dialog.LastReply(), c.reply);
+    }
+}
+
+TEST(SmtpDialog, ReadReplyStopsWhenTheServerHasClosed)
+{
+    Session s({"250-one"});
+    s.channel.closesAtEnd = true;
+    EXPECT_EQ(s.dialog.ReadReply(), "250-one");
+}
+
+TEST(SmtpDialog, LoginGreetsWithTheHostNameOrFallsBackToBareHelo)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> sent;
+        std::string error;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {{"220 hi", "250 hello"}, {"HELO client.example"}, "(no error)", {}},
+        {{"220 hi", "501 who?", "250 hello"}, {"HELO client.example", "HELO"}, "(no error)", {}},
+        // Only the second refusal is reported.
+        {{"220 hi", "501 who?", "502 go away"}, {"HELO client.example", "HELO"}, "502 go away",
+         {"502 go away"}},
+    };
+    for (const auto& c : cases) {
+        Session s(c.lines);
+        EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), c.error);
+        EXPECT_EQ(s.channel.sent, c.sent);
+        EXPECT_EQ(s.errors, c.reported);
+        EXPECT_FALSE(s.dialog.HeloAttempt());
+    }
+}
+
+TEST(SmtpDialog, HeloIsNotRetriedWhenTheConnectionIsGone)
+{
+    // The first HELO's reply fails as the socket layer fails: a time-out
+    // (which closes the socket), or a dropped connection.
+    struct Failing : ScriptedChannel {
+        using ScriptedChannel::ScriptedChannel;
+        std::function<void()> fail;
+        std::string ReadLine() override
+        {
+            if (Consumed() == 1) {
+                connected = false;
+                fail();
+            }
+            return ScriptedChannel::ReadLine();
+        }
+    };
+    const std::function<void()> failures[] = {
+        [] { throw ETimedOutError(); },
+        [] { throw ESocketError("[10054] Connection reset by peer"); },
+    };
+    for (const auto& fail : failures) {
+        Failing channel({"220 hi"});
+        channel.fail = fail;
+        SmtpDialog dialog(channel);
+        channel.dialog = &dialog;
+        EXPECT_ANY_THROW(dialog.Login());
+        EXPECT_EQ(channel.sent, std::vector<std::string>{"HELO client.example"});
+    }
+}
+
+TEST(SmtpDialog, AnErrorHandlerMayRewordTheReply)
+{
+    Session s({"550 nope"});
+    s.dialog.OnError = [](std::string& msg) { msg = "Refused: " + msg; };
+    EXPECT_EQ(ErrorOf([&] { s.dialog.ReadReply(); }), "Refused: 550 nope");
+}
+
+namespace {
+
+void Compose(TmsMessage& m)
+{
+    m.Sender().SetAddress("user@example.org");
+    m.Recipients().Add("pages@gw.example.net", "Pages");
+    m.Recipients().Add("second@gw.example.net", "");
+    m.CC().Add("copy@example.org", "");
+    m.BCC().Add("hidden@example.org", "");
+    m.SetSubject("Request");
+    m.Body().Add("GET http://www.example.com/");
+    m.Body().Add(".");
+}
+
+}  // namespace
+
+TEST(SmtpDialog, TransmitSendsTheEnvelopeTheBodyAndTheEnd)
+{
+    Session s({"250 sender ok", "250 r1", "250 r2", "250 r3", "250 r4", "354 go ahead", "250 queued"});
+    std::vector<std::string> events;
+    s.dialog.OnPrepare = [&] { events.push_back("prepare"); };
+    s.dialog.OnSending = [&] { events.push_back("sending"); };
+    s.dialog.OnMailSent = [&] { events.push_back("sent"); };
+    TmsMessage m;
+    Compose(m);
+    s.dialog.Transmit(&m, MemoryStreams());
+
+    const std::vector<std::string> expected = {
+        "MAIL FROM:<user@example.org>", "RCPT TO:<pages@gw.example.net>",
+        "RCPT TO:<second@gw.example.net>", "RCPT TO:<copy@example.org>",
+        "RCPT TO:<hidden@example.org>", "DATA", "<body>", "", "."};
+    EXPECT_EQ(s.channel.sent, expected);
+    EXPECT_EQ(events, (std::vector<std::string>{"prepare", "sending", "sent"}));
+    EXPECT_EQ(s.dialog.LastReply(), "250 queued");
+    // The blind copy stands in no header; a lone dot goes out doubled.
+    EXPECT_EQ(s.channel.body.find("hidden@"), std::string::npos);
+    EXPECT_NE(s.channel.body.find("\r\nGET http://www.example.com/\r\n..\r\n"), std::string::npos);
+    EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(SmtpDialog, TransmitFailures)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string error;
+        std::string lastSent;
+    };
+    const Case cases[] = {
+        {"refused recipient", {"250 ok", "550 5.1.1 No such user"}, "550 5.1.1 No such user",
+         "RCPT TO:<a@example.org>"},
+        {"3xx other than 354", {"250 ok", "250 ok", "334 what?"}, "334 what?", "DATA"},
+        {"refused data", {"250 ok", "250 ok", "354 go", "552 too big"}, "552 too big", "."},
+    };
+    for (const auto& c : cases) {
+        Session s(c.lines);
+        bool sent = false;
+        s.dialog.OnMailSent = [&] { sent = true; };
+        TmsMessage m;
+        m.Sender().SetAddress("x@example.org");
+        m.Recipients().Add("a@example.org", "");
+        m.Body().Add("hi");
+        EXPECT_EQ(ErrorOf([&] { s.dialog.Transmit(&m, MemoryStreams()); }), c.error) << c.name;
+        EXPECT_EQ(s.errors, std::vector<std::string>{c.error}) << c.name;
+        EXPECT_EQ(s.channel.sent.back(), c.lastSent) << c.name;
+        EXPECT_FALSE(sent) << c.name;
+    }
+}
+
+TEST(SmtpDialog, TransmitChecksTheMessageFirst)
+{
+    Session s({});
+    EXPECT_THROW(s.dialog.Transmit(nullptr, MemoryStreams()), ESocketError);
+    EXPECT_EQ(s.errors.size(), 1u);
+
+    // The message's own check passes without OnError.
+    Session t({});
+    TmsMessage m;
+    m.Recipients().Add("a@example.org", "");
+    EXPECT_THROW(t.dialog.Transmit(&m, MemoryStreams()), EMessageError);
+    m.Sender().SetAddress("x@example.org");
+    m.Recipients().Clear();
+    EXPECT_THROW(t.dialog.Transmit(&m, MemoryStreams()), EMessageError);
+    EXPECT_TRUE(t.errors.empty());
+    EXPECT_TRUE(t.channel.sent.empty());
+}
+
+TEST(SmtpDialog, LogoutSaysQuit)
+{
+    Session s({"221 bye"});
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent, std::vector<std::string>{"QUIT"});
+}
+
+TEST(SocketRules, ErrorTexts)
+{
+    EXPECT_EQ(SocketErrorText(10061), "[10061] Connection refused");
+    EXPECT_EQ(SocketErrorText(11001), "[11001] Host not found");
+    EXPECT_EQ(SocketErrorText(57008), "You have to connect to the server first");
+    EXPECT_EQ(SocketErrorText(10999), "Error #10999");
+    int fired = 0;
+    RaiseSocketError(0, [&](std::string&) { ++fired; });
+    EXPECT_EQ(fired, 0);
+    EXPECT_STREQ(ETimedOutError().what(), "Operation timed out");
+    EXPECT_STREQ(ECanceledError().what(), "Operation has been canceled");
+}
+
+TEST(SocketRules, ServerNamesAPortOnlyWithANumber)
+{
+    struct Case {
+        const char* server;
+        const char* host;
+        int port;  // -1: none, the service lookup decides
+    };
+    const Case cases[] = {
+        {"mail.example.org", "mail.example.org", -1}, {"mail.example.org:2525", "mail.example.org", 2525},
+        {"127.0.0.1:25", "127.0.0.1", 25},            {"mail.example.org:smtp", "mail.example.org", -1},
+        {"mail.example.org:", "mail.example.org", -1}, {"mail.example.org:70000", "mail.example.org", -1},
+        {"mail.example.org:25x", "mail.example.org", -1},
+    };
+    for (const auto& c : cases) {
+        const ServerAddress a = SplitServer(c.server);
+        EXPECT_EQ(a.host, c.host) << c.server;
+        EXPECT_EQ(a.port ? int(*a.port) : -1, c.port) << c.server;
+    }
+    const unsigned char bytes[4] = {127, 0, 10, 255};
+    EXPECT_EQ(DottedAddress(bytes), "127.0.10.255");
+}
+
+TEST(SocketRules, ReplyLineBufferKeepsTheFirst255CharactersOfALongLine)
+{
+    ReplyLineBuffer buffer;
+    const std::string text = "250 " + std::string(296, 'x') + "\r\n" + "250 next\r\n";
+    std::vector<std::string> lines;
+    for (char c : text)
+        if (buffer.Add(c)) lines.push_back(buffer.Take());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], text.substr(0, 255));
+    EXPECT_EQ(lines[1], "250 next");
+
+    for (char c : std::string("220 ok\r\r")) buffer.Add(c);
+    EXPECT_EQ(buffer.Take(), "220 ok");
+}

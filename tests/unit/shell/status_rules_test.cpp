@@ -1,0 +1,58 @@
+#include "shell/status_rules.h"
+
+#include <gtest/gtest.h>
+
+TEST(ProgressWindow, StaysFiftyPixelsFromTheEdges)
+{
+    const int w = 236, h = 39, sw = 1024, sh = 768;
+    struct Case { Point cursor; Point want; };
+    const Case cases[] = {
+        {{0, 0}, {w + 50, h + 50}},
+        {{1023, 0}, {sw - w - 50, h + 50}},
+        {{0, 767}, {w + 50, sh - h - 50}},
+        {{1023, 767}, {sw - w - 50, sh - h - 50}},
+        {{500, 400}, {500, 400}},
+    };
+    for (const auto& c : cases) {
+        const Point p = ProgressWindowOrigin(c.cursor, w, h, sw, sh);
+        EXPECT_EQ(p.x, c.want.x) << c.cursor.x << "," << c.cursor.y;
+        EXPECT_EQ(p.y, c.want.y) << c.cursor.x << "," << c.cursor.y;
+        EXPECT_LE(p.x + w, sw - 50);
+        EXPECT_LE(p.y + h, sh - 50);
+    }
+}
+
+TEST(ProgressWindow, LabelShowsTheUrlTail)
+{
+    EXPECT_EQ(ProgressUrlLabel("http://a/"), "...http://a/");
+    EXPECT_EQ(ProgressUrlLabel("http://www.example.org/a/long/path/file.zip"),
+              "...mple.org/a/long/path/file.zip");
+}
+
+TEST(Tips, LinesSplitAtTheFirstComma)
+{
+    int help = -1;
+    std::string text;
+    ParseTipLine("12,a, b", help, text);
+    EXPECT_EQ(help, 12);
+    EXPECT_EQ(text, "a, b");
+    ParseTipLine("0,Plain", help, text);
+    EXPECT_EQ(help, 0);
+    EXPECT_EQ(text, "Plain");
+    EXPECT_THROW(ParseTipLine("x,shown anyway", help, text), std::invalid_argument);
+    EXPECT_EQ(text, "shown anyway");
+}
+
+TEST(Tips, NextAndPreviousWrap)
+{
+    EXPECT_EQ(NextTipNumber(0, 5), 1);
+    EXPECT_EQ(NextTipNumber(4, 5), 0);
+    EXPECT_EQ(PreviousTipNumber(0, 5), 4);
+    EXPECT_EQ(PreviousTipNumber(3, 5), 2);
+    EXPECT_EQ(NextTipNumber(-3, 5), 1) << "out of range counts as 0";
+    EXPECT_EQ(NextTipNumber(9, 5), 0);
+    EXPECT_EQ(PreviousTipNumber(9, 5), 4);
+    EXPECT_EQ(PreviousTipNumber(-1, 5), 4);
+    EXPECT_EQ(NextTipNumber(0, 0), 0);
+    EXPECT_EQ(PreviousTipNumber(0, 0), 0);
+}

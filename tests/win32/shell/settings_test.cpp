@@ -1,0 +1,260 @@
+#include "base/file_util.h"
+#include "forms/dialogs_win32.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+#include "testutil.h"
+#include "win32/main_window_fixture.h"
+#include "win32/win32_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// The sample gateway directory and a settings file as each test writes it;
+// dialogs are answered No unless a test says otherwise.
+class SettingsTest : public wintest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        wintest::CopyDataFiles(ProgramDir, {"DistInfo.Dat"});
+        AnswerWith(IDNO);
+    }
+    void ServerFile(const std::string& text) { testutil::WriteBytes(dir.File("uservers.da3"), text); }
+    void Suggestions(const std::string& text) { testutil::WriteBytes(dir.File("Suggest.Ini"), text); }
+};
+
+const char kFilled[] = "[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                       "[Servers]\r\nSMTP=smtp.example.org\r\n";
+
+}  // namespace
+
+TEST_F(SettingsTest, FirstStartGivesTheDefaultsAndAsksForTheAddress)
+{
+    TfrmProps& form = Start();
+    EXPECT_EQ(form.optConfirm.ItemIndex(), 3);
+    EXPECT_EQ(form.optBinaryFormat.ItemIndex(), 1);
+    EXPECT_EQ(form.medChunksize.Text(), "60");
+    EXPECT_TRUE(form.chkNoSplit.Checked());
+    EXPECT_EQ(form.optEnabled.ItemIndex(), 0);
+    EXPECT_TRUE(form.chkCheckHistory.Checked());
+    EXPECT_TRUE(form.chkOnFailure.Checked());
+    EXPECT_FALSE(form.chkNever.Checked());
+    EXPECT_TRUE(form.chkShowTips.Checked());
+    EXPECT_FALSE(SettingsValid);
+    ASSERT_GE(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].text, "The required field, A&ddress is empty");
+    EXPECT_EQ(dialogs[0].kind, mtError);
+    EXPECT_EQ(dialogs[0].helpContext, 2000);
+    EXPECT_EQ(dialogs[1].text.rfind("We send out a short newsletter", 0), 0u) << "the newsletter question";
+    EXPECT_EQ(dialogs.size(), 2u) << "one required-field message only";
+    EXPECT_TRUE(form.Visible());
+    EXPECT_EQ(form.PageControl1.ActivePageIndex(), TfrmProps::pgDetails);
+    EXPECT_NE(Settings().find("NewsLetterRequest=1"), std::string::npos);
+    EXPECT_NE(Settings().find("LocalRoot=" + ProgramDir), std::string::npos);
+}
+
+TEST_F(SettingsTest, BlankAddressCountsAsEmptyAndOkSavesNothing)
+{
+    wintest::WriteSettings("[General]\r\nEmail=   \r\nNewsLetterRequest=1\r\n");
+    TfrmProps& form = Start();
+    ASSERT_EQ(DialogTexts(), std::vector<std::string>{"The required field, A&ddress is empty"});
+    form.txtEmail.SetText("me@example.org");
+    const std::string before = Settings();
+    form.btnOk.Click();
+    EXPECT_EQ(dialogs.back().text, "The required field, &SMTP server address is empty");
+    EXPECT_EQ(dialogs.back().helpContext, 2001);
+    EXPECT_EQ(Settings(), before);
+    EXPECT_TRUE(form.Visible());
+    form.txtSMTP.SetText("smtp.example.org");
+    form.btnOk.Click();
+    EXPECT_FALSE(form.Visible());
+    EXPECT_EQ(Checkpoint, 2345);
+    EXPECT_NE(Settings().find("SMTP=smtp.example.org"), std::string::npos);
+    EXPECT_NE(Settings().find("Email=me@example.org"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CancelRestoresTheStoredValuesAndEveryChangeIsLogged)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    EXPECT_TRUE(dialogs.empty());
+    form.Show();
+    form.txtEmail.SetText("other@example.org");
+    form.btnCancel.Click();
+    EXPECT_EQ(form.txtEmail.Text(), "me@example.org");
+    EXPECT_FALSE(form.Visible());
+    const std::string log = testutil::ReadBytes(dir.File("DebugLog.Txt"));
+    EXPECT_NE(log.find("Email: me@example.org"), std::string::npos);
+    EXPECT_NE(log.find("SMTP: smtp.example.org"), std::string::npos);
+    EXPECT_NE(log.find("Email: other@example.org"), std::string::npos);
+}
+
+TEST_F(SettingsTest, ValueRules)
+{
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                           "ChunkSize=0x3C\r\nEnabled=5\r\nprefBinaryFormat=-1\r\n"
+                           "[Servers]\r\nSMTP=smtp.example.org\r\n");
+    Start();
+    EXPECT_EQ(ChunkSize, 60);
+    EXPECT_EQ(props->optEnabled.ItemIndex(), 0);
+    EXPECT_EQ(prefBinaryFormat, 1);
+    props->Destroy();
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                           "ChunkSize=abc\r\nEnabled=1\r\n[Servers]\r\nSMTP=smtp.example.org\r\n");
+    Start();
+    EXPECT_EQ(ChunkSize, 60);
+    EXPECT_EQ(props->optEnabled.ItemIndex(), 1);
+}
+
+TEST_F(SettingsTest, ARefusedWriteIsReportedWithItsCheckpoint)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    Application.OnException = AppException;
+    // A folder where the file should be: every write is refused (file
+    // permissions would not stop a test that runs as root).
+    wintest::WriteSettings("");
+    ASSERT_TRUE(CreateDirectoryA(wintest::SettingsPath().c_str(), nullptr));
+    form.btnOk.Click();
+    RemoveDirectoryA(wintest::SettingsPath().c_str());
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().text, "Error in TButton.1102 with UH Unable to write to QUILLO.INI");
+}
+
+TEST_F(SettingsTest, ServerListsFollowTheTypes)
+{
+    wintest::WriteSettings(kFilled);
+    ServerFile("[all@x]\r\nType=320\r\n[hex@x]\r\nType=0x140\r\n[p@x]\r\nType=0\r\n"
+               "[b@x] \r\nType=1\r\n [c@x]\r\nType=1\r\n[d]x]\r\nType=1\r\n[none@x]\r\nType=pages\r\n"
+               "[f@x]\r\nType=2\r\n[p@x]\r\nType=0\r\n[bin@x]\r\nType=4\r\n");
+    TfrmProps& form = Start();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(form.cboHTTPServersBinary.Items().ToVector(), (V{"all@x", "hex@x", "bin@x"}));
+    EXPECT_EQ(form.cboHTTPServersPages.Items().ToVector(), (V{"all@x", "hex@x", "p@x", "p@x"}));
+    EXPECT_EQ(form.cboFTPservers.Items().ToVector(), (V{"all@x", "hex@x", "f@x"}));
+    EXPECT_EQ(form.cboHTTPServersPages.ItemIndex(), 0);
+}
+
+TEST_F(SettingsTest, DescriptionsAndDerivedSettings)
+{
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                           "prefBinaryFormat=1\r\n[Servers]\r\nSMTP=smtp.example.org\r\n"
+                           "HTTPPages=webpage@pages.example.org\r\n"
+                           "HTTPBinary=files@fetch.example.org\r\nFTP=gone@example.org\r\n");
+    TfrmProps& form = Start();
+    EXPECT_EQ(form.cboHTTPServersPages.Text(), "webpage@pages.example.org");
+    EXPECT_EQ(form.cboFTPservers.ItemIndex(), 0) << "a gateway the list lacks selects the first";
+    EXPECT_EQ(form.infoHTTPServersPages.Text(), "General web page gateway <click for more info>");
+    EXPECT_EQ(form.Derived.PagesVerbPrefix, "GET ");
+    EXPECT_EQ(form.Derived.BinaryVerbPrefix, "GETBIN ");
+    EXPECT_EQ(form.Derived.BinaryTemplateFile, "fetch-mime.tpl");
+    form.optBinaryFormat.SetItemIndex(0);
+    form.UpdateControlStates();
+    EXPECT_EQ(form.Derived.BinaryTemplateFile, "fetch-uu.tpl");
+    EXPECT_EQ(DistInfo, "Quillo sample distribution");
+
+    dialogs.clear();
+    SendMessageA(form.Handle(), WM_COMMAND, MAKEWPARAM(form.infoHTTPServersPages.Id(), STN_CLICKED),
+                 reinterpret_cast<LPARAM>(form.infoHTTPServersPages.Handle()));
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text,
+              "Expanded information (if any) about WEBPAGE@PAGES.EXAMPLE.ORG is shown below:\r\n\n"
+              "General web page gateway\r\nReturns pages as plain text within the hour.\r\n"
+              "Best for articles and news.");
+}
+
+TEST_F(SettingsTest, AMissingServerFileIsReportedAndNothingElseLoads)
+{
+    wintest::WriteSettings(kFilled);
+    DeleteFileA(dir.File("uservers.da3").c_str());
+    testutil::WriteBytes(dir.File("History.Dat"), "http://kept/\r\n");
+    TfrmProps& form = Start();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text.rfind("Error in TfrmProps.90999 with UH Cannot open file", 0), 0u)
+        << dialogs[0].text;
+    EXPECT_EQ(form.cboHTTPServersPages.Items().Count(), 0);
+    EXPECT_EQ(form.lstHistory.Items().Count(), 0);
+    form.Destroy();
+    EXPECT_EQ(testutil::ReadBytes(dir.File("History.Dat")), "http://kept/\r\n");
+}
+
+namespace {
+
+const char kTwoOfEach[] =
+    "[p1@x]\r\nType=0\r\n[p2@x]\r\nType=0\r\n[b1@x]\r\nType=1\r\n[b2@x]\r\nType=1\r\n"
+    "[f1@x]\r\nType=2\r\n[f2@x]\r\nType=2\r\n";
+
+std::string Saved(const char* ftp, const char* binary, const char* pages)
+{
+    return std::string(kFilled) + "FTP=" + ftp + "\r\nHTTPBinary=" + binary +
+           "\r\nHTTPPages=" + pages + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, SuggestionsAskOnlyWhereTheChoiceDiffers)
+{
+    ServerFile(kTwoOfEach);
+    const char suggest[] = "[Servers]\r\nFTP=f2@x\r\nHTTPBinary=b2@x\r\nHTTPPages=p2@x\r\n";
+
+    struct Row {
+        const char* name;
+        std::string settings;
+        int reply;
+        size_t questions;
+        bool written;
+        const char* ftp;
+    };
+    const Row rows[] = {
+        {"equal", Saved("f2@x", "b2@x", "p2@x"), IDYES, 0, false, "f2@x"},
+        {"no saved choice", kFilled, IDYES, 0, false, "f2@x"},
+        {"ftp differs, yes", Saved("f1@x", "b2@x", "p2@x"), IDYES, 1, true, "f2@x"},
+        {"ftp differs, no", Saved("f1@x", "b2@x", "p2@x"), IDNO, 1, false, "f1@x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Suggestions(suggest);
+        wintest::WriteSettings(row.settings);
+        dialogs.clear();
+        answer = [&](const DialogRequest&) { return row.reply; };
+        const std::string before = Settings();
+        TfrmProps& form = Start();
+        ASSERT_EQ(dialogs.size(), row.questions);
+        if (row.questions)
+            EXPECT_EQ(dialogs[0].text,
+                      "The Ftp Server is set to f1@x but we believe f2@x is better right now.\r\n\n"
+                      "Press Yes to accept this change. Press No to continue using f1@x");
+        EXPECT_EQ(form.cboFTPservers.Text(), row.ftp);
+        const std::string after = Settings();
+        EXPECT_EQ(after.find("FTP=f2@x") != std::string::npos && before.find("FTP=f2@x") == std::string::npos,
+                  row.written);
+        if (row.written) EXPECT_NE(after.find("HTTPPages=p2@x"), std::string::npos);
+        EXPECT_NE(testutil::ReadBytes(dir.File("Suggest.Ini")).find("Used=1"), std::string::npos);
+        props->Destroy();
+        props.reset();
+
+        dialogs.clear();
+        Start();
+        EXPECT_TRUE(dialogs.empty()) << "a second start asks nothing";
+        props->Destroy();
+        props.reset();
+    }
+}
+
+TEST_F(SettingsTest, ASuggestionWithoutARoleKeyOffersNothingByName)
+{
+    ServerFile(kTwoOfEach);
+    Suggestions("[Servers]\r\nHTTPBinary=b1@x\r\nHTTPPages=p1@x\r\n");
+    wintest::WriteSettings(Saved("f2@x", "b1@x", "p1@x"));
+    answer = [](const DialogRequest&) { return IDYES; };
+    TfrmProps& form = Start();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].text.find(" but we believe  is better right now."), std::string::npos);
+    EXPECT_EQ(form.cboFTPservers.Text(), "f1@x") << "nothing matches: the first gateway";
+    EXPECT_NE(Settings().find("FTP=f1@x"), std::string::npos);
+}

@@ -150,6 +150,11 @@ bool Button::Default() const
     return form_ && form_->DefaultButton() == this;
 }
 
+void Button::SetCancel(bool isCancel)
+{
+    form_->SetCancelButton(isCancel ? this : nullptr);
+}
+
 // ---------------------------------------------------------------- CheckBox
 
 bool CheckBox::Checked() const
@@ -166,7 +171,9 @@ void CheckBox::SetChecked(bool checked)
 
 void CheckBox::Notify(int code, HWND)
 {
-    if (code == BN_CLICKED) Fire(OnClick);
+    if (code != BN_CLICKED) return;
+    Fire(OnClick);
+    Fire(OnUserClick);
 }
 
 // ---------------------------------------------------------------- Edit
@@ -439,6 +446,19 @@ void Form::CreateHints()
     EnumChildWindows(hwnd_, AddHint, reinterpret_cast<LPARAM>(&context));
 }
 
+std::string Form::HintOf(HWND control) const
+{
+    if (!tooltip_) return {};
+    char text[512] = "";
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V1_SIZE;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    SendMessageA(tooltip_, TTM_GETTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
 void Form::Destroy()
 {
     if (!hwnd_) return;
@@ -566,6 +586,10 @@ void Form::Command(WPARAM wParam, LPARAM lParam)
 {
     HWND from = reinterpret_cast<HWND>(lParam);
     if (!from) from = FindControl(LOWORD(wParam));  // Esc and Enter come without a window
+    if (!from && LOWORD(wParam) == IDCANCEL && cancelButton_) {
+        cancelButton_->Click();
+        return;
+    }
     const auto it = controls_.find(from);
     if (it != controls_.end()) it->second->Notify(HIWORD(wParam), from);
 }

@@ -62,6 +62,8 @@ public:
     void Click();
     void SetDefault(bool isDefault);
     bool Default() const;
+    // The cancel button is pressed by Esc.
+    void SetCancel(bool isCancel);
     void Notify(int code, HWND from) override;
 };
 
@@ -69,6 +71,9 @@ class CheckBox : public Control {
 public:
     const char* ClassName() const override { return "TCheckBox"; }
     std::function<void()> OnClick;
+    // Runs only for the user's own change (a click or the space bar), never
+    // when the program sets the box.
+    std::function<void()> OnUserClick;
     bool Checked() const;
     // Changing the state runs OnClick, as a click does.
     void SetChecked(bool checked);
@@ -232,6 +237,10 @@ public:
     // The button that Enter presses (the one drawn as default).
     void SetDefaultButton(Button* button) { defaultButton_ = button; }
     Button* DefaultButton() const { return defaultButton_; }
+    // The button that Esc presses when the template has no IDCANCEL button.
+    void SetCancelButton(Button* button) { cancelButton_ = button; }
+    // The tool tip of a control of the form; empty when it has none.
+    std::string HintOf(HWND control) const;
 
     // Gives the form's own key handler its look at a key (key preview).
     bool PreviewKey(MSG& msg);
@@ -257,6 +266,7 @@ private:
     std::map<HWND, Control*> controls_;
     std::vector<HWND> pages_;
     Button* defaultButton_ = nullptr;
+    Button* cancelButton_ = nullptr;
     HWND tooltip_ = nullptr;
     bool modal_ = false;
     int modalResult_ = 0;

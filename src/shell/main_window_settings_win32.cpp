@@ -48,11 +48,13 @@ void TfrmProps::LoadSettings()
     Checkpoint = 1012;
     ini.WriteString(General, "LocalRoot", ProgramDir);
     NewsLetterRequest = ReadInteger(ini, General, "NewsLetterRequest", nlNeverAsked);
+    settingsLoaded_ = true;
     Checkpoint = 1013;
 }
 
 void TfrmProps::SaveSettings()
 {
+    if (!settingsLoaded_) return;
     Checkpoint = 1101;
     PrivateProfile ini = SettingsFile();
     Checkpoint = 1102;
@@ -80,14 +82,17 @@ void TfrmProps::SaveSettings()
 
 void TfrmProps::SaveTipSettings()
 {
-    PrivateProfile ini = SettingsFile();
-    WriteInteger(ini, General, "TipNumber", TipNumber);
-    WriteBool(ini, General, "TipEnabled", TipEnabled);
+    if (settingsLoaded_) {
+        PrivateProfile ini = SettingsFile();
+        WriteInteger(ini, General, "TipNumber", TipNumber);
+        WriteBool(ini, General, "TipEnabled", TipEnabled);
+    }
     chkShowTips.SetChecked(TipEnabled);
 }
 
 void TfrmProps::SaveNewsletterState()
 {
+    if (!settingsLoaded_) return;
     PrivateProfile ini = SettingsFile();
     WriteInteger(ini, General, "NewsLetterRequest", NewsLetterRequest);
 }

@@ -25,12 +25,19 @@ std::string HistoryFile() { return ProgramDir + "History.Dat"; }
 std::string QueueFile() { return ProgramDir + "Queue.Dat"; }
 std::string HotListFile() { return ProgramDir + "HotList.Dat"; }
 
-HFONT BoldVersionOf(HFONT font)
+// The window's font made bold, or scaled by `percent`.
+HFONT VariantOf(HFONT font, bool bold, int percent)
 {
     LOGFONTA lf{};
     GetObjectA(font ? font : GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
-    lf.lfWeight = FW_BOLD;
+    if (bold) lf.lfWeight = FW_BOLD;
+    lf.lfHeight = MulDiv(lf.lfHeight, percent, 100);
     return CreateFontIndirectA(&lf);
+}
+
+void SetFont(Control& control, HFONT font)
+{
+    SendMessageA(control.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
 }  // namespace
@@ -51,6 +58,7 @@ TfrmProps::~TfrmProps()
 {
     if (frmProps == this) frmProps = nullptr;
     if (boldFont_) DeleteObject(boldFont_);
+    if (smallFont_) DeleteObject(smallFont_);
 }
 
 void TfrmProps::BindControls()
@@ -113,8 +121,13 @@ void TfrmProps::BindPages()
     Bind(VersionLabel2, IDC_VersionLabel2);
     VersionLabel2.InfoPrefix = "Quillo, Copyright (C) 2026 the Quillo developers. Version:";
     VersionLabel2.Refresh();
-    boldFont_ = BoldVersionOf(reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
-    SendMessageA(VersionLabel2.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0));
+    boldFont_ = VariantOf(font, true, 100);
+    SetFont(VersionLabel2, boldFont_);
+    // The gateway descriptions are long texts in small panels.
+    smallFont_ = VariantOf(font, false, 85);
+    for (Label* info : {&infoHTTPServersPages, &infoHTTPServersBinary, &infoFTPservers})
+        SetFont(*info, smallFont_);
 }
 
 void TfrmProps::WireHandlers()
@@ -130,7 +143,8 @@ void TfrmProps::WireHandlers()
     };
     chkNoSplit.OnClick = update;
     medChunksize.OnChange = update;
-    chkNever.OnClick = update;
+    // The program sets the box while loading: only the user's change counts.
+    chkNever.OnUserClick = update;
     txtFName.OnChange = update;
     txtFemail.OnChange = update;
     txtMyName.OnChange = update;
@@ -339,6 +353,9 @@ void TfrmProps::btnCancelClick()
 {
     Checkpoint = 4410;
     LoadSettings();
+    // The Preferences controls show the stored values again too, so that the
+    // next UpdateControlStates cannot take the discarded ones back.
+    FillPreferences();
     Checkpoint = 4411;
     Hide();
 }

@@ -138,6 +138,9 @@ private:
     bool IsFastDuplicate(const std::string& url) const;
     void SetSenderAndServer();
 
+    // Settings never loaded are never written: a failed start must not
+    // replace the stored ones with the built-in defaults.
+    bool settingsLoaded_ = false;
     bool historyLoaded_ = false;
     bool queueLoaded_ = false;
     bool fillingPreferences_ = false;
@@ -145,6 +148,7 @@ private:
     // Whether Quillo is enabled, as the tray icon last showed it.
     bool trayEnabled_ = true;
     HFONT boldFont_ = nullptr;
+    HFONT smallFont_ = nullptr;
 };
 
 // One key of one gateway, read afresh from the server file; empty when

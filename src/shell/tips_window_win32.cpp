@@ -27,6 +27,7 @@ void TfrmTips::BindControls()
     Bind(btnPrevious, IDC_TipsPrevious);
     Bind(btnHelp, IDC_TipsHelp);
     btnOk.SetDefault(true);
+    btnOk.SetCancel(true);
     btnOk.OnClick = [this] { btnOkClick(); };
     btnNext.OnClick = [this] { btnNextClick(); };
     btnPrevious.OnClick = [this] { btnPreviousClick(); };

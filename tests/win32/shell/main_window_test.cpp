@@ -1,5 +1,6 @@
 #include "base/file_util.h"
 #include "forms/dialogs_win32.h"
+#include "resource.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -193,6 +195,23 @@ TEST_F(PropsTest, StartUpFillsPreferencesWithoutDisturbingThem)
     EXPECT_TRUE(dialogs.empty());
 }
 
+// Radio buttons show the hint of their group (a group box shows none), and
+// the gateway descriptions use a smaller font than the window.
+TEST_F(PropsTest, HintsSitOnControlsThatShowThemAndDescriptionsAreSmall)
+{
+    TfrmProps& form = Start();
+    for (const int item : {1, 2})
+        EXPECT_EQ(form.HintOf(GetDlgItem(GetParent(form.optEnabled.Handle()), IDC_optEnabled + item)),
+                  "When to make Quillo active");
+    const auto height = [](HWND w) {
+        LOGFONTA lf{};
+        GetObjectA(reinterpret_cast<HFONT>(SendMessageA(w, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+        return std::abs(lf.lfHeight);
+    };
+    for (const Label* info : {&form.infoHTTPServersPages, &form.infoHTTPServersBinary, &form.infoFTPservers})
+        EXPECT_LT(height(info->Handle()), height(form.txtEmail.Handle()));
+}
+
 TEST_F(PropsTest, ControlStatesFollowTheFields)
 {
     TfrmProps& form = Start();
@@ -208,7 +227,7 @@ TEST_F(PropsTest, ControlStatesFollowTheFields)
     EXPECT_TRUE(form.btnFSend.Enabled());
     form.txtLookFor.SetText("   ");
     EXPECT_FALSE(form.btnSearch.Enabled());
-    form.chkNever.SetChecked(true);
+    SendMessageA(form.chkNever.Handle(), BM_CLICK, 0, 0);  // the user ticks it
     EXPECT_FALSE(form.chkOnFailure.Enabled());
     EXPECT_FALSE(form.btnSend.Enabled());
     EXPECT_FALSE(form.btnRequest.Enabled());

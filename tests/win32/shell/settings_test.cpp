@@ -3,6 +3,7 @@
 #include "shell/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
+#include "shell/tips_window_win32.h"
 #include "testutil.h"
 #include "win32/main_window_fixture.h"
 #include "win32/win32_test_util.h"
@@ -257,4 +258,90 @@ TEST_F(SettingsTest, ASuggestionWithoutARoleKeyOffersNothingByName)
     EXPECT_NE(dialogs[0].text.find(" but we believe  is better right now."), std::string::npos);
     EXPECT_EQ(form.cboFTPservers.Text(), "f1@x") << "nothing matches: the first gateway";
     EXPECT_NE(Settings().find("FTP=f1@x"), std::string::npos);
+}
+
+// Every stored combination of the queue options and the Preferences starts
+// without a question, and the stored values are the ones in force.
+TEST_F(SettingsTest, StoredOptionsStartQuietlyAndSurvive)
+{
+    struct Case {
+        const char* never;
+        const char* onFailure;
+        const char* notEnabled;
+        int confirm;
+        bool chunks;
+        int chunkSize;
+        int format;
+    };
+    const Case cases[] = {
+        {"1", "1", "1", cfQueue, true, 60, 1},  {"1", "0", "0", cfConfirmAll, false, 60, 0},
+        {"0", "1", "0", cfJustDoIt, true, 120, 2}, {"1", "1", "0", cfConfirmBinary, false, 0, 1},
+        {"0", "0", "1", cfQueue, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string stored = std::string("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n") +
+                                   "TipEnabled=0\r\nchkNever=" + c.never + "\r\nchkOnFailure=" + c.onFailure +
+                                   "\r\nchkNotEnabled=" + c.notEnabled + "\r\nConfirm=" + std::to_string(c.confirm) +
+                                   "\r\nChunks=" + (c.chunks ? "1" : "0") + "\r\nChunkSize=" +
+                                   std::to_string(c.chunkSize) + "\r\nprefBinaryFormat=" + std::to_string(c.format) +
+                                   "\r\n[Servers]\r\nSMTP=smtp.example.org\r\n";
+        SCOPED_TRACE(stored);
+        wintest::WriteSettings(stored);
+        dialogs.clear();
+        TfrmProps& form = Start();
+        EXPECT_TRUE(DialogTexts().empty()) << DialogTexts().front();
+        EXPECT_EQ(Chunks, c.chunks);
+        EXPECT_EQ(ChunkSize, c.chunkSize);
+        EXPECT_EQ(prefBinaryFormat, c.format);
+        EXPECT_EQ(form.chkNever.Checked(), std::string(c.never) == "1");
+        EXPECT_EQ(form.optConfirm.ItemIndex(), c.confirm);
+        form.Destroy();
+        props.reset();
+    }
+}
+
+// The user edits the Preferences and unticks "Never", then cancels: the
+// stored values are back in force and on show, also after the next update.
+TEST_F(SettingsTest, CancelRestoresThePreferencesExactly)
+{
+    wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
+                           "chkNever=1\r\nChunks=1\r\nChunkSize=60\r\nprefBinaryFormat=1\r\n"
+                           "[Servers]\r\nSMTP=smtp.example.org\r\n");
+    TfrmProps& form = Start();
+    form.Show();
+    form.optBinaryFormat.SetItemIndex(0);
+    form.medChunksize.SetText("99");
+    SendMessageA(form.chkNever.Handle(), BM_CLICK, 0, 0);
+    ASSERT_FALSE(form.chkNever.Checked());
+    ASSERT_EQ(ChunkSize, 99);
+    form.btnCancel.Click();
+    EXPECT_TRUE(form.chkNever.Checked());
+    form.PageControl1.SetActivePageIndex(TfrmProps::pgGeneral);  // runs UpdateControlStates
+    EXPECT_EQ(ChunkSize, 60);
+    EXPECT_EQ(prefBinaryFormat, 1);
+    EXPECT_TRUE(Chunks);
+    EXPECT_EQ(form.medChunksize.Text(), "60");
+    EXPECT_EQ(form.optBinaryFormat.ItemIndex(), 1);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// A start that stops before the settings are loaded writes none of them:
+// not the tip state, not the newsletter state, not the window's values.
+TEST_F(SettingsTest, AFailedStartWritesNoSettings)
+{
+    const std::string stored = "[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
+                               "TipEnabled=0\r\nTipNumber=5\r\n[Servers]\r\nSMTP=smtp.example.org\r\n";
+    wintest::WriteSettings(stored);
+    DeleteFileA(dir.File("uservers.da3").c_str());
+    wintest::CopyDataFiles(ProgramDir, {"tips.dat"});
+    TfrmProps& form = Start();
+    ASSERT_FALSE(dialogs.empty()) << "the failed start is reported";
+    TfrmTips tips;  // its buttons save the tip state
+    tips.Create();
+    tips.btnNextClick();
+    tips.chkShowTips.SetChecked(!tips.chkShowTips.Checked());
+    tips.Destroy();
+    form.SaveNewsletterState();
+    form.btnOk.Click();
+    EXPECT_EQ(Settings(), stored);
 }

@@ -126,9 +126,10 @@ protected:
 };
 
 // Answers the next tips window: notes its tip and help state, then presses
-// the button `press` (IDOK by default).
+// the button `press` (IDOK by default), or Esc for kEscape.
 class TipsWindowWatcher {
 public:
+    static constexpr int kEscape = -1;
     explicit TipsWindowWatcher(int press = IDOK) : press_(press)
     {
         timer_.SetInterval(50);
@@ -139,13 +140,21 @@ public:
             GetDlgItemTextA(w, 2002, text, sizeof text);
             tips.push_back(text);
             helpEnabled = IsWindowEnabled(GetDlgItem(w, 2007)) != 0;
-            PostMessageA(w, WM_COMMAND, MAKEWPARAM(press_, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(w, press_)));
+            // Esc is tried for a second; a window that ignores it gets OK.
+            if (press_ == kEscape && ++escapes < 20) {
+                const HWND focus = GetFocus();
+                PostMessageA(focus && IsChild(w, focus) ? focus : w, WM_KEYDOWN, VK_ESCAPE, 0);
+                return;
+            }
+            const int press = press_ == kEscape ? IDOK : press_;
+            PostMessageA(w, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(w, press)));
         };
         timer_.SetEnabled(true);
     }
     std::vector<std::string> tips;
     bool helpEnabled = false;
+    int escapes = 0;
 
 private:
     int press_;
@@ -277,6 +286,15 @@ TEST_F(TrayTest, NowShowsATipWithTheTrayIconAway)
     EXPECT_EQ(watcher.tips.size(), 1u);
     EXPECT_FALSE(activeMeanwhile);
     EXPECT_TRUE(form.TaskIcon1.Active());
+    EXPECT_FALSE(TipWindowOpen);
+}
+
+TEST_F(TrayTest, EscClosesTheTipsWindow)
+{
+    TfrmProps& form = Start();
+    TipsWindowWatcher watcher(TipsWindowWatcher::kEscape);
+    form.btnNow.Click();  // returns once the window has closed
+    EXPECT_LT(watcher.escapes, 20) << "Esc closes it";
     EXPECT_FALSE(TipWindowOpen);
 }
 

@@ -1,5 +1,6 @@
 #include "base/string_list.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 int Strings::Add(const std::string& s)
@@ -82,4 +83,10 @@ std::vector<std::string> SplitLines(const std::string& text)
     }
     if (start < n) lines.emplace_back(text, start, n - start);
     return lines;
+}
+
+void StringList::DeleteFirst(int count)
+{
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), lines_.size());
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(n));
 }

@@ -45,6 +45,8 @@ public:
     void Insert(int index, const std::string& s) override;
     void Delete(int index) override;
     void Clear() override { lines_.clear(); }
+    // Deletes the first `count` lines (all when there are fewer).
+    void DeleteFirst(int count);
 
     const std::vector<std::string>& Lines() const { return lines_; }
 

@@ -85,15 +85,26 @@ void SmtpDialog::CheckReply(const std::string& line)
     const bool long4 = line.size() >= 4;
     if (long4 && line[3] == '-') return;
     if (long4 && (line[0] == '2' || line.compare(0, 3, "354") == 0)) return;
-    // While HELO with the host name is tried, its refusal is no error yet.
-    if (heloAttempt_) throw ESocketError(line);
+    // 421: the server is closing the connection, whatever was asked.
+    if (line.starts_with("421")) serverGone_ = true;
+    // While HELO with the host name is tried, its refusal is no error yet,
+    // unless the server is gone and cannot be asked again.
+    if (heloAttempt_ && !ServerGone()) throw ESocketError(line);
     RaiseSocketErrorText(line, OnError);
 }
 
 std::string SmtpDialog::ReadReply()
 {
     std::string line;
+    int lines = 0;
     do {
+        // A reply that never ends would hold the send for ever.
+        if (++lines > kMaxReplyLines) {
+            serverGone_ = true;
+            RaiseSocketErrorText("The server's reply has more than " + std::to_string(kMaxReplyLines) +
+                                     " lines",
+                                 OnError);
+        }
         line = channel_.ReadLine();
     } while (!channel_.PeerClosed() && !(line.size() > 4 && line[3] != '-'));
     lastReply_ = line;
@@ -108,6 +119,7 @@ void SmtpDialog::Command(const std::string& line)
 
 void SmtpDialog::Login()
 {
+    serverGone_ = false;
     ReadReply();
     Hello();
 }
@@ -124,7 +136,7 @@ void SmtpDialog::Hello()
     } catch (const ESocketError&) {
         // A refusal on the first try. A lost connection, a time-out or a
         // cancel passes: there is nobody left to greet.
-        if (!channel_.Connected()) throw;
+        if (!channel_.Connected() || ServerGone()) throw;
         heloAttempt_ = false;
         Command("HELO");
     }
@@ -133,7 +145,14 @@ void SmtpDialog::Hello()
 void SmtpDialog::Logout()
 {
     channel_.ProcessMessages();
-    Command("QUIT");
+    // Nobody is left to answer QUIT: its failure would replace the server's
+    // own words with a connection error.
+    if (ServerGone()) return;
+    try {
+        Command("QUIT");
+    } catch (const ESocketError&) {
+        if (!channel_.PeerClosed()) throw;  // it hung up while we said goodbye
+    }
 }
 
 void SmtpDialog::SendEnvelope(const TmsMessage& message)

@@ -133,10 +133,14 @@ public:
     // while HELO is being tried) and throws ESocketError with the line.
     void CheckReply(const std::string& line);
     // Reads lines until one ends the reply (or the server closed); returns it.
+    // A reply of more than kMaxReplyLines lines fails the send.
     std::string ReadReply();
+    static constexpr int kMaxReplyLines = 1000;
     // Reads the greeting and says HELO, falling back to a bare "HELO" when
     // the server refuses the one with the host name.
     void Login();
+    // Says QUIT and reads the answer, unless the server has closed or said
+    // it closes (421), or its last reply never ended.
     void Logout();
     // Sends one message over the greeted connection.
     void Transmit(TmsMessage* message, const TempStreamFactory& makeTemp);
@@ -146,10 +150,13 @@ public:
 
 private:
     void Command(const std::string& line);
+    // The server has closed, said it closes (421), or never ended a reply.
+    bool ServerGone() const { return serverGone_ || channel_.PeerClosed(); }
     void Hello();
     void SendEnvelope(const TmsMessage& message);
 
     LineChannel& channel_;
     bool heloAttempt_ = false;
+    bool serverGone_ = false;
     std::string lastReply_;
 };

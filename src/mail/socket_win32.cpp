@@ -362,7 +362,6 @@ std::string TagSocket::ReadLine()
         }
         RaiseTimeOutOrCancel();
         // The server hung up before the line was complete.
-        // The server closed the connection in the middle of a line.
         if (!gotLine) RaiseConnectionError(WSAECONNRESET);
     } catch (...) {
         StopTimeOut();
@@ -423,7 +422,14 @@ void TagSocket::Cancel()
 
 void TagSocket::AddToLog(const std::string& line)
 {
-    if (!LogFileName.empty()) log_.Add(line);
+    if (LogFileName.empty()) return;
+    // A long session keeps its newest lines: a server that talks without
+    // end must not fill the memory.
+    if (log_.Count() >= LogLimit) {
+        log_.DeleteFirst(LogLimit / 2);
+        log_.Insert(0, "(earlier lines dropped)");
+    }
+    log_.Add(line);
 }
 
 void TagSocket::SaveLog()

@@ -41,6 +41,8 @@ public:
 
     // Empty means no session log.
     std::string LogFileName;
+    // The lines the session log keeps at most; past it the older half goes.
+    int LogLimit = 10000;
     // The service whose port is looked up when Server names none.
     std::string ServiceName;
     // The service lookup asks for "udp" instead of "tcp".

@@ -19,6 +19,15 @@ TEST(StringList, IndexOfIsExact)
     EXPECT_THROW(list.Delete(2), std::out_of_range);
 }
 
+TEST(StringList, DeleteFirstKeepsTheRest)
+{
+    StringList list{"a", "b", "c"};
+    list.DeleteFirst(2);
+    EXPECT_EQ(list.ToVector(), std::vector<std::string>{"c"});
+    list.DeleteFirst(5);
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST(StringTable, KnowsMailAndWinsockTexts)
 {
     EXPECT_EQ(LoadStr(57000), "Operation timed out");

@@ -286,6 +286,46 @@ TEST(SmtpDialog, LogoutSaysQuit)
     EXPECT_EQ(s.channel.sent, std::vector<std::string>{"QUIT"});
 }
 
+// A server that closes (or says it closes) keeps its own words as the
+// error: QUIT is not sent to nobody.
+TEST(SmtpDialog, NoQuitAfterTheServerHasGone)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        bool closes;
+        std::vector<std::string> sent;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"busy greeting", {"421 Too busy"}, false, {}, "421 Too busy"},
+        {"busy answer to HELO", {"220 hi", "421 shutting down"}, false, {"HELO client.example"},
+         "421 shutting down"},
+        {"refusal, then hang-up", {"220 hi", "554 go away"}, true, {"HELO client.example"}, "554 go away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.lines);
+        s.channel.closesAtEnd = c.closes;
+        EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), c.error);
+        s.dialog.Logout();
+        EXPECT_EQ(s.channel.sent, c.sent);
+        EXPECT_EQ(s.errors, std::vector<std::string>{c.error});
+    }
+}
+
+TEST(SmtpDialog, AReplyThatNeverEndsFailsTheSend)
+{
+    std::vector<std::string> lines{"220 hi"};
+    lines.insert(lines.end(), SmtpDialog::kMaxReplyLines + 5, "250-more");
+    Session s(lines);
+    const std::string error = ErrorOf([&] { s.dialog.Login(); });
+    EXPECT_EQ(error, "The server's reply has more than 1000 lines");
+    EXPECT_EQ(s.channel.Consumed(), 1u + SmtpDialog::kMaxReplyLines);
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent, std::vector<std::string>{"HELO client.example"}) << "no QUIT";
+}
+
 TEST(SocketRules, ErrorTexts)
 {
     EXPECT_EQ(SocketErrorText(10061), "[10061] Connection refused");

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,8 +115,11 @@ private:
         if (next_ >= script_.size()) return true;
         const std::string& reply = script_[next_++];
         if (reply == kClose) return false;
-        if (!reply.empty()) SendText(s, reply + "\r\n");
-        return true;
+        // A reply may end in the close marker: it is sent, then the line goes.
+        const bool closes = reply.ends_with(kClose);
+        const std::string text = reply.substr(0, reply.size() - (closes ? std::strlen(kClose) : 0));
+        if (!text.empty()) SendText(s, text + (closes ? "" : "\r\n"));
+        return !closes;
     }
 
     void Run()

@@ -119,6 +119,8 @@ TEST(SmtpScripted, DialogueRows)
         {"a refused recipient", {"220 ready", "250 hello", "250 ok", "550 5.1.1 No such user"},
          "550 5.1.1 No such user", {"550 5.1.1 No such user"},
          {"<helo>", "MAIL FROM:<user@example.org>", "RCPT TO:<pages@gw.example.net>", "QUIT"}},
+        // The server's reason stays the error: no QUIT goes to a closed line.
+        {"a busy server says why and hangs up", {"421 Too busy\r\n<close>"}, "421 Too busy", {"421 Too busy"}, {}},
         // The connection goes before the reply is complete: an error, not a success.
         {"the server hangs up instead of answering", {"220 ready", "250 hello", "250 ok", "250 ok", "354 go", ScriptedServer::kClose},
          "[10054] Connection reset by peer", {"[10054] Connection reset by peer"},
@@ -295,6 +297,26 @@ TEST(SmtpScripted, LongReplyLineIsLoggedCutAt255)
     ASSERT_EQ(client.Send(), "");
     EXPECT_EQ(client.smtp.Log().Get(0), "220 " + std::string(251, 'x'));
     EXPECT_EQ(client.smtp.Log().Get(1), HeloLine(client.smtp));
+    client.smtp.LogFileName.clear();
+}
+
+// A reply that never ends fails the send with a clear error, no QUIT is
+// sent into it, and the session log keeps only its newest lines.
+TEST(SmtpScripted, AnEndlessReplyIsCutAndTheLogStaysBounded)
+{
+    std::string endless = "220-hello";
+    for (int i = 0; i < SmtpDialog::kMaxReplyLines + 50; ++i) endless += "\r\n220-line " + std::to_string(i);
+    ScriptedServer server({endless});
+    Client client(server.Address());
+    client.smtp.LogFileName = "unused";  // keeps the log in memory
+    client.smtp.LogLimit = 100;
+    EXPECT_EQ(client.Send(), "The server's reply has more than 1000 lines");
+    EXPECT_EQ(client.Errors(), std::vector<std::string>{"The server's reply has more than 1000 lines"});
+    EXPECT_TRUE(server.Commands().empty()) << "no QUIT";
+    const StringList& log = client.smtp.Log();
+    EXPECT_LE(log.Count(), 101);
+    EXPECT_EQ(log.Get(0), "(earlier lines dropped)");
+    EXPECT_EQ(log.Get(log.Count() - 1), "220-line " + std::to_string(SmtpDialog::kMaxReplyLines - 2));
     client.smtp.LogFileName.clear();
 }
 

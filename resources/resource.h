@@ -22,6 +22,7 @@
 #define IDD_TIPS           110
 #define IDD_DECODE         111
 #define IDD_PROGRESS       112
+#define IDD_MAILADDRESS    113
 
 // The tip of the day.
 #define IDC_TipsImage1      2000
@@ -37,6 +38,15 @@
 #define IDC_ProgressPanel   2100
 #define IDC_ProgressLabel1  2101
 #define IDC_ProgressBar1    2102
+
+// The mail address dialog. OK and Cancel are the dialog's own ids, so that
+// Enter and Esc press them.
+#define IDC_NameLabel       2200
+#define IDC_NameEdit        2201
+#define IDC_AddressLabel    2202
+#define IDC_AddressEdit     2203
+#define IDC_AddressOk       IDOK
+#define IDC_AddressCancel   IDCANCEL
 
 // Pop-up menus of the history and queue lists and their commands.
 #define IDM_PopupMenu1            200

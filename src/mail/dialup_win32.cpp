@@ -106,7 +106,9 @@ bool TagRas::IsConnected()
         if (!service_.empty() && service_ == connections[i].szEntryName) match = static_cast<int>(i);
     if (match < 0 && !ForceService && !MatchByAddress(connections, count, match)) return false;
     if (match < 0) return false;
-    connection_ = connections[match].hrasconn;
+    // A connection dialled here stays the one HangUp ends, even when another
+    // one is found (another program's, which is not ours to hang up).
+    if (!HoldsOwnConnection()) connection_ = connections[match].hrasconn;
     return true;
 }
 
@@ -174,18 +176,28 @@ void TagRas::WaitForDial()
     if (timedOut_) throw ETimedOutError();
 }
 
+// The platform's dial progress box is a dialog window of another program.
+// The program's own forms are dialog windows too: they are left alone (a
+// hidden one would be shown by the command).
 void TagRas::MinimizeDialWindow()
 {
     Sleep(1000);
-    if (const HWND dialog = FindWindowA("#32770", nullptr))
-        SendMessageA(dialog, WM_SYSCOMMAND, kMinimizeCommand, 0);
+    for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", nullptr); w;
+         w = FindWindowExA(nullptr, w, "#32770", nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) continue;
+        SendMessageA(w, WM_SYSCOMMAND, kMinimizeCommand, 0);
+        return;
+    }
 }
 
 void TagRas::HangUp()
 {
     const auto fn = Function<HangUpFn>("RasHangUpA");
     if (!fn) return;
-    if (RASAvailable() && dialledHere_) {
+    // Without a handle there is nothing to end, and nothing to report.
+    if (RASAvailable() && HoldsOwnConnection()) {
         fn(connection_);
         FireEvent(OnDisconnected);
     }

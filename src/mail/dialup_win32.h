@@ -117,6 +117,8 @@ private:
         return EntryAs<Fn>(library_ ? GetProcAddress(library_, name) : nullptr);
     }
     void WaitForDial();
+    // A connection dialled here has not been hung up yet.
+    bool HoldsOwnConnection() const { return dialledHere_ && connection_ != nullptr; }
     void MinimizeDialWindow();
 
     std::string service_;

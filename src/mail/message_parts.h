@@ -25,6 +25,9 @@ public:
 
     void Assign(const TmsMailAddress& source);
     void Clear();
+    // Lets the user change both texts in the address dialog; true on OK.
+    // Windows build only: the dialog (address_dialog_win32.cpp) defines it.
+    bool Edit();
 
 private:
     std::string name_;

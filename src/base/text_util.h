@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-// Replaces the pattern until it no longer occurs, searching from the start
-// after every replacement, so "ab" -> "b" turns "aab" into "b". The pattern
-// must not be empty and the replacement must not contain it.
 // Whether `part` occurs in `text`.
 bool Contains(std::string_view text, std::string_view part);
 
+// Replaces the pattern until it no longer occurs, searching from the start
+// after every replacement, so "ab" -> "b" turns "aab" into "b". The pattern
+// must not be empty and the replacement must not contain it.
 std::string ReplaceAll(const std::string& pattern, const std::string& text,
                        const std::string& replacement);
 

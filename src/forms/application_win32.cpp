@@ -79,6 +79,8 @@ bool TApplication::PreTranslate(MSG& msg)
     if (!form) return false;
     if ((msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) && form->PreviewKey(msg))
         return true;
+    if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_MBUTTONDOWN)
+        form->PreviewMouse(msg);
     return IsDialogMessageA(form->Handle(), &msg) != 0;
 }
 

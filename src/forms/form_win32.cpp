@@ -306,6 +306,44 @@ void ListBox::ScrollToTop()
     SendMessageA(hwnd_, LB_SETTOPINDEX, 0, 0);
 }
 
+int ListBox::ItemAtPos(int x, int y) const
+{
+    const LRESULT hit = SendMessageA(hwnd_, LB_ITEMFROMPOINT, 0, MAKELPARAM(x, y));
+    // The high word says the point lies outside every item.
+    if (HIWORD(hit)) return -1;
+    const int index = LOWORD(hit);
+    return index < Items().Count() ? index : -1;
+}
+
+void ListBox::MouseDown(int button, int x, int y)
+{
+    if (OnMouseDown) Fire([&] { OnMouseDown(button, x, y); });
+}
+
+void PopupMenu::Popup(HWND owner, int x, int y)
+{
+    int command = 0;
+    if (Responder()) {
+        command = Responder()(menuId_);
+    } else {
+        const HMENU menu = LoadMenuA(Application.Instance(), MAKEINTRESOURCEA(menuId_));
+        // The menu closes when the user clicks elsewhere only if its owner is
+        // in the foreground.
+        SetForegroundWindow(owner);
+        command = TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, owner,
+                                 nullptr);
+        DestroyMenu(menu);
+    }
+    const auto it = OnClick.find(command);
+    if (it != OnClick.end() && it->second) Application.Guard("TPopupMenu", it->second);
+}
+
+std::function<int(int menuId)>& PopupMenu::Responder()
+{
+    static std::function<int(int)> responder;
+    return responder;
+}
+
 void ListBox::Notify(int code, HWND)
 {
     if (code == LBN_SELCHANGE) Fire(OnClick);
@@ -580,6 +618,15 @@ bool Form::PreviewKey(MSG& msg)
         }
     }
     return false;
+}
+
+void Form::PreviewMouse(const MSG& msg)
+{
+    const auto it = controls_.find(msg.hwnd);
+    if (it == controls_.end()) return;
+    const int button = msg.message == WM_RBUTTONDOWN ? VK_RBUTTON
+                       : msg.message == WM_MBUTTONDOWN ? VK_MBUTTON : VK_LBUTTON;
+    it->second->MouseDown(button, static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam)));
 }
 
 void Form::Command(WPARAM wParam, LPARAM lParam)

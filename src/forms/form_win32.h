@@ -38,6 +38,9 @@ public:
 
     // Called by the form for WM_COMMAND notifications of this control.
     virtual void Notify(int /*code*/, HWND /*from*/) {}
+    // Called for a mouse button pressed over the control, before the control
+    // sees it; `button` is VK_LBUTTON, VK_RBUTTON or VK_MBUTTON.
+    virtual void MouseDown(int /*button*/, int /*x*/, int /*y*/) {}
     virtual void Attach(Form& form, HWND hwnd);
 
 protected:
@@ -152,9 +155,28 @@ public:
     ListBox();
     const char* ClassName() const override { return "TListBox"; }
     void ScrollToTop();
+    // The item at a client point; -1 below the last item.
+    int ItemAtPos(int x, int y) const;
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
+    std::function<void(int button, int x, int y)> OnMouseDown;
     void Notify(int code, HWND from) override;
+    void MouseDown(int button, int x, int y) override;
+};
+
+// A pop-up menu from the resources (its first submenu); the chosen command
+// runs its handler.
+class PopupMenu {
+public:
+    explicit PopupMenu(int menuId) : menuId_(menuId) {}
+    std::map<int, std::function<void()>> OnClick;  // by command id
+    // Shows the menu at a screen point and runs the chosen command's handler.
+    void Popup(HWND owner, int x, int y);
+    // Tests choose in place of a person: the command id for the menu, 0 for none.
+    static std::function<int(int menuId)>& Responder();
+
+private:
+    int menuId_;
 };
 
 class ComboBox : public ItemsControl {
@@ -244,6 +266,8 @@ public:
 
     // Gives the form's own key handler its look at a key (key preview).
     bool PreviewKey(MSG& msg);
+    // Tells the control under a pressed mouse button.
+    void PreviewMouse(const MSG& msg);
     // Routes a command or notification of one of the form's controls.
     void Command(WPARAM wParam, LPARAM lParam);
     void Notification(NMHDR* header);

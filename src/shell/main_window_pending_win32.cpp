@@ -4,4 +4,3 @@
 
 void TfrmProps::JoinClipboardChain() {}
 void TfrmProps::LeaveClipboardChain() {}
-void TfrmProps::SendQueue() {}

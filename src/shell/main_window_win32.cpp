@@ -15,6 +15,7 @@
 static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");
 
 TfrmProps* frmProps = nullptr;
+std::string TfrmProps::RasLibraryName = "rasapi32.dll";
 
 namespace {
 
@@ -42,7 +43,9 @@ void SetFont(Control& control, HFONT font)
 
 }  // namespace
 
-TfrmProps::TfrmProps() : Form("TfrmProps", IDD_PROPS), CommandLine(CommandLineText())
+TfrmProps::TfrmProps()
+    : Form("TfrmProps", IDD_PROPS), CommandLine(CommandLineText()), PopupMenu1(IDM_PopupMenu1),
+      PopupMenu2(IDM_PopupMenu2)
 {
     frmProps = this;
     OnCreate = [this] { FormCreate(); };
@@ -148,8 +151,9 @@ void TfrmProps::WireHandlers()
     txtFName.OnChange = update;
     txtFemail.OnChange = update;
     txtMyName.OnChange = update;
-    txtLookFor.OnChange = update;
+    txtLookFor.OnChange = [this] { txtLookForChange(); };
     lstHot.OnClick = update;
+    WireListCommands();
 
     chkShowTips.OnClick = [this] { chkShowTipsClick(); };
     txtEmail.OnChange = [this] { txtEmailChange(); };
@@ -172,6 +176,7 @@ void TfrmProps::SetUpComponents()
     msSMTP1.DefaultPort = 25;
     msSMTP1.TimeOut = 120;
     msSMTP1.MailMessage = &msMessage1;
+    WireSmtpEvents();
     agRas1.ForceService = false;
 
     Timer1.OnTimer = [this] { Timer1Timer(); };
@@ -406,6 +411,13 @@ bool TfrmProps::AskToggle(const char* question, bool state) const
 
 void TfrmProps::FormKeyDown(WORD& key, ShiftState shift)
 {
+    // F3 searches the hot list again, from the list or the Search button.
+    const HWND focus = GetFocus();
+    if (key == VK_F3 && (focus == lstHot.Handle() || focus == btnSearch.Handle())) {
+        btnSearchClick();
+        key = 0;
+        return;
+    }
     if (!shift.ctrl || !shift.alt) return;
     const int code = key & 0xFF;
     if (code == 0x41 || code == 0x61) {
@@ -417,14 +429,7 @@ void TfrmProps::FormKeyDown(WORD& key, ShiftState shift)
 
 void TfrmProps::Timer1Timer()
 {
-    if (optConfirm.ItemIndex() == cfQueue && DialUpActive() && lstQueue.Items().Count() > 0 &&
-        !QueueSending) {
-        SendingIcon = true;
-        UpdateTrayIcon();
-        SendQueue();
-        SendingIcon = false;
-        UpdateTrayIcon();
-    }
+    SendQueueAutomatically();
     const std::string stopSignal = ProgramDir + "Installer.Flg";
     if (FileExists(stopSignal)) {
         platform::RemoveFile(stopSignal);
@@ -442,6 +447,38 @@ void TfrmProps::Timer1Timer()
         Show();
         ShowOnFirstTick = false;
     }
+}
+
+// The timer sends the queue while a dial-up connection is up. After a
+// failed flush it waits until the queue or the settings change or the
+// connection comes up again, so the user gets no report every tick.
+void TfrmProps::SendQueueAutomatically()
+{
+    if (optConfirm.ItemIndex() != cfQueue || lstQueue.Items().Count() == 0 || SendBusy()) return;
+    const bool connected = DialUpActive();
+    if (!connected) sawNoConnection_ = true;
+    if (autoSendPaused_ && (pausedState_ != AutoSendState() || (connected && sawNoConnection_))) {
+        autoSendPaused_ = false;
+        WriteDebugLog("Automatic sending resumed");
+    }
+    if (!connected || autoSendPaused_) return;
+    SendingIcon = true;
+    UpdateTrayIcon();
+    const bool flushed = FlushQueue();
+    SendingIcon = false;
+    UpdateTrayIcon();
+    if (flushed) return;
+    autoSendPaused_ = true;
+    pausedState_ = AutoSendState();
+    sawNoConnection_ = false;
+    WriteDebugLog("Automatic sending paused after a failure");
+}
+
+// What a user changes to make another automatic flush worth trying.
+std::string TfrmProps::AutoSendState()
+{
+    return lstQueue.Items().Text() + '\n' + txtEmail.Text() + '\n' + txtSMTP.Text() + '\n' +
+           cboHTTPServersPages.Text() + '\n' + cboHTTPServersBinary.Text() + '\n' + cboFTPservers.Text();
 }
 
 void TfrmProps::RestartProgram()

@@ -11,8 +11,10 @@
 #include "servers/server_directory.h"
 #include "shell/single_instance_win32.h"
 #include "shell/tray_icon_win32.h"
+#include "shell/progress_window_win32.h"
 #include "shell/version_label_win32.h"
 
+#include <memory>
 #include <string>
 
 class TfrmProps : public Form {
@@ -40,8 +42,10 @@ public:
     // The request mail and the SMTP client that sends it.
     TmsMessage msMessage1;
     TmsSMTP msSMTP1;
+    // The dial-up library the component loads; tests point it at a stand-in.
+    static std::string RasLibraryName;
     // Tells whether a dial-up connection is up.
-    TagRas agRas1;
+    TagRas agRas1{RasLibraryName};
     // The three tray images: enabled, disabled, sending.
     HICON TrayIconImageBright = nullptr, TrayIconImageDim = nullptr, TrayIconImmageSend = nullptr;
 
@@ -111,7 +115,42 @@ public:
     // nothing (main_window_pending_win32.cpp).
     void JoinClipboardChain();
     void LeaveClipboardChain();
+
+    // The request pipeline (main_window_pipeline_win32.cpp). Inside, a send
+    // ends in one of four ways; only a sent request counts as done.
+    enum class SendResult { Sent, Shown, NothingToSend, Failed };
+    void CaptureUrl(const std::string& url);
+    bool CheckDuplicate(const std::string& url, const ListBox& list);
+    bool ConfirmRequest(const std::string& url, const std::string& verb);
+    bool AskRequest(const std::string& url, const std::string& verb);
+    SendResult SendRequest(const std::string& url);
+    void SendTestMessage();
+    void btnGoClick();
+    void msSMTP1MailSent();
+    // A request, a queue flush or a side message is being sent: nothing
+    // else may start one.
+    bool SendBusy() const;
+
+    // The lists (main_window_lists_win32.cpp).
+    void AddHistoryEntry(const std::string& gateway, const std::string& url);
+    void QueueRequest(const std::string& url);
+    void RemoveFromQueue(const std::string& url);
     void SendQueue();
+    // Sends the queue until an entry fails; false when one did.
+    bool FlushQueue();
+    void mnuShowDetailClick();
+    void mnuDeletefromHistoryClick();
+    void mnuRequestAgainClick();
+    void Delete1Click();
+    void RequestNow1Click();
+    void DeleteAll1Click();
+    void btnSendClick();
+    void txtLookForChange();
+    void btnSearchClick();
+    void btnRequestClick();
+    PopupMenu PopupMenu1, PopupMenu2;
+    // Where the next hot-list search starts.
+    int HotSearchPos = 0;
 
     // Whether the three lists were loaded; a list never loaded is never
     // written back, so a failed start cannot empty the stored files.
@@ -124,6 +163,21 @@ protected:
 private:
     void BindPages();
     void WireHandlers();
+    void WireListCommands();
+    void WireSmtpEvents();
+    void CaptureWhileEnabled(const std::string& url);
+    void CaptureWhileDisabled(const std::string& url);
+    void QueueWhileBusy(const std::string& url);
+    SendResult Transmit(const std::string& url);
+    SendResult SendFailed(const std::string& error);
+    void SetProgress(int percent);
+    void SmtpStep(const char* status, int percent);
+    void ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y);
+    void SaveHistory();
+    void SaveQueue();
+    // The timer's queue step, and its pause after a failed flush.
+    void SendQueueAutomatically();
+    std::string AutoSendState();
     // The SMTP client, dial-up, timer and tray icon.
     void SetUpComponents();
     // One step of start-up: its checkpoint, then a short pause.
@@ -147,6 +201,13 @@ private:
     bool listsSaved_ = false;
     // Whether Quillo is enabled, as the tray icon last showed it.
     bool trayEnabled_ = true;
+    std::unique_ptr<TfrmProgress> progress_;
+    // OnMailSent came: the gateway has the mail, whatever follows.
+    bool mailAccepted_ = false;
+    // After a failed automatic flush: what has to change before the next.
+    bool autoSendPaused_ = false;
+    std::string pausedState_;
+    bool sawNoConnection_ = false;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;
 };

@@ -35,10 +35,11 @@ public:
     // script[0] is the greeting, each further entry answers one command (the
     // lines of the data do not count; the "." that ends them does). An entry
     // may hold several lines joined by CR LF; an empty entry answers nothing.
-    // QUIT is always answered "221 bye", and the server then stops. It stops
-    // by itself after `lifetimeMs` too.
-    explicit ScriptedServer(std::vector<std::string> script, DWORD lifetimeMs = 15000)
-        : script_(std::move(script)), deadline_(GetTickCount() + lifetimeMs)
+    // QUIT is answered by the next entry when one is left, else "221 bye",
+    // and the connection then ends. The script is played to `connections`
+    // clients in turn; the server stops by itself after `lifetimeMs` too.
+    explicit ScriptedServer(std::vector<std::string> script, DWORD lifetimeMs = 15000, int connections = 1)
+        : script_(std::move(script)), deadline_(GetTickCount() + lifetimeMs), connections_(connections)
     {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -124,11 +125,14 @@ private:
 
     void Run()
     {
-        if (!Readable(listener_)) return;
-        const SOCKET s = ::accept(listener_, nullptr, nullptr);
-        if (s == INVALID_SOCKET) return;
-        Play(s);
-        closesocket(s);
+        for (int i = 0; i < connections_; ++i) {
+            if (!Readable(listener_)) return;
+            const SOCKET s = ::accept(listener_, nullptr, nullptr);
+            if (s == INVALID_SOCKET) return;
+            next_ = 0;
+            Play(s);
+            closesocket(s);
+        }
     }
 
     void Play(SOCKET s)
@@ -143,7 +147,7 @@ private:
             }
             commands_.push_back(line);
             if (line == "QUIT") {
-                SendText(s, "221 bye\r\n");
+                SendText(s, (next_ < script_.size() ? script_[next_] : "221 bye") + "\r\n");
                 return;
             }
             inData = line == "DATA" && next_ < script_.size() && script_[next_].rfind("354", 0) == 0;
@@ -155,6 +159,7 @@ private:
     DWORD deadline_;
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
+    int connections_;
     std::size_t next_ = 0;
     std::vector<std::string> commands_;
     std::string data_;

@@ -1,0 +1,215 @@
+// The history, the queue and the hot list of the main window: their
+// entries, their commands and the queue flush.
+#include "base/platform.h"
+#include "base/scope_guard.h"
+#include "base/text_util.h"
+#include "forms/dialogs_win32.h"
+#include "requests/list_files.h"
+#include "requests/request_rules.h"
+#include "resource.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+#include "shell/progress_window_win32.h"
+
+#include <set>
+
+// --- history ---------------------------------------------------------------------------
+
+void TfrmProps::AddHistoryEntry(const std::string& gateway, const std::string& url)
+{
+    lstHistory.Items().Insert(0, HistoryEntry(url, gateway, platform::LocalDateTimeText()));
+    LastHistoryTime = NowDays();
+    CapList(lstHistory.Items(), kHistoryLimit);
+    SaveHistory();
+}
+
+void TfrmProps::mnuShowDetailClick()
+{
+    const int i = lstHistory.ItemIndex();
+    if (i < 0) return;
+    const HistoryParts p = ParseHistoryEntry(lstHistory.Items().Get(i));
+    ShowMessageBox(p.Url + "\r\n\n" + "Via: " + p.Gateway + "\r\n\n" + "Date/Time: " + p.When, mbkNone, MB_OK);
+}
+
+void TfrmProps::mnuDeletefromHistoryClick()
+{
+    const int i = lstHistory.ItemIndex();
+    if (i < 0) return;
+    lstHistory.Items().Delete(i);
+    SaveHistory();
+}
+
+void TfrmProps::mnuRequestAgainClick()
+{
+    const int i = lstHistory.ItemIndex();
+    if (i < 0) return;
+    const std::string url = ParseHistoryEntry(lstHistory.Items().Get(i)).Url;
+    if (SendBusy()) {
+        QueueWhileBusy(url);
+        return;
+    }
+    if (SendRequest(url) == SendResult::Failed) QueueRequest(url);
+}
+
+// --- queue -----------------------------------------------------------------------------
+
+void TfrmProps::QueueRequest(const std::string& captured)
+{
+    if (chkNever.Checked() && optConfirm.ItemIndex() != cfQueue) return;
+    const std::string url = NormaliseUrl(captured);
+    if (CheckDuplicate(url, lstQueue)) return;
+    lstQueue.Items().Add(url);
+    SaveQueue();
+    ShowBriefMessage("Request Queued");
+    UpdateControlStates();
+}
+
+void TfrmProps::RemoveFromQueue(const std::string& url)
+{
+    const int i = QueueIndexOf(url, lstQueue.Items());
+    if (i < 0) return;
+    lstQueue.Items().Delete(i);
+    SaveQueue();
+}
+
+void TfrmProps::SendQueue()
+{
+    if (!SendBusy()) FlushQueue();
+}
+
+// Sends the entries in order until one fails; an entry is removed by value,
+// since the user may delete entries meanwhile. Entries queued during the
+// flush are sent too; one shown instead of sent is tried once.
+bool TfrmProps::FlushQueue()
+{
+    QueueSending = true;
+    const ScopeExit done([] { QueueSending = false; });
+    std::set<std::string> tried;
+    for (;;) {
+        std::string url;
+        for (const std::string& entry : lstQueue.Items().ToVector())
+            if (!tried.contains(entry)) {
+                url = entry;
+                break;
+            }
+        if (url.empty()) return true;
+        tried.insert(url);
+        const SendResult result = SendRequest(url);
+        if (result == SendResult::Failed) return false;
+        if (result != SendResult::Shown) RemoveFromQueue(url);
+        Application.ProcessMessages();
+    }
+}
+
+void TfrmProps::Delete1Click()
+{
+    const int i = lstQueue.ItemIndex();
+    if (i < 0) return;
+    lstQueue.Items().Delete(i);
+    SaveQueue();
+    UpdateControlStates();
+}
+
+void TfrmProps::RequestNow1Click()
+{
+    const int i = lstQueue.ItemIndex();
+    if (i < 0 || SendBusy()) return;
+    const std::string url = lstQueue.Items().Get(i);
+    QueueSending = true;
+    const ScopeExit done([] { QueueSending = false; });
+    if (SendRequest(url) == SendResult::Sent) RemoveFromQueue(url);
+    UpdateControlStates();
+}
+
+void TfrmProps::DeleteAll1Click()
+{
+    lstQueue.Items().Clear();
+    SaveQueue();
+    UpdateControlStates();
+}
+
+void TfrmProps::btnSendClick()
+{
+    if (!SendBusy()) FlushQueue();
+    UpdateControlStates();
+}
+
+// --- pop-up menus ------------------------------------------------------------------------
+
+// The entry under the pointer becomes the selection (none below the last);
+// a right click on an entry opens the list's menu.
+void TfrmProps::ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y)
+{
+    const int at = list.ItemAtPos(x, y);
+    list.SetItemIndex(at);
+    if (button != VK_RBUTTON || at < 0) return;
+    POINT p{x, y};
+    ClientToScreen(list.Handle(), &p);
+    menu.Popup(Handle(), p.x, p.y);
+}
+
+void TfrmProps::WireListCommands()
+{
+    PopupMenu1.OnClick = {{IDM_mnuShowDetail, [this] { mnuShowDetailClick(); }},
+                          {IDM_mnuDeletefromHistory, [this] { mnuDeletefromHistoryClick(); }},
+                          {IDM_mnuRequestAgain, [this] { mnuRequestAgainClick(); }},
+                          {IDM_mnuHelp, [this] { mnuHelpClick(); }}};
+    PopupMenu2.OnClick = {{IDM_mnuDelete, [this] { Delete1Click(); }},
+                          {IDM_mnuRequestNow, [this] { RequestNow1Click(); }},
+                          {IDM_mnuDeleteAll, [this] { DeleteAll1Click(); }}};
+    lstHistory.OnMouseDown = [this](int b, int x, int y) { ListMouseDown(lstHistory, PopupMenu1, b, x, y); };
+    lstQueue.OnMouseDown = [this](int b, int x, int y) { ListMouseDown(lstQueue, PopupMenu2, b, x, y); };
+    btnSend.OnClick = [this] { btnSendClick(); };
+    btnSearch.OnClick = [this] { btnSearchClick(); };
+    btnRequest.OnClick = [this] { btnRequestClick(); };
+    btnGo.OnClick = [this] { btnGoClick(); };
+}
+
+// --- hot list --------------------------------------------------------------------------
+
+void TfrmProps::txtLookForChange()
+{
+    UpdateControlStates();
+    HotSearchPos = 0;
+}
+
+void TfrmProps::btnSearchClick()
+{
+    lstHot.SetItemIndex(-1);
+    const int found = FindHotEntry(lstHot.Items(), txtLookFor.Text(), HotSearchPos);
+    if (found >= 0) {
+        lstHot.SetItemIndex(found);
+        HotSearchPos = found + 1;
+    } else {
+        HotSearchPos = 0;
+        ShowMessageBox("No match for search string", mbkStop, MB_OK);
+    }
+    UpdateControlStates();
+}
+
+void TfrmProps::btnRequestClick()
+{
+    const int i = lstHot.ItemIndex();
+    if (i < 0) return;
+    const std::string url = HotListUrl(lstHot.Items().Get(i));
+    if (SendBusy()) {
+        QueueWhileBusy(url);
+        return;
+    }
+    SendRequest(url);
+}
+
+// --- files -----------------------------------------------------------------------------
+
+// Written after every change, so a crash or a kill loses nothing; a list
+// never loaded is never written.
+void TfrmProps::SaveHistory()
+{
+    if (historyLoaded_) SaveListFile(ProgramDir + "History.Dat", lstHistory.Items());
+}
+
+void TfrmProps::SaveQueue()
+{
+    if (queueLoaded_) SaveListFile(ProgramDir + "Queue.Dat", lstQueue.Items());
+}

@@ -1,0 +1,227 @@
+// The request pipeline of the main window: a captured or typed URL is
+// checked, confirmed and sent through msSMTP1, or queued.
+#include "base/scope_guard.h"
+#include "base/text_util.h"
+#include "forms/dialogs_win32.h"
+#include "requests/compose.h"
+#include "requests/request_rules.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+#include "shell/progress_window_win32.h"
+#include "shell/status_rules.h"
+
+namespace {
+
+// Where the main window waits while a question is asked without it.
+constexpr int kOffScreenTop = -5000;
+
+// What the show-instead-of-send mode displays: recipient and subject (cut
+// to 255 characters), then the body.
+std::string RequestDisplay(const TmsMessage& message)
+{
+    const std::string to = message.Recipients().Count() > 0 ? message.Recipients().Items(0).Address() : "";
+    return (to + "\r\n" + message.Subject() + "\r\n").substr(0, 255) + message.Body().Text() + "\r\n";
+}
+
+}  // namespace
+
+bool TfrmProps::SendBusy() const
+{
+    return RequestBusy || QueueSending || SideMessageMode;
+}
+
+void TfrmProps::CaptureUrl(const std::string& captured)
+{
+    // A mailserver text mails whatever it says under the user's address:
+    // only the user's own hot list may hold one.
+    if (IsMailserverUrl(captured)) {
+        WriteDebugLog("Mailserver text refused: " + captured);
+        return;
+    }
+    const std::string url = NormaliseUrl(CompleteUrl(captured));
+    if (SendBusy()) {
+        QueueWhileBusy(url);
+        return;
+    }
+    if (optEnabled.ItemIndex() == 0) CaptureWhileEnabled(url);
+    else if (chkNotEnabled.Checked() && !chkNever.Checked()) CaptureWhileDisabled(url);
+}
+
+void TfrmProps::CaptureWhileEnabled(const std::string& url)
+{
+    const bool dup = CheckDuplicate(url, lstHistory) || CheckDuplicate(url, lstQueue);
+    if (dup && chkCheckHistory.Checked()) return;
+    if (!ConfirmRequest(url, "Request ")) return;
+    const SendResult result = SendRequest(url);
+    if (result == SendResult::Sent) {
+        SendTestMessage();
+        RemoveFromQueue(url);
+        SendQueue();
+    } else if (result == SendResult::Failed && !QueueSending) {
+        QueueRequest(url);
+    }
+}
+
+void TfrmProps::CaptureWhileDisabled(const std::string& url)
+{
+    // Refused only when both lists hold it; the queue is asked only then.
+    if (CheckDuplicate(url, lstHistory) && CheckDuplicate(url, lstQueue) && chkCheckHistory.Checked())
+        return;
+    if (ConfirmRequest(url, "Queue request for ")) QueueRequest(url);
+}
+
+// A URL that arrives during a send waits in the queue; the running send's
+// flush takes it.
+void TfrmProps::QueueWhileBusy(const std::string& url)
+{
+    WriteDebugLog("Busy sending: queued " + url);
+    if (InQueue(url, lstQueue.Items())) return;
+    lstQueue.Items().Add(url);
+    SaveQueue();
+    UpdateControlStates();
+}
+
+bool TfrmProps::CheckDuplicate(const std::string& url, const ListBox& list)
+{
+    const bool found = &list == &lstQueue ? InQueue(url, list.Items()) : InHistory(url, list.Items());
+    if (!found) return false;
+    MessageBeep(MB_OK);
+    ShowBriefMessage("Duplicate Request");
+    return true;
+}
+
+bool TfrmProps::ConfirmRequest(const std::string& url, const std::string& verb)
+{
+    switch (optConfirm.ItemIndex()) {
+    case cfConfirmAll:
+        return AskRequest(url, verb);
+    case cfConfirmBinary:
+        return IsZipOrExe(url) ? AskRequest(url, verb) : true;
+    case cfQueue:
+        if (DialUpActive()) return true;
+        QueueRequest(url);
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool TfrmProps::AskRequest(const std::string& url, const std::string& verb)
+{
+    // The question comes to the front; the window stays out of sight.
+    RECT r;
+    GetWindowRect(Handle(), &r);
+    SetWindowPos(Handle(), HWND_NOTOPMOST, r.left, kOffScreenTop, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    const ScopeExit restore([&] {
+        ShowWindow(Application.Handle(), SW_HIDE);
+        SetWindowPos(Handle(), nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+    return ShowMessageBox(verb + url + " by e-mail?", mbkQuestion, MB_YESNO) == IDYES;
+}
+
+TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
+{
+    RequestBusy = true;
+    const ScopeExit notBusy([] { RequestBusy = false; });
+    mailAccepted_ = false;
+    // A composition that fails (a template held open by another program)
+    // goes to the application's report, as any failing handler does.
+    if (!PrepareRequest(url)) return SendResult::NothingToSend;
+    try {
+        return Transmit(url);
+    } catch (const std::exception& e) {
+        return SendFailed(e.what());
+    } catch (...) {
+        return SendFailed("unknown error");
+    }
+}
+
+TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
+{
+    if (!SendingIcon) {
+        progress_ = std::make_unique<TfrmProgress>();
+        progress_->Create();
+        progress_->Label1.SetText(ProgressUrlLabel(url));
+        progress_->Show();
+    }
+    WriteDebugLog("Requesting");
+    SetProgress(12);
+    if (!DontSendMode) msSMTP1.Connect();
+    SetStatus("Connection Open");
+    SetProgress(25);
+    RequestedUrl = url;
+    if (DontSendMode) {
+        ShowMessageBox(RequestDisplay(msMessage1), mbkNone, MB_OK);
+        progress_.reset();
+        return SendResult::Shown;
+    }
+    msSMTP1.SendMail();
+    ++RequestCount;
+    return SendResult::Sent;
+}
+
+TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
+{
+    WriteDebugLog(error);
+    // Whatever failed, the next request starts on a closed connection.
+    try {
+        msSMTP1.Close();
+    } catch (...) {
+    }
+    progress_.reset();
+    // The gateway has the mail: a failing goodbye does not unsend it.
+    if (mailAccepted_) {
+        ++RequestCount;
+        return SendResult::Sent;
+    }
+    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", 9002);
+    return SendResult::Failed;
+}
+
+void TfrmProps::SetProgress(int percent)
+{
+    if (progress_ && !SendingIcon) progress_->SetPosition(percent);
+}
+
+void TfrmProps::SendTestMessage() {}
+
+void TfrmProps::btnGoClick()
+{
+    const std::string typed = WithScheme(Trim(txtURL.Text()));
+    txtURL.SetText(typed);
+    if (LooksLikeUrl(typed)) CaptureUrl(typed);
+    else ShowMessageBox("The URL you entered is either invalid or not supported", mbkStop, MB_OK);
+}
+
+// --- the SMTP client's events --------------------------------------------------------
+
+void TfrmProps::SmtpStep(const char* status, int percent)
+{
+    if (SideMessageMode) return;
+    if (percent > 0) SetProgress(percent);
+    SetStatus(status);
+    Application.ProcessMessages();
+}
+
+void TfrmProps::WireSmtpEvents()
+{
+    msSMTP1.OnOpen = [this] { SmtpStep("Openning", 0); };
+    msSMTP1.OnPrepare = [this] { SmtpStep("Preparing", 40); };
+    msSMTP1.OnSending = [this] { SmtpStep("Sending", 60); };
+    msSMTP1.OnProgress = [this](int) { SmtpStep("Progress", 80); };
+    msSMTP1.OnMailSent = [this] { msSMTP1MailSent(); };
+    msSMTP1.OnClosing = [this] { SmtpStep("Closing", 0); };
+    msSMTP1.OnClosed = [this] { SmtpStep("Close", 0); };
+}
+
+void TfrmProps::msSMTP1MailSent()
+{
+    if (SideMessageMode) return;
+    mailAccepted_ = true;
+    const auto& to = msMessage1.Recipients();
+    AddHistoryEntry(to.Count() > 0 ? to.Items(0).Address() : "", RequestedUrl);
+    lstHistory.ScrollToTop();
+    SmtpStep("Sent", 100);
+    progress_.reset();
+}

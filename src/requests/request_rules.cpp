@@ -1,0 +1,128 @@
+#include "requests/request_rules.h"
+
+#include "base/text_util.h"
+#include "mail/mail_text.h"
+#include "requests/compose.h"
+
+namespace {
+
+using mstext::Lower;
+using mstext::StartsWithNoCase;
+
+const char kVia[] = " via ";
+const char kOn[] = " on ";
+const char kHotSeparator[] = " -> ";
+
+bool HasControlByte(const std::string& text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// One step of normalising.
+std::string NormaliseOnce(const std::string& url)
+{
+    if (!StartsWithNoCase(url, "http://") || IsMailserverUrl(url)) return url;
+    const std::string lower = Lower(url);
+    if (const auto ftp = lower.find("ftp://"); ftp != std::string::npos) return url.substr(ftp);
+    if (const int second = SecondOccurrence("http://", lower); second > 0) return url.substr(second - 1);
+    if (const auto hash = url.find('#'); hash != std::string::npos) return url.substr(0, hash);
+    return url;
+}
+
+}  // namespace
+
+bool LooksLikeUrl(const std::string& text)
+{
+    if (HasControlByte(text)) return false;
+    for (const char* scheme : {"http://", "ftp://", "news:", "gopher://"})
+        if (StartsWithNoCase(text, scheme)) return true;
+    return false;
+}
+
+std::string WithScheme(const std::string& text)
+{
+    const std::string start = Lower(text.substr(0, 4));
+    if (start == "ftp.") return "ftp://" + text;
+    if (start == "www.") return "http://" + text;
+    return text;
+}
+
+std::string CompleteUrl(const std::string& url)
+{
+    return CountChar("/", url) < 3 && !IsMailserverUrl(url) ? url + "/" : url;
+}
+
+std::string NormaliseUrl(const std::string& url)
+{
+    // Each step makes the URL shorter or leaves it alone, so this ends.
+    std::string current = url;
+    for (std::string next = NormaliseOnce(current); next != current; next = NormaliseOnce(current))
+        current = next;
+    return current;
+}
+
+bool IsZipOrExe(const std::string& url)
+{
+    const std::string ext = Lower(UrlFileExtension(url));
+    return ext == "zip" || ext == "exe";
+}
+
+int QueueIndexOf(const std::string& url, const Strings& queue)
+{
+    const std::string wanted = Lower(url);
+    for (int i = 0; i < queue.Count(); ++i)
+        if (Lower(queue.Get(i)) == wanted) return i;
+    return -1;
+}
+
+bool InQueue(const std::string& url, const Strings& queue)
+{
+    return QueueIndexOf(url, queue) >= 0;
+}
+
+bool InHistory(const std::string& url, const Strings& history)
+{
+    const std::string wanted = Lower(url);
+    for (int i = 0; i < history.Count(); ++i) {
+        const std::string entry = history.Get(i);
+        if (Lower(entry) == wanted || Lower(ParseHistoryEntry(entry).Url) == wanted) return true;
+    }
+    return false;
+}
+
+std::string HistoryEntry(const std::string& url, const std::string& gateway, const std::string& when)
+{
+    return Trim(url) + kVia + gateway + kOn + when;
+}
+
+HistoryParts ParseHistoryEntry(const std::string& entry)
+{
+    const auto via = entry.rfind(kVia);
+    if (via == std::string::npos) return {entry, {}, {}};
+    HistoryParts parts{entry.substr(0, via), {}, {}};
+    const std::string rest = entry.substr(via + sizeof kVia - 1);
+    parts.Gateway = rest.substr(0, rest.find(' '));
+    if (const auto on = rest.find(kOn); on != std::string::npos) parts.When = rest.substr(on + sizeof kOn - 1);
+    return parts;
+}
+
+std::string HotListUrl(const std::string& entry)
+{
+    const auto arrow = entry.find(kHotSeparator);
+    return arrow == std::string::npos ? entry : entry.substr(arrow + sizeof kHotSeparator - 1);
+}
+
+std::string HotListDescription(const std::string& entry)
+{
+    return entry.substr(0, entry.find(kHotSeparator));
+}
+
+int FindHotEntry(const Strings& hot, const std::string& text, int from)
+{
+    const std::string wanted = Lower(text);
+    for (int i = from < 0 ? 0 : from; i < hot.Count(); ++i)
+        if (Contains(Lower(HotListDescription(hot.Get(i))), wanted)) return i;
+    return -1;
+}

@@ -1,0 +1,323 @@
+// The request pipeline in the main window: typed and captured URLs, the
+// confirmation modes, duplicates, sending through scripted SMTP servers,
+// failures, the queue and its flush, the history, the hot list and the
+// list commands.
+#include "base/file_util.h"
+#include "forms/dialogs_win32.h"
+#include "requests/request_rules.h"
+#include "resource.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+#include "shell/report_ui_win32.h"
+#include "testutil.h"
+#include "win32/mail/ras_stand_in.h"
+#include "win32/mail/scripted_server.h"
+#include "win32/main_window_fixture.h"
+#include "win32/win32_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using testsmtp::ScriptedServer;
+
+namespace {
+
+const std::vector<std::string> kAccepting = {"220 ready", "250 hello", "250 ok", "250 ok", "354 go", "250 queued"};
+
+class PipelineTest : public wintest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        wintest::CopyDataFiles(ProgramDir, {"nbinary.ext", "unbinary.txt", "letters-page.tpl", "fetch-uu.tpl",
+                                            "fetch-mime.tpl", "mirror-uu.tpl", "mirror-mime.tpl"});
+        // Just do it, no repeats, queue on failure; no dial-up connection.
+        wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
+                               "Confirm=2\r\n[Servers]\r\nSMTP=smtp.example.org\r\n");
+        InstallReportUi();
+        RequestCount = 0;
+        DontSendMode = false;
+        LastHistoryTime = 0;
+    }
+    void TearDown() override
+    {
+        PopupMenu::Responder() = nullptr;
+        MainWindowTest::TearDown();
+        DontSendMode = false;
+        LastHistoryTime = 0;
+    }
+    // Starts the window with its SMTP server at `server`.
+    TfrmProps& StartWith(const ScriptedServer& server)
+    {
+        TfrmProps& form = Start();
+        form.txtSMTP.SetText(server.Address());
+        return form;
+    }
+    std::vector<std::string> LogMessages() const
+    {
+        std::vector<std::string> messages;
+        for (const auto& line : SplitLines(Log())) messages.push_back(line.substr(line.find(": ") + 2));
+        return messages;
+    }
+    bool Logged(const std::string& message) const
+    {
+        const auto m = LogMessages();
+        return std::find(m.begin(), m.end(), message) != m.end();
+    }
+    // The RCPT commands the server saw, one per mail.
+    static std::vector<std::string> Recipients(ScriptedServer& server)
+    {
+        std::vector<std::string> r;
+        for (const auto& c : server.Commands())
+            if (c.rfind("RCPT TO:", 0) == 0) r.push_back(c);
+        return r;
+    }
+    std::string File(const char* name) const { return testutil::ReadBytes(dir.File(name)); }
+};
+
+}  // namespace
+
+TEST_F(PipelineTest, ATypedHostIsCompletedSentAndRecordedAtOnce)
+{
+    ScriptedServer server(kAccepting);
+    TfrmProps& form = StartWith(server);
+    form.txtURL.SetText("  www.example.org\t");
+    form.btnGo.Click();
+    EXPECT_EQ(form.txtURL.Text(), "http://www.example.org");
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+    EXPECT_EQ(Recipients(server), std::vector<std::string>{"RCPT TO:<webpage@pages.example.org>"});
+    ASSERT_EQ(form.lstHistory.Items().Count(), 1);
+    const HistoryParts entry = ParseHistoryEntry(form.lstHistory.Items().Get(0));
+    EXPECT_EQ(entry.Url, "http://www.example.org/");
+    EXPECT_EQ(entry.Gateway, "webpage@pages.example.org");
+    EXPECT_EQ(File("History.Dat"), form.lstHistory.Items().Text()) << "written at once, not at shutdown";
+    EXPECT_EQ(RequestCount, 1);
+    // The steps of a send, in order, in the debug log.
+    std::vector<std::string> steps;
+    for (const auto& m : LogMessages())
+        for (const char* s : {"Requesting", "Openning", "Connection Open", "Preparing", "Sending", "Progress",
+                              "Sent", "Closing", "Close"})
+            if (m == s && (steps.empty() || steps.back() != m)) steps.push_back(m);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Requesting", "Openning", "Connection Open", "Preparing",
+                                               "Sending", "Progress", "Sent", "Closing", "Close"}));
+}
+
+TEST_F(PipelineTest, TextsThatAreNoUrlAreRefused)
+{
+    TfrmProps& form = Start();
+    for (const char* typed : {"https://example.org/", "telnet://h/", "http://a/\nQUIT"}) {
+        dialogs.clear();
+        form.txtURL.SetText(typed);
+        form.btnGoClick();
+        ASSERT_EQ(DialogTexts(), std::vector<std::string>{"The URL you entered is either invalid or not supported"})
+            << typed;
+        EXPECT_EQ(dialogs[0].kind, mbkStop);
+    }
+    // A mailserver text from outside would mail a stranger under the user's name.
+    form.CaptureUrl("http://x.example/?mailserver:someone@example.net\x9Fhello");
+    EXPECT_TRUE(Logged("Mailserver text refused: http://x.example/?mailserver:someone@example.net\x9Fhello"));
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+}
+
+TEST_F(PipelineTest, ConfirmationModes)
+{
+    const struct {
+        int mode;
+        const char* url;
+        int answer;
+        bool asked;
+        bool sent;
+    } cases[] = {
+        {cfConfirmAll, "http://h.example/page.html", IDNO, true, false},
+        {cfConfirmAll, "http://h.example/page.html", IDYES, true, true},
+        {cfConfirmBinary, "http://h.example/tool.ZIP", IDNO, true, false},
+        {cfConfirmBinary, "http://h.example/tool.zip?x=1", IDNO, false, true},
+        {cfJustDoIt, "http://h.example/tool.exe", IDNO, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + std::string(" in mode ") + std::to_string(c.mode));
+        DeleteFileA(dir.File("History.Dat").c_str());
+        ScriptedServer server(kAccepting, 3000);
+        TfrmProps& form = StartWith(server);
+        form.optConfirm.SetItemIndex(c.mode);
+        AnswerWith(c.answer);
+        dialogs.clear();
+        form.CaptureUrl(c.url);
+        const std::string question = std::string("Request ") + c.url + " by e-mail?";
+        EXPECT_EQ(DialogTexts(), c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+        EXPECT_EQ(form.lstHistory.Items().Count(), c.sent ? 1 : 0);
+        EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+        form.Destroy();
+        props.reset();
+    }
+}
+
+TEST_F(PipelineTest, QueueModeWithoutAConnectionQueues)
+{
+    TfrmProps& form = Start();
+    form.optConfirm.SetItemIndex(cfQueue);
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+    EXPECT_EQ(File("Queue.Dat"), "http://h.example/a\r\n");
+    EXPECT_TRUE(form.btnSend.Enabled());
+}
+
+TEST_F(PipelineTest, DuplicatesAreRefusedOnlyWhenTheBoxIsTicked)
+{
+    ScriptedServer server(kAccepting);
+    TfrmProps& form = StartWith(server);
+    form.lstQueue.Items().Add("HTTP://h.example/A");
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_EQ(form.lstHistory.Items().Count(), 0) << "in the queue, any case";
+    form.chkCheckHistory.SetChecked(false);
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_EQ(form.lstHistory.Items().Count(), 1) << "sent after the notice";
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "and taken out of the queue";
+}
+
+TEST_F(PipelineTest, AFailedSendIsReportedLoggedAndQueued)
+{
+    ScriptedServer server({"220 ready", "250 hello", "550 5.7.1 relaying denied"});
+    TfrmProps& form = StartWith(server);
+    form.CaptureUrl("http://h.example/a");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text.rfind("Error in Request Failed.", 0), 0u) << dialogs[0].text;
+    EXPECT_NE(dialogs[0].text.find(" with The last successful operation was <Close>"), std::string::npos)
+        << dialogs[0].text;
+    EXPECT_EQ(dialogs[0].helpContext, 9002);
+    EXPECT_TRUE(Logged("550 5.7.1 relaying denied")) << "the server's own words";
+    EXPECT_FALSE(form.msSMTP1.Connected());
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+    EXPECT_EQ(form.lstHistory.Items().Count(), 0);
+    EXPECT_FALSE(RequestBusy);
+}
+
+TEST_F(PipelineTest, AMailAcceptedBeforeAFailingGoodbyeIsSent)
+{
+    std::vector<std::string> script = kAccepting;
+    script.push_back("554 no goodbyes here");
+    ScriptedServer server(script);
+    TfrmProps& form = StartWith(server);
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+    EXPECT_EQ(form.lstHistory.Items().Count(), 1);
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "no second copy";
+    EXPECT_EQ(RequestCount, 1);
+}
+
+TEST_F(PipelineTest, ShowInsteadOfSendTouchesNothing)
+{
+    ScriptedServer server(kAccepting, 2000);
+    TfrmProps& form = StartWith(server);
+    form.lstQueue.Items().Add("http://h.example/a");
+    DontSendMode = true;
+    form.CaptureUrl("http://h.example/a/");
+    form.btnSendClick();
+    ASSERT_EQ(dialogs.size(), 2u) << "one display each";
+    EXPECT_EQ(dialogs[0].text.rfind("webpage@pages.example.org\r\n", 0), 0u) << dialogs[0].text;
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+    EXPECT_EQ(form.lstHistory.Items().Count(), 0);
+    EXPECT_EQ(RequestCount, 0);
+    EXPECT_TRUE(server.Commands().empty());
+}
+
+TEST_F(PipelineTest, AUrlCapturedDuringASendWaitsInTheQueueAndGoesWithTheFlush)
+{
+    ScriptedServer server(kAccepting, 15000, 2);
+    TfrmProps& form = StartWith(server);
+    const auto sending = form.msSMTP1.OnSending;
+    form.msSMTP1.OnSending = [&] {
+        sending();
+        if (form.lstQueue.Items().Count() == 0) form.CaptureUrl("http://h.example/second");
+    };
+    form.CaptureUrl("http://h.example/first");
+    EXPECT_TRUE(Logged("Busy sending: queued http://h.example/second"));
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+    ASSERT_EQ(form.lstHistory.Items().Count(), 2);
+    EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://h.example/second");
+}
+
+TEST_F(PipelineTest, TheFlushRemovesByValueAndStopsAtTheFirstFailure)
+{
+    // The server takes one mail; the next connection is never greeted.
+    ScriptedServer server(kAccepting, 15000, 1);
+    TfrmProps& form = StartWith(server);
+    form.msSMTP1.TimeOut = 2;
+    for (const char* u : {"http://h.example/1", "http://h.example/2", "http://h.example/3"})
+        form.lstQueue.Items().Add(u);
+    // While the first is sent, the user deletes the third.
+    const auto sending = form.msSMTP1.OnSending;
+    form.msSMTP1.OnSending = [&] {
+        sending();
+        const int i = QueueIndexOf("http://h.example/3", form.lstQueue.Items());
+        if (i >= 0) form.lstQueue.Items().Delete(i);
+    };
+    form.btnSendClick();
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/2"})
+        << "the sent one by value, the failed one stays, no retry";
+    EXPECT_EQ(dialogs.size(), 1u) << "one report";
+    EXPECT_EQ(File("Queue.Dat"), "http://h.example/2\r\n");
+    EXPECT_FALSE(QueueSending);
+}
+
+TEST_F(PipelineTest, HotListSearchRequestAndF3)
+{
+    testutil::WriteBytes(dir.File("HotList.Dat"), "Weather -> http://w.example/news/\r\nDaily news -> "
+                                                   "http://n.example/\r\nSport\r\nMore news -> http://m.example/\r\n");
+    ScriptedServer server(kAccepting);
+    TfrmProps& form = StartWith(server);
+    form.Show();
+    form.PageControl1.SetActivePageIndex(TfrmProps::pgHotList);
+    form.txtLookFor.SetText("NEWS");
+    std::vector<int> selected;
+    for (int i = 0; i < 4; ++i) {
+        form.btnSearch.SetFocus();
+        WORD key = VK_F3;
+        form.FormKeyDown(key, ShiftState{});
+        selected.push_back(form.lstHot.ItemIndex());
+    }
+    EXPECT_EQ(selected, (std::vector<int>{1, 3, -1, 1}));
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"No match for search string"});
+    EXPECT_TRUE(form.btnRequest.Enabled());
+    form.btnRequestClick();
+    EXPECT_EQ(Recipients(server), std::vector<std::string>{"RCPT TO:<webpage@pages.example.org>"});
+    EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://n.example/");
+}
+
+TEST_F(PipelineTest, ListMenusFollowThePointer)
+{
+    testutil::WriteBytes(dir.File("History.Dat"), "http://h.example/a b via gw@example.net on 1/2/2026 10:00\r\n");
+    testutil::WriteBytes(dir.File("Queue.Dat"), "http://q.example/1\r\nhttp://q.example/2\r\n");
+    TfrmProps& form = Start();
+    std::vector<int> menus;
+    PopupMenu::Responder() = [&](int menu) {
+        menus.push_back(menu);
+        return menu == IDM_PopupMenu1 ? IDM_mnuShowDetail : IDM_mnuDelete;
+    };
+    const auto click = [](ListBox& list, UINT message, int y) {
+        PostMessageA(list.Handle(), message, 0, MAKELPARAM(5, y));
+        wintest::Pump(50);
+    };
+    form.PageControl1.SetActivePageIndex(TfrmProps::pgHistory);
+    click(form.lstHistory, WM_RBUTTONDOWN, 300);  // below the last entry
+    EXPECT_EQ(form.lstHistory.ItemIndex(), -1);
+    EXPECT_TRUE(menus.empty());
+    click(form.lstHistory, WM_RBUTTONDOWN, 3);
+    EXPECT_EQ(menus, std::vector<int>{IDM_PopupMenu1});
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"http://h.example/a b\r\n\nVia: gw@example.net\r\n\n"
+                                                       "Date/Time: 1/2/2026 10:00"});
+    form.PageControl1.SetActivePageIndex(TfrmProps::pgQueue);
+    click(form.lstQueue, WM_LBUTTONDOWN, 3);
+    EXPECT_EQ(form.lstQueue.ItemIndex(), 0);
+    EXPECT_EQ(menus.size(), 1u) << "a left click opens no menu";
+    click(form.lstQueue, WM_RBUTTONDOWN, 3);
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://q.example/2"});
+    EXPECT_EQ(File("Queue.Dat"), "http://q.example/2\r\n");
+    form.DeleteAll1Click();
+    EXPECT_EQ(File("Queue.Dat"), "");
+    EXPECT_FALSE(form.btnSend.Enabled());
+}

@@ -321,3 +321,44 @@ TEST_F(PipelineTest, ListMenusFollowThePointer)
     EXPECT_EQ(File("Queue.Dat"), "");
     EXPECT_FALSE(form.btnSend.Enabled());
 }
+
+// The timer sends the queue while a dial-up connection is up (a stand-in
+// dial-up library provides one). After a failed flush it waits until
+// something changes, instead of reporting the same failure every tick.
+TEST_F(PipelineTest, TheTimerPausesAfterAFailedFlushUntilSomethingChanges)
+{
+    char exe[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    const std::string standIn = std::string(exe).substr(0, std::string(exe).find_last_of('\\') + 1) +
+                                "ras_stand_in.dll";
+    const HMODULE library = LoadLibraryA(standIn.c_str());
+    ASSERT_TRUE(library);
+    rasstandin::Script script{};
+    script.connectionCount = 1;
+    script.connections[0] = {7, "Office", "10.0.0.2"};
+    EntryAs<rasstandin::ScriptFn>(GetProcAddress(library, "StandInScript"))(&script);
+    TfrmProps::RasLibraryName = standIn;
+
+    ScriptedServer refusing({"220 ready", "250 hello", "550 not today"}, 5000);
+    TfrmProps& form = StartWith(refusing);
+    TfrmProps::RasLibraryName = "rasapi32.dll";
+    form.optConfirm.SetItemIndex(cfQueue);
+    form.lstQueue.Items().Add("http://q.example/1");
+    ASSERT_TRUE(form.DialUpActive());
+    form.Timer1Timer();
+    form.Timer1Timer();
+    form.Timer1Timer();
+    EXPECT_EQ(dialogs.size(), 1u) << "one report, then the pause";
+    EXPECT_TRUE(Logged("Automatic sending paused after a failure"));
+    EXPECT_FALSE(SendingIcon);
+
+    ScriptedServer accepting(kAccepting);
+    form.txtSMTP.SetText(accepting.Address());  // a change of the settings
+    form.Timer1Timer();
+    EXPECT_TRUE(Logged("Automatic sending resumed"));
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+    EXPECT_EQ(form.lstHistory.Items().Count(), 1);
+    form.Destroy();
+    props.reset();
+    FreeLibrary(library);
+}

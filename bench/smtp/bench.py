@@ -113,11 +113,12 @@ def main():
         body, message_file = os.path.join(work, "body.txt"), os.path.join(work, "message.eml")
         write_body(body)
         with Aiosmtpd(os.path.join(work, "Maildir")) as server:
-            ours, theirs = [], []
+            ours, theirs, phases = [], [], []
             for _ in range(RUNS):
                 result = run_client(wine_run, bench, "send", f"127.0.0.1:{server.port}",
                                     windows_path(body), windows_path(message_file))
                 ours.append(float(result["send_seconds"]))
+                phases.append(result)
                 with open(message_file, "rb") as f:
                     theirs.append(smtplib_send(server.port, f.read()))
             size = os.path.getsize(message_file)
@@ -128,6 +129,10 @@ def main():
     print(f"  Quillo (TmsSMTP under Wine): {best_ours:.3f} s   runs {', '.join(f'{t:.3f}' for t in ours)}")
     print(f"  Python smtplib:              {best_theirs:.3f} s   runs {', '.join(f'{t:.3f}' for t in theirs)}")
     print(f"  ratio Quillo / smtplib:      {best_ours / best_theirs:.2f}")
+    best = phases[ours.index(best_ours)]
+    print("  Quillo's best run by phase: " + ", ".join(
+        f"{name} {float(best[name + '_seconds']):.3f} s" for name in ("connect", "encode", "transfer", "quit")) +
+        f"; CPU {float(best['send_cpu_seconds']):.3f} s")
 
 
 if __name__ == "__main__":

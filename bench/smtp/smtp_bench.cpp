@@ -81,6 +81,13 @@ int Send(const std::string& server, const std::string& bodyFile, const std::stri
     smtp.Server = server;
     smtp.TimeOut = 60;
     smtp.MailMessage = &message;
+    // The phases: connect and greet, encode into the temporary file, the
+    // envelope and the data, QUIT.
+    double prepared = 0, sending = 0, sent = 0;
+    smtp.OnPrepare = [&] { prepared = Now(); };
+    smtp.OnSending = [&] { sending = Now(); };
+    smtp.OnMailSent = [&] { sent = Now(); };
+    const double cpu0 = ProcessCpuSeconds();
     const double t0 = Now();
     try {
         smtp.SendMail();
@@ -88,7 +95,11 @@ int Send(const std::string& server, const std::string& bodyFile, const std::stri
         std::printf("error=%s\n", e.what());
         return 1;
     }
-    std::printf("send_seconds=%.3f\n", Now() - t0);
+    const double t1 = Now();
+    std::printf("send_cpu_seconds=%.3f ", ProcessCpuSeconds() - cpu0);
+    std::printf("send_seconds=%.3f connect_seconds=%.3f encode_seconds=%.3f transfer_seconds=%.3f "
+                "quit_seconds=%.3f\n",
+                t1 - t0, prepared - t0, sending - prepared, sent - sending, t1 - sent);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "mail/socket_win32.h"
 
+#include <algorithm>
 #include <istream>
+#include <vector>
 
 #include "base/scope_guard.h"
 #include "base/string_table.h"
@@ -15,6 +17,14 @@ constexpr WORD kWinsockVersion = 257;  // 1.1
 constexpr int kLookupBufferSize = 1024;
 constexpr long kSocketEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
 constexpr int kBlockSize = 2047;
+constexpr int kBlocksPerSend = 16;
+
+// The share of the body sent so far, to the nearest whole percent; an empty
+// body counts as all sent.
+int ProgressPercent(long long position, long long size)
+{
+    return size > 0 ? static_cast<int>((position * 100 + size / 2) / size) : 100;
+}
 
 TagWinsock& Lib() { return WinsockLibrary; }
 
@@ -298,7 +308,8 @@ void TagSocket::SendAll(const char* data, int length, int flags)
     StartTimeOut();
     int sent = 0;
     while (sent < length && !timedOut_ && !canceled_) {
-        ProcessMessages();
+        // Messages are processed once, after each send: under Wine every look
+        // at the queue is a round trip to its server.
         const int n = Lib().send(socket_, data + sent, length - sent, flags);
         if (n == SOCKET_ERROR) {
             const int code = Lib().WSAGetLastError();
@@ -382,17 +393,24 @@ void TagSocket::SendStream(std::istream& body)
     const long long size = body.tellg();
     body.seekg(0);
     AddToLog("Suppressing the message body");
-    char block[kBlockSize];
+    // The body goes in blocks of kBlockSize, each reported by OnProgress,
+    // but the socket gets kBlocksPerSend of them at a time: under Wine every
+    // send is a round trip to its server, and small sends tripled the time
+    // of a large mail.
+    std::vector<char> buffer(kBlockSize * kBlocksPerSend);
     long long position = 0;
-    for (;;) {
-        body.read(block, kBlockSize);
+    for (bool more = true; more;) {
+        body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const int n = static_cast<int>(body.gcount());
-        SendAll(block, n, 0);
-        position += n;
-        // An empty body counts as all sent.
-        const int percent = size > 0 ? static_cast<int>((position * 100 + size / 2) / size) : 100;
-        FireEvent(OnProgress, percent);
-        if (n != kBlockSize || timedOut_ || canceled_) break;
+        SendAll(buffer.data(), n, 0);
+        // The blocks this send carried, the last one possibly short or empty.
+        for (int done = 0; more && (done < n || n == 0);) {
+            const int block = std::min(kBlockSize, n - done);
+            done += block;
+            position += block;
+            FireEvent(OnProgress, ProgressPercent(position, size));
+            more = block == kBlockSize && !timedOut_ && !canceled_;
+        }
     }
     RaiseTimeOutOrCancel();
     FireEvent(OnProgress, 0);

@@ -170,6 +170,27 @@ TEST(SmtpScripted, EventsOfADeliveredMailComeInOrder)
                                                        "progress 0", "sent", "closing", "closed"}));
 }
 
+// A large body is reported block by block (2047 bytes each), however the
+// socket is fed, and arrives whole.
+TEST(SmtpScripted, ALargeBodyIsReportedPerBlockAndArrivesWhole)
+{
+    ScriptedServer server(kAccepting);
+    Client client(server.Address());
+    for (int i = 0; i < 1000; ++i) client.message.Body().Add("line " + std::to_string(i) + std::string(60, 'x'));
+    const std::string encoded = client.message.EncodeToString();
+    ASSERT_EQ(client.Send(), "");
+    std::vector<int> percents;
+    for (const auto& e : client.events)
+        if (e.rfind("progress ", 0) == 0) percents.push_back(std::stoi(e.substr(9)));
+    const std::size_t blocks = encoded.size() / 2047 + 1;  // the last one short (or empty)
+    ASSERT_EQ(percents.size(), blocks + 1);
+    for (std::size_t i = 0; i + 1 < blocks; ++i)
+        EXPECT_EQ(percents[i], static_cast<int>(((i + 1) * 2047 * 100 + encoded.size() / 2) / encoded.size()));
+    EXPECT_EQ(percents[blocks - 1], 100);
+    EXPECT_EQ(percents.back(), 0);
+    EXPECT_EQ(server.Data(), encoded + "\r\n");
+}
+
 // --- time-outs, refusals, lookups --------------------------------------------------------
 
 TEST(SmtpScripted, SilentServerTimesOutAfterAboutASecondAndClosesFirst)

@@ -91,18 +91,24 @@ private:
         return select(0, &set, nullptr, nullptr, &wait) > 0;
     }
 
-    bool ReadLine(SOCKET s, std::string& line) const
+    // Reads a block at a time: one select and one recv per byte made a large
+    // mail crawl under Wine.
+    bool ReadLine(SOCKET s, std::string& line)
     {
-        line.clear();
         for (;;) {
+            const auto lf = pending_.find('\n');
+            if (lf != std::string::npos) {
+                line = pending_.substr(0, lf);
+                pending_.erase(0, lf + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            }
             if (!Readable(s)) return false;
-            char c;
-            if (::recv(s, &c, 1, 0) != 1) return false;
-            if (c == '\n') break;
-            line += c;
+            char block[4096];
+            const int n = ::recv(s, block, sizeof block, 0);
+            if (n <= 0) return false;
+            pending_.append(block, n);
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
     }
 
     static void SendText(SOCKET s, const std::string& text)
@@ -130,6 +136,7 @@ private:
             const SOCKET s = ::accept(listener_, nullptr, nullptr);
             if (s == INVALID_SOCKET) return;
             next_ = 0;
+            pending_.clear();
             Play(s);
             closesocket(s);
         }
@@ -161,6 +168,7 @@ private:
     std::uint16_t port_ = 0;
     int connections_;
     std::size_t next_ = 0;
+    std::string pending_;  // received, not yet read as lines
     std::vector<std::string> commands_;
     std::string data_;
     std::thread thread_;

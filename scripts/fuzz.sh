@@ -4,13 +4,14 @@
 # New inputs are kept in build/fuzz/corpus/, findings in build/fuzz/findings/.
 # Exits non-zero when a target finds a crash, a leak, a hang or the build fails.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]    targets: message uudecode base64 quoted_printable
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#       targets: message header_fields uudecode base64 quoted_printable
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(message uudecode base64 quoted_printable)
+[ ${#targets[@]} -gt 0 ] || targets=(message header_fields uudecode base64 quoted_printable)
 build=$root/build/fuzz
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }
@@ -18,7 +19,14 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/de
     cmake --build "$build" -j2 >/dev/null || { echo "fuzz: the build failed" >&2; exit 2; }
 
 # The decoder reads in 16384-byte chunks: its inputs may be long enough to span a few.
-max_len() { [ "$1" = message ] && echo 40000 || echo 4096; }
+# Header lookups must stay linear: their inputs may be long enough to show it.
+max_len() {
+    case "$1" in
+        message) echo 40000 ;;
+        header_fields) echo 1048576 ;;
+        *) echo 4096 ;;
+    esac
+}
 
 status=0
 for target in "${targets[@]}"; do

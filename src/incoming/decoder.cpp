@@ -8,6 +8,7 @@
 
 #include "base/string_table.h"
 #include "base/text_util.h"
+#include "incoming/safe_name.h"
 #include "incoming/uucode.h"
 #include "mail/codecs.h"
 #include "mail/mail_text.h"
@@ -17,7 +18,6 @@ using mstext::Short;
 
 namespace {
 
-
 // The line with trailing blanks and tabs removed: some senders leave them
 // after a boundary delimiter.
 std::string_view RightTrimmed(std::string_view line)
@@ -25,6 +25,27 @@ std::string_view RightTrimmed(std::string_view line)
     const auto last = line.find_last_not_of(" \t");
     return line.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
+
+// Reading header values: an encoded word in them that cannot be decoded
+// makes the text one that cannot be decoded, not a failed load.
+template <class Read>
+auto ReadingHeaders(Read read)
+{
+    try {
+        return read();
+    } catch (const EInOutError&) {
+        throw EMessageParserError(sHeadersMissing);
+    }
+}
+
+std::string FieldValue(const Strings& headers, std::string_view name)
+{
+    return ReadingHeaders([&] { return GetFieldValue(headers, name); });
+}
+
+// A name from the mail that leaves something to save under; one that
+// cleans to nothing (".", "..", blanks, a bare folder) counts as missing.
+bool IsUsableName(const std::string& name) { return !SafeFileName(name, "").empty(); }
 
 // The data of a uuencoded block ends at a lone backquote or at "end".
 bool IsZeroCountLine(std::string_view line) { return line == "`"; }
@@ -105,9 +126,9 @@ void TmsCustomDecoder::DecodeMessage()
 {
     if (!target_) throw std::logic_error("The message decoder has no target message");
     ReadHeaders(messageHeaders_);
-    ApplyHeaders();
     try {
-        if (GetFieldValue(messageHeaders_, "MIME-VERSION") == "1.0")
+        ReadingHeaders([this] { ApplyHeaders(); });
+        if (FieldValue(messageHeaders_, "MIME-VERSION") == "1.0")
             DecodeMime();
         else
             DecodePlainBody();
@@ -117,13 +138,24 @@ void TmsCustomDecoder::DecodeMessage()
 }
 
 // The header block ends at the first empty line or at the end of the text.
+// The pieces of an over-long line are joined again, so that none of them
+// can pose as a field of its own; one that goes on with a line before the
+// block belongs to none of its fields.
 void TmsCustomDecoder::ReadHeaders(TmsHeaders& list)
 {
     list.Clear();
+    std::string field;
+    bool reading = false;
     for (;;) {
         ReadLine();
+        if (lines_.LineContinues()) {
+            if (reading) field.append(line_);
+            continue;
+        }
+        if (reading) list.Add(field);
         if (line_.empty() || AtEnd() || line_ == TLineStream::EndMarker) return;
-        list.Add(std::string(line_));
+        field.assign(line_);
+        reading = true;
     }
 }
 
@@ -148,7 +180,7 @@ bool TmsCustomDecoder::IsClosingDelimiter(std::string_view line) const
 TmsAttItem& TmsCustomDecoder::NewItem(std::unique_ptr<TmsAttItem>& item, const std::string& name)
 {
     item = std::make_unique<TmsAttItem>();
-    item->SetFileName(name.empty() ? CountedName("att.") : name, lookup_);
+    item->SetFileName(IsUsableName(name) ? name : CountedName("att."), lookup_);
     return *item;
 }
 
@@ -220,7 +252,7 @@ void TmsCustomDecoder::StoreParseError(const std::string& text)
 
 TmsCustomDecoder::Transfer TmsCustomDecoder::TransferOf(const Strings& headers)
 {
-    const auto value = Lower(GetFieldValue(headers, "Content-Transfer-Encoding"));
+    const auto value = Lower(FieldValue(headers, "Content-Transfer-Encoding"));
     if (value == "base64") return Transfer::Base64;
     if (value.starts_with("x-uue")) return Transfer::UU;
     if (value == "quoted-printable") return Transfer::QuotedPrintable;
@@ -241,7 +273,7 @@ TAttEncoding TmsCustomDecoder::EncodingOf(Transfer transfer)
 // Media types are compared without regard to case.
 void TmsCustomDecoder::DecodeMime()
 {
-    const auto contentType = GetFieldValue(messageHeaders_, "Content-type");
+    const auto contentType = FieldValue(messageHeaders_, "Content-type");
     const auto lower = Lower(contentType);
     if (Contains(lower, "multipart/alternative"))
         DecodeAlternative(contentType);
@@ -309,10 +341,10 @@ void TmsCustomDecoder::ReadAttachment(const Strings& headers, const std::string&
     const auto transfer = TransferOf(headers);
     std::unique_ptr<TmsAttItem> item;
     try {
-        auto name = GetParamValue("name=", contentType);
-        if (name.empty()) name = GetParamValue("filename=", GetFieldValue(headers, "Content-Disposition"));
-        if (name.empty()) name = fallbackName;
-        auto& attachment = NewItem(item, Short(name));
+        auto name = Short(GetParamValue("name=", contentType));
+        if (!IsUsableName(name)) name = Short(GetParamValue("filename=", FieldValue(headers, "Content-Disposition")));
+        if (!IsUsableName(name)) name = fallbackName;
+        auto& attachment = NewItem(item, name);
         attachment.SetContentType(type);
         attachment.SetEncoding(EncodingOf(transfer));
         PartData data(transfer, attachment.Data());
@@ -359,7 +391,7 @@ void TmsCustomDecoder::DecodeMultipart(const std::string& contentType)
 bool TmsCustomDecoder::DecodeFirstPart()
 {
     ReadHeaders(partHeaders_);
-    const auto partType = GetFieldValue(partHeaders_, "Content-Type");
+    const auto partType = FieldValue(partHeaders_, "Content-Type");
     if (Contains(Lower(partType), "multipart/alternative")) {
         nested_ = true;
         outerBoundary_ = boundary_;
@@ -401,7 +433,7 @@ void TmsCustomDecoder::DecodeParts()
 // One part as an attachment: its data runs to the next delimiter.
 void TmsCustomDecoder::DecodePart()
 {
-    const auto partType = GetFieldValue(partHeaders_, "Content-type");
+    const auto partType = FieldValue(partHeaders_, "Content-type");
     auto type = FirstToken(partType);
     if (type.empty()) type = "text/plain";
     const auto fallbackName = nested_ || topAlternative_ ? CountedName("_alt.") : "";

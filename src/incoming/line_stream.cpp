@@ -80,6 +80,8 @@ void TLineStream::SeekToStart()
 void TLineStream::FillChunk()
 {
     char* const text = chunk_.get();
+    // The previous chunk was cut inside a line: this one goes on with it.
+    const bool midLine = kept_ > 0 && !IsBreak(text[kept_ - 1]);
     chunkStart_ += kept_;
     size_ -= kept_;
     std::memmove(text, text + kept_, size_);
@@ -119,6 +121,18 @@ void TLineStream::FillChunk()
     }
     if (keepTail && start < end)
         lines_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+    MarkFurtherPiece(midLine);
+}
+
+// The first line of a chunk that goes on with a cut line is a further piece
+// of it; when it is empty, the break only ended that line and is no line.
+void TLineStream::MarkFurtherPiece(bool midLine)
+{
+    firstContinues_ = midLine && !lines_.empty() && lines_.front().start == 0;
+    if (firstContinues_ && lines_.front().length == 0) {
+        lines_.erase(lines_.begin());
+        firstContinues_ = false;
+    }
 }
 
 void TLineStream::ReadLine(std::string_view& line)
@@ -151,6 +165,7 @@ void TLineStream::Rewind()
     size_ = 0;
     kept_ = 0;
     index_ = -1;
+    firstContinues_ = false;
     lastChunk_ = false;
     endOfLines_ = false;
     SeekToStart();

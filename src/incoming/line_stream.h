@@ -34,6 +34,10 @@ public:
     // The same without a copy: the view is valid until the next call.
     void ReadLine(std::string_view& line);
     bool EndOfLines() const { return endOfLines_; }
+    // True when the line just read is a further piece of a line longer than
+    // a chunk, whose earlier piece the previous read returned. A line break
+    // just after a whole piece ends the line and yields no empty line.
+    bool LineContinues() const { return index_ == 0 && firstContinues_; }
     // Back to the first byte, with no lines read.
     void Rewind();
     // Appends the whole text, from the first byte, to `out`.
@@ -52,6 +56,7 @@ private:
     };
 
     void FillChunk();
+    void MarkFurtherPiece(bool midLine);
     std::size_t Read(char* buffer, std::size_t count);
     void SeekToStart();
     void MeasureSize();
@@ -66,6 +71,7 @@ private:
     std::size_t kept_ = 0;      // bytes of them that the lines cover
     std::vector<Span> lines_;   // the current chunk's lines
     std::ptrdiff_t index_ = -1;
+    bool firstContinues_ = false;  // the chunk's first line is a further piece
     bool lastChunk_ = false;
     bool endOfLines_ = false;
 };

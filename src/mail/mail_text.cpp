@@ -14,13 +14,15 @@ bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string Short(std::string_view text) { return std::string(text.substr(0, kShortLength)); }
 
-std::string Trim(std::string_view text)
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+
+std::string_view TrimView(std::string_view text)
 {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && IsSpace(text[first])) ++first;
     while (last > first && IsSpace(text[last - 1])) --last;
-    return std::string(text.substr(first, last - first));
+    return text.substr(first, last - first);
 }
 
 std::string Upper(std::string_view text)

@@ -14,6 +14,7 @@ inline constexpr std::size_t kShortLength = 255;
 std::string Short(std::string_view text);
 // Removes blanks and control characters (bytes up to 32) at both ends.
 std::string Trim(std::string_view text);
+std::string_view TrimView(std::string_view text);
 // ASCII upper and lower case; other bytes stay as they are.
 std::string Upper(std::string_view text);
 std::string Lower(std::string_view text);

@@ -10,6 +10,7 @@
 using mstext::Short;
 using mstext::StartsWithNoCase;
 using mstext::Trim;
+using mstext::TrimView;
 
 namespace {
 
@@ -40,6 +41,50 @@ std::string FieldLabel(std::string_view name)
     std::string label(name);
     if (label.empty() || label.back() != ':') label += ':';
     return label;
+}
+
+MailLog& InstalledLog()
+{
+    static MailLog log;
+    return log;
+}
+
+// A note that cannot be written must not stop the reading it is about.
+void Note(const std::string& text)
+{
+    const auto& log = InstalledLog();
+    if (!log) return;
+    try {
+        log(text);
+    } catch (const std::exception&) {
+    }
+}
+
+// Appends as much of `text` as the value has room for; false when some of
+// it did not fit.
+bool AppendWithin(std::string& value, std::string_view text)
+{
+    const std::size_t room = kMaxFieldValue - value.size();
+    value.append(text.substr(0, room));
+    return text.size() <= room;
+}
+
+// The value of the field at line `i` and of its continuation lines, joined
+// by one blank, at most kMaxFieldValue characters; `cut` tells whether
+// there was more.
+std::string JoinFieldLines(const Strings& headers, int i, bool& cut)
+{
+    const std::string first = headers.Get(i);
+    std::string value;
+    bool whole = AppendWithin(value, TrimView(ValueAfterColon(first)));
+    for (++i; whole && i < headers.Count(); ++i) {
+        const std::string line = headers.Get(i);
+        if (!IsContinuation(line)) break;
+        if (!value.empty()) whole = AppendWithin(value, " ");
+        whole = whole && AppendWithin(value, TrimView(line));
+    }
+    cut = !whole;
+    return value;
 }
 
 int FindField(const Strings& headers, std::string_view label)
@@ -86,6 +131,13 @@ void RestoreQuotedCommas(Strings& list)
         std::replace(item.begin(), item.end(), kQuotedComma, ',');
         list.Put(i, item);
     }
+}
+
+// What goes after an encoded word: blanks and control characters, and from
+// the second word on "_" too (by then every "_" already stands for a blank).
+bool IsGapAfterWord(char c, int wordsDecoded)
+{
+    return static_cast<unsigned char>(c) <= 32 || (wordsDecoded > 1 && c == '_');
 }
 
 // Reads the encoded word "=?charset?X?data?=" that begins at `start`: the
@@ -224,16 +276,16 @@ void TmsAttList::Assign(const TmsAttList& source)
 
 // --- header lines -------------------------------------------------------------
 
+void SetMailLog(MailLog log) { InstalledLog() = std::move(log); }
+
 std::string GetFieldValue(const Strings& headers, std::string_view name)
 {
     const auto label = FieldLabel(name);
-    int i = FindField(headers, label);
+    const int i = FindField(headers, label);
     if (i < 0) return {};
-    std::string value = Trim(ValueAfterColon(headers.Get(i)));
-    for (++i; i < headers.Count() && IsContinuation(headers.Get(i)); ++i) {
-        if (!value.empty()) value += ' ';
-        value += Trim(headers.Get(i));
-    }
+    bool cut = false;
+    const auto value = JoinFieldLines(headers, i, cut);
+    if (cut) Note("Header field " + std::string(name) + " cut at " + std::to_string(kMaxFieldValue) + " characters");
     return IsUndecodedField(label) ? value : DecodeHeaderWords(value);
 }
 
@@ -252,12 +304,18 @@ void GetFieldList(const Strings& headers, std::string_view name, Strings& list)
     RestoreQuotedCommas(list);
 }
 
+// The lines around the field are copied rather than the field's lines
+// deleted one by one: each deletion moves every later line.
 void DeleteField(Strings& headers, std::string_view name)
 {
-    const int i = FindField(headers, std::string(name) + ':');
-    if (i < 0) return;
-    headers.Delete(i);
-    while (i < headers.Count() && BeginsWithBlank(headers.Get(i))) headers.Delete(i);
+    const int first = FindField(headers, std::string(name) + ':');
+    if (first < 0) return;
+    int end = first + 1;
+    while (end < headers.Count() && BeginsWithBlank(headers.Get(end))) ++end;
+    StringList kept;
+    for (int i = 0; i < headers.Count(); ++i)
+        if (i < first || i >= end) kept.Add(headers.Get(i));
+    headers.Assign(kept);
 }
 
 // --- parsing routines ---------------------------------------------------------
@@ -328,20 +386,29 @@ std::string ContentTypeOfFile(std::string_view fileName, const ContentTypeLookup
     return type.empty() ? "application/octet-stream" : type;
 }
 
-std::string DecodeHeaderWords(std::string_view input)
+std::string DecodeHeaderWords(std::string_view text)
 {
-    std::string text(input);
-    for (auto start = text.find("=?"); start != std::string::npos; start = text.find("=?")) {
+    std::string decoded;
+    std::size_t pos = 0;  // the first character not yet taken over
+    int words = 0;
+    for (auto start = text.find("=?"); start != npos; start = text.find("=?", pos)) {
         char letter = 0;
         std::string_view data;
         std::size_t next = 0;
-        std::string decoded;
-        if (!ReadEncodedWord(text, start, letter, data, next) || !DecodeWordData(letter, data, decoded))
+        std::string word;
+        if (!ReadEncodedWord(text, start, letter, data, next) || !DecodeWordData(letter, data, word))
             break;  // not a word we can read: the rest stays as it is
-        text = text.substr(0, start) + decoded + Trim(std::string_view(text).substr(next));
-        std::replace(text.begin(), text.end(), '_', ' ');
+        decoded.append(text.substr(pos, start - pos)).append(word);
+        ++words;
+        pos = next;
+        while (pos < text.size() && IsGapAfterWord(text[pos], words)) ++pos;
     }
-    return Short(text);
+    if (words == 0) return Short(text);
+    auto rest = text.substr(pos);
+    while (!rest.empty() && IsGapAfterWord(rest.back(), words)) rest.remove_suffix(1);
+    decoded.append(rest);
+    std::replace(decoded.begin(), decoded.end(), '_', ' ');
+    return Short(decoded);
 }
 
 void SaveStringsToFile(const Strings& list, const std::string& fileName)

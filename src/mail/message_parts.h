@@ -123,6 +123,12 @@ private:
 
 // --- header lines -------------------------------------------------------------
 
+// Receives the notes of the mail library about received text it had to
+// change, such as a header value cut to its limit; meant for the debug log.
+// None by default: the notes are dropped.
+using MailLog = std::function<void(const std::string& note)>;
+void SetMailLog(MailLog log);
+
 // The raw header lines of a message; a folded field keeps its continuation
 // lines as lines of their own.
 class TmsHeaders : public StringList {
@@ -130,9 +136,14 @@ public:
     using StringList::StringList;
 };
 
+// A joined header value holds at most this many characters; the rest of a
+// longer one is cut (and the cut logged).
+inline constexpr std::size_t kMaxFieldValue = 64 * 1024;
+
 // The value of the first field `name` (case-insensitive), continuation lines
-// joined by one blank. Encoded words are decoded (and the value cut at 255)
-// except in Content-Type and X-UIDL, which come back whole.
+// joined by one blank and cut at kMaxFieldValue. Encoded words are decoded
+// (and the value cut at 255) except in Content-Type and X-UIDL, which come
+// back undecoded. A word that cannot be decoded raises EInOutError.
 std::string GetFieldValue(const Strings& headers, std::string_view name);
 // The comma-separated items of every field that begins with `name`
 // (case-insensitive), continuation lines included; quoted commas are kept.
@@ -158,7 +169,10 @@ std::string AddBackslash(std::string_view folder);
 // "application/octet-stream".
 std::string ContentTypeOfFile(std::string_view fileName, const ContentTypeLookup& lookup = {});
 // Decodes the encoded words (=?charset?B?...?= and =?charset?Q?...?=) of a
-// header value; the result holds at most 255 characters.
+// header value in one pass; the result holds at most 255 characters. Blanks
+// after a word go; once a word is decoded, every "_" becomes a blank and
+// trailing blanks go. A word with another letter, or without its "?=",
+// ends decoding: the rest stays as it is. Bad B data raises EInOutError.
 std::string DecodeHeaderWords(std::string_view text);
 // Writes the list's text to the file, replacing it. Throws on failure.
 void SaveStringsToFile(const Strings& list, const std::string& fileName);

@@ -3,6 +3,7 @@
 #include "forms/application_win32.h"
 #include "incoming/decoder.h"
 #include "incoming/decoder_wizard_win32.h"
+#include "mail/message_parts.h"
 #include "mail/registry_content_type_win32.h"
 #include "shell/command_line_win32.h"
 #include "shell/debug_log.h"
@@ -24,6 +25,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     ProgramDir = PathFolder(ExecutablePath());
     InstallReportUi();
     InstallMessageDecoder(RegistryContentType);
+    SetMailLog(WriteDebugLog);
     try {
         WriteDebugLog("Started Quillo");
     } catch (...) {

@@ -104,6 +104,20 @@ TEST_F(PlainRoad, KeepsTheTextWhenABlockCannotBeDecoded)
     }
 }
 
+TEST_F(PlainRoad, NamesThatCleanToNothingCountLikeMissingOnes)
+{
+    const std::string a = Binary(30, 14);
+    const std::string b = Binary(20, 15);
+    testutil::TempDir dir;
+    for (const char* name : {"..", ".", "\"  \"", "dir/", "C:", ". ."}) {
+        TmsMessage message;
+        Decode(message, WizardText(UuBlock(name, a) + UuBlock("b.bin", b) + UuBlock(name, a)));
+        EXPECT_EQ(Files(message), (FileList{{"att.0", a}, {"b.bin", b}, {"att.2", a}})) << name;
+        for (int i = 0; i < message.Attachments().Count(); ++i) message.SaveAttachment(i, dir.Path());
+    }
+    EXPECT_EQ(testutil::ReadBytes(dir.File("att.2")), a);
+}
+
 TEST_F(PlainRoad, TakesMimeOnlyForVersionOneExactly)
 {
     const std::string a = Binary(10, 4);
@@ -237,6 +251,25 @@ TEST_F(MimeRoad, SendsAUuencodedTextBodyDownThePlainRoad)
     EXPECT_EQ(GetFieldValue(message.Headers(), "Subject"), "Files");
 }
 
+TEST_F(MimeRoad, NamesThatCleanToNothingCountLikeMissingOnes)
+{
+    const struct { std::string partHeaders; const char* name; } cases[] = {
+        {"Content-Type: application/pdf; name=\"..\"\r\n", "att.0"},
+        {"Content-Type: application/pdf; name=\" . \"\r\nContent-Disposition: attachment; filename=\"dir\\\"\r\n",
+         "att.0"},
+        {"Content-Type: application/pdf; name=\".\"\r\nContent-Disposition: attachment; filename=\"doc.pdf\"\r\n",
+         "doc.pdf"},
+    };
+    for (const auto& c : cases) {
+        TmsMessage message;
+        Decode(message, Mime("Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+                             "--b\r\n\r\nText\r\n--b\r\n" + c.partHeaders +
+                                 "Content-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n"));
+        EXPECT_EQ(Files(message), (FileList{{c.name, "%PDF"}})) << c.partHeaders;
+        EXPECT_EQ(message.Attachments().Items(0).ContentType(), "application/pdf");
+    }
+}
+
 TEST_F(MimeRoad, EndsBrokenStructuresOnTheErrorRoad)
 {
     const struct { std::string headers, body; const char* error; } cases[] = {
@@ -309,6 +342,47 @@ TEST_F(AnyInput, CutsLongHeaderLines)
     EXPECT_EQ(message.Subject(), subject.substr(0, 255));
     EXPECT_EQ(message.Sender().Address().size(), 255u);
     EXPECT_EQ(Files(message), (FileList{{"a.bin", a}}));
+}
+
+TEST_F(AnyInput, APieceOfAnOverLongHeaderLineStartsNoField)
+{
+    const std::string a = Binary(45, 16);
+    // The line's first 16384 bytes come as one piece; the rest as the next.
+    const std::string piece = "X-Long: " + std::string(TLineStream::kChunkSize - 8, 'x');
+    const struct { std::string headers; const char* subject; } cases[] = {
+        {piece + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\nSubject: s\r\n", "s"},
+        {"From: a@example.org\r\n" + piece + "Subject: forged\r\n", ""},
+        {piece + "\r\nSubject: after the piece\r\n", "after the piece"},  // the break follows a whole piece
+    };
+    for (const auto& c : cases) {
+        TmsMessage message;
+        Decode(message, c.headers + "\r\n" + UuBlock("a.bin", a));
+        EXPECT_EQ(message.Subject(), c.subject) << c.subject;
+        EXPECT_EQ(Files(message), (FileList{{"a.bin", a}})) << c.subject;
+        EXPECT_EQ(message.Body().Count(), 0) << c.subject;
+        EXPECT_EQ(message.Headers().ToVector(), SplitLines(c.headers)) << c.subject;  // the long line whole
+    }
+}
+
+TEST_F(AnyInput, TakesTheErrorRoadForAHeaderWordThatCannotBeDecoded)
+{
+    const std::string badWord = "=?us-ascii?B?not base64!?=";
+    const std::string cases[] = {
+        "Subject: " + badWord + "\r\n\r\nBody\r\n",
+        "To: ann@example.org, " + badWord + "\r\n\r\nBody\r\n",
+        "MIME-Version: " + badWord + "\r\n\r\nBody\r\n",
+        "MIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: " + badWord + "\r\n\r\nBody\r\n",
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+        "Content-Transfer-Encoding: " + badWord + "\r\n\r\nBody\r\n--b--\r\n",
+    };
+    for (const auto& text : cases) {
+        TmsMessage message;
+        ASSERT_NO_THROW(Decode(message, text)) << text;
+        const auto lines = message.Body().ToVector();
+        ASSERT_GE(lines.size(), 3u) << text;
+        EXPECT_EQ(Lines(lines.end() - 3, lines.end()), ErrorLines("Unable to retrieve headers")) << text;
+        EXPECT_EQ(Files(message), (FileList{{"original.eml", text}})) << text;
+    }
 }
 
 TEST_F(AnyInput, ReadsAHundredMegabyteLineFromAFileInPieces)

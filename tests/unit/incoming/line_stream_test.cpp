@@ -68,6 +68,10 @@ TEST(LineStream, JoinsLinesAcrossChunks)
         {x + "\nnext\n", {x, "next"}},
         {x + "\rnext\n", {x, "next"}},
         {std::string(2 * kChunk + 7000, 'y') + "\nz\n", pieces},  // an over-long line comes in pieces
+        // A break just after a whole piece ends the line and makes no empty line.
+        {std::string(kChunk, 'y') + "\nz\n", {pieces[0], "z"}},
+        {std::string(kChunk, 'y') + "\r\nz\n", {pieces[0], "z"}},
+        {std::string(2 * kChunk, 'y') + "\n\nz\n", {pieces[0], pieces[1], "", "z"}},
         {nul, {"one", "after"}},
     };
     for (const auto& c : cases) EXPECT_EQ(LinesOf(c.text), c.lines) << c.text.size();
@@ -80,6 +84,21 @@ TEST(LineStream, JoinsLinesAcrossChunks)
     const auto lines = LinesOf(many);
     ASSERT_EQ(lines.size(), 3000u);
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(lines[i], std::to_string(i));
+}
+
+TEST(LineStream, TellsTheFurtherPiecesOfAnOverLongLine)
+{
+    const std::string p(kChunk, 'p');
+    const std::string q(kChunk, 'q');
+    TLineStream stream("short\n" + p + p + "0123456789\nnext\n" + q + "\nlast\n");
+    std::vector<std::pair<std::string, bool>> lines;
+    std::string line;
+    for (stream.ReadLine(line); !stream.EndOfLines(); stream.ReadLine(line))
+        lines.emplace_back(line, stream.LineContinues());
+    EXPECT_FALSE(stream.LineContinues());
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, bool>>{
+                         {"short", false}, {p, false}, {p, true}, {"0123456789", true}, {"next", false}, {q, false},
+                         {"last", false}}));
 }
 
 TEST(LineStream, StaysAtTheEndAndRewinds)

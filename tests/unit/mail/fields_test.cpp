@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/codecs.h"
+
 #include "unit/mail/mail_test_util.h"
 
 TEST(GetFieldValue, FindsFieldsWithoutRegardToCase)
@@ -41,6 +43,56 @@ TEST(GetFieldValue, DecodesWordsButKeepsContentTypeWhole)
     EXPECT_EQ(GetFieldValue(headers, "X-Long"), std::string(255, 'z'));
 }
 
+namespace {
+
+// A field of `lines` lines: the first "name: " + word, each further one
+// " " + word, all in one header list.
+TmsHeaders FoldedField(const std::string& name, const std::string& word, std::size_t lines)
+{
+    TmsHeaders headers{"X-Before: b", name + ": " + word};
+    for (std::size_t i = 1; i < lines; ++i) headers.Add(" " + word);
+    headers.Add("X-After: a");
+    return headers;
+}
+
+// Collects the notes of the mail library while it lives.
+class MailLogRecorder {
+public:
+    MailLogRecorder() { SetMailLog([this](const std::string& note) { notes.push_back(note); }); }
+    ~MailLogRecorder() { SetMailLog({}); }
+    std::vector<std::string> notes;
+};
+
+}  // namespace
+
+TEST(GetFieldValue, CutsAJoinedValueAt64KiBAndLogsTheCut)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    // A megabyte of encoded words (blanks between them disappear), decoded
+    // from its first 64 KiB and cut at 255.
+    const std::string word = "=?utf-8?Q?caf=C3=A9?=";
+    std::string cafes;
+    while (cafes.size() < 255) cafes += "caf\xC3\xA9";
+    const std::string piece(999, 't');
+    std::string joined = piece;
+    while (joined.size() < kLimit) joined += " " + piece;
+    const std::string half(kLimit / 2, 'h');
+    const std::string lessHalf(kLimit / 2 - 1, 'h');
+    const struct { TmsHeaders headers; const char* name; std::string value; bool cut; } cases[] = {
+        {FoldedField("Subject", word, 50000), "subject", cafes.substr(0, 255), true},
+        {FoldedField("Content-Type", piece, 100), "Content-Type", joined.substr(0, kLimit), true},
+        {TmsHeaders{"Content-Type: " + half, " " + lessHalf}, "Content-Type", half + " " + lessHalf, false},  // 64 KiB
+    };
+    for (const auto& c : cases) {
+        MailLogRecorder log;
+        EXPECT_EQ(GetFieldValue(c.headers, c.name), c.value) << c.name;
+        ASSERT_EQ(log.notes.size(), c.cut ? 1u : 0u) << c.name;
+        if (c.cut) {
+            EXPECT_NE(log.notes[0].find(c.name), std::string::npos) << log.notes[0];
+        }
+    }
+}
+
 TEST(GetFieldList, SplitsAddressListsAndKeepsQuotedCommas)
 {
     const TmsHeaders headers{
@@ -65,6 +117,16 @@ TEST(DeleteField, RemovesTheFirstFieldWithItsContinuations)
     EXPECT_EQ(headers.ToVector(), (std::vector<std::string>{"X-A: 1", "Subject: two", "X-B: 2"}));
     DeleteField(headers, "Missing");
     EXPECT_EQ(headers.Count(), 3);
+
+    // A field folded over many lines, with many after it, goes in one sweep
+    // (line by line, each deletion would move every later line: minutes).
+    auto folded = FoldedField("Content-Type", "x", 300000);
+    for (int i = 0; i < 300000; ++i) folded.Add("X-Later: " + std::to_string(i));
+    DeleteField(folded, "content-type");
+    ASSERT_EQ(folded.Count(), 300002);
+    EXPECT_EQ(folded.Get(0), "X-Before: b");
+    EXPECT_EQ(folded.Get(1), "X-After: a");
+    EXPECT_EQ(folded.Get(300001), "X-Later: 299999");
 }
 
 TEST(DecodeHeaderWords, DecodesBAndQWords)
@@ -77,9 +139,24 @@ TEST(DecodeHeaderWords, DecodesBAndQWords)
         {"=?x?Q?=3F=3D?=", "?="},                // "?=" right after the letter is no end
         {"=?x?Q?open", "=?x?Q?open"},
         {"=?x?Z?data?= rest", "=?x?Z?data?= rest"},  // unknown letters stay undecoded
+        {"a_b =?x?Q?c?= d_e  ", "a b cd e"},      // once a word is decoded: no "_", no trailing blanks
+        {"=?x?Q?a_?=", "a "},
+        {"=?x?Q?a?= b =?x?Z?c?= ", "ab =?x?Z?c?="},
+        {"=?x?Q?=3D=3Fx=3FQ=3Fb=3F=3D?=", "=?x?Q?b?="},  // decoded text is not decoded again
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeHeaderWords(c.text), c.decoded) << c.text;
     EXPECT_EQ(DecodeHeaderWords(std::string(300, 'a')).size(), 255u);
+    EXPECT_THROW(DecodeHeaderWords("ok =?x?B?not base64!?="), EInOutError);
+}
+
+TEST(DecodeHeaderWords, ReadsAMegabyteOfWordsInOnePass)
+{
+    // One pass: going over the whole text again for each word takes minutes.
+    std::string text = "Re:";
+    for (int i = 0; i < 50000; ++i) text += " =?utf-8?B?" + Base64EncodeChunk(std::to_string(i % 10)) + "?=";
+    std::string digits = "Re: ";
+    while (digits.size() < 255) digits += "0123456789";
+    EXPECT_EQ(DecodeHeaderWords(text), digits.substr(0, 255));
 }
 
 TEST(ParseAddress, ReadsTheThreeForms)

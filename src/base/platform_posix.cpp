@@ -111,6 +111,11 @@ bool RemoveFile(const std::string& name)
     return ::unlink(name.c_str()) == 0 || errno == ENOENT;
 }
 
+void RenameFile(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0) Fail("Cannot rename " + from);
+}
+
 std::string LocalDateTimeText()
 {
     const std::time_t now = std::time(nullptr);

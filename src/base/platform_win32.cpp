@@ -133,6 +133,12 @@ bool RemoveFile(const std::string& name)
     return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+void RenameFile(const std::string& from, const std::string& to)
+{
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Fail("Cannot rename \"" + from + "\"");
+}
+
 std::string LocalDateTimeText()
 {
     char date[80] = "", time[80] = "";

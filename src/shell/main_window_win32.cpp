@@ -208,7 +208,7 @@ void TfrmProps::Step(int checkpoint) const
 void TfrmProps::FormCreate()
 {
     Checkpoint = 90901;
-    SuperDebug = DontSendMode = SendingIcon = false;
+    SettingsValid = SuperDebug = DontSendMode = SendingIcon = false;
     QueueSending = SideMessageMode = false;
     TipWindowOpen = false;
     TickCount = 0;
@@ -436,6 +436,7 @@ void TfrmProps::Timer1Timer()
         Application.Terminate();
     }
     ++TickCount;
+    ProcessPendingUpdate();
     if (RequestBusy) return;
     if (TickCount > kTicksPerDay) {
         TickCount = 0;
@@ -483,6 +484,10 @@ std::string TfrmProps::AutoSendState()
 
 void TfrmProps::RestartProgram()
 {
+    // The new copy must find the lists as they are now, and this window out
+    // of the clipboard chain.
+    SaveLists();
+    LeaveClipboardChain();
     WriteFileString(ProgramDir + "AllowDuplicateInstance.Flg", "\r");
     // The path is quoted so that a program folder with blanks starts the
     // right file.
@@ -514,8 +519,9 @@ void TfrmProps::FormDestroy()
     if (Application.OnMessage) Application.OnMessage = nullptr;
 }
 
-bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& result)
+bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
+    if (HandleClipboardMessage(msg, wParam, lParam, result)) return true;
     switch (msg) {
     case WM_QUERYENDSESSION:
         result = TRUE;

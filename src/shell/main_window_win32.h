@@ -111,10 +111,16 @@ public:
 
     [[noreturn]] void RestartProgram();
 
-    // Steps that other parts of the program own; until they exist they do
-    // nothing (main_window_pending_win32.cpp).
+    // The clipboard watcher (main_window_clipboard_win32.cpp).
     void JoinClipboardChain();
     void LeaveClipboardChain();
+    // The next window of the clipboard chain; null when this one is last.
+    HWND NextClipboardViewer = nullptr;
+
+    // Update files (main_window_updates_win32.cpp): an update copied to the
+    // clipboard replaces data files and restarts the program.
+    void ProcessUpdateFile(const std::string& text);
+    void ProcessPendingUpdate();
 
     // The request pipeline (main_window_pipeline_win32.cpp). Inside, a send
     // ends in one of four ways; only a sent request counts as done.
@@ -175,6 +181,11 @@ private:
     void ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y);
     void SaveHistory();
     void SaveQueue();
+    LRESULT PassOnClipboardNotice(UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT ClipboardChainChanged(HWND leaving, HWND following);
+    LRESULT ClipboardChanged();
+    void ScreenClipboard();
+    bool HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
     // The timer's queue step, and its pause after a failed flush.
     void SendQueueAutomatically();
     std::string AutoSendState();
@@ -208,6 +219,9 @@ private:
     bool autoSendPaused_ = false;
     std::string pausedState_;
     bool sawNoConnection_ = false;
+    bool inClipboardChain_ = false;
+    // An update copied during a send, processed when the send has ended.
+    std::string pendingUpdate_;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;
 };

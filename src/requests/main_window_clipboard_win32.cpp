@@ -1,0 +1,107 @@
+// The clipboard watcher: the main window is a viewer in the clipboard
+// chain; a copied URL becomes a request, a copied update refreshes the data.
+#include "requests/request_rules.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+
+#include <algorithm>
+
+namespace {
+
+// A hung viewer further down the chain must not hang this program.
+constexpr UINT kPassOnTimeoutMs = 2000;
+// A clipboard text is taken for a URL only up to this length; it is logged
+// (in super debug mode) only below the other.
+constexpr std::size_t kMaxUrlLength = 512;
+constexpr std::size_t kMaxLoggedLength = 1024;
+// Posted to the window itself: the work on a notice is done after the
+// notice has returned, so no other program waits for it.
+constexpr UINT WM_CLIPBOARDWORK = WM_APP + 1;
+
+// Copies the text out and closes the clipboard at once. The copy is bounded
+// by the clipboard block: text from another process need not end in NUL.
+std::string ClipboardText(HWND owner)
+{
+    if (!OpenClipboard(owner)) return {};
+    std::string text;
+    if (const HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const auto* bytes = static_cast<const char*>(GlobalLock(data))) {
+            const std::size_t size = GlobalSize(data);
+            text.assign(bytes, std::find(bytes, bytes + size, '\0'));
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+}  // namespace
+
+void TfrmProps::JoinClipboardChain()
+{
+    NextClipboardViewer = SetClipboardViewer(Handle());
+    inClipboardChain_ = true;
+}
+
+void TfrmProps::LeaveClipboardChain()
+{
+    if (!inClipboardChain_) return;
+    inClipboardChain_ = false;
+    ChangeClipboardChain(Handle(), NextClipboardViewer);
+}
+
+LRESULT TfrmProps::PassOnClipboardNotice(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!NextClipboardViewer || NextClipboardViewer == Handle()) return 0;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(NextClipboardViewer, msg, wParam, lParam, SMTO_ABORTIFHUNG, kPassOnTimeoutMs, &answer);
+    return static_cast<LRESULT>(answer);
+}
+
+LRESULT TfrmProps::ClipboardChainChanged(HWND leaving, HWND following)
+{
+    if (leaving == NextClipboardViewer) {
+        NextClipboardViewer = following;
+        return 0;
+    }
+    return PassOnClipboardNotice(WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(leaving),
+                                 reinterpret_cast<LPARAM>(following));
+}
+
+LRESULT TfrmProps::ClipboardChanged()
+{
+    const LRESULT answer = PassOnClipboardNotice(WM_DRAWCLIPBOARD, 0, 0);
+    WriteDebugLog("CB change detected");
+    // Until the settings are valid (the text on the clipboard at start-up
+    // included) a notice is only logged.
+    if (SettingsValid) PostMessageA(Handle(), WM_CLIPBOARDWORK, 0, 0);
+    return answer;
+}
+
+void TfrmProps::ScreenClipboard()
+{
+    Application.ProcessMessages();
+    const std::string text = ClipboardText(Handle());
+    if (SuperDebug && text.size() < kMaxLoggedLength) WriteDebugLog("CB<<<" + text + ">>>");
+    ProcessUpdateFile(text);
+    if (text.size() <= kMaxUrlLength && LooksLikeUrl(text)) CaptureUrl(text);
+}
+
+bool TfrmProps::HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    switch (msg) {
+    case WM_DRAWCLIPBOARD:
+        result = ClipboardChanged();
+        return true;
+    case WM_CHANGECBCHAIN:
+        result = ClipboardChainChanged(reinterpret_cast<HWND>(wParam), reinterpret_cast<HWND>(lParam));
+        return true;
+    case WM_CLIPBOARDWORK:
+        Application.Guard(ClassName(), [this] { ScreenClipboard(); });
+        result = 0;
+        return true;
+    default:
+        return false;
+    }
+}

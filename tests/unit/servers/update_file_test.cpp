@@ -1,0 +1,106 @@
+// Update files: the markers, the allowed data kinds, all or nothing.
+#include "servers/update_file.h"
+
+#include "testutil.h"
+#include "unit/incoming/decoder_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using decodetest::UuBlock;
+
+const std::string kBegin = kUpdateBegin, kEnd = kUpdateEnd;
+
+class UpdateFileTest : public decodetest::DecoderTest {};
+
+std::string Names(const Update& u)
+{
+    std::string names;
+    for (const auto& f : u.Files) names += (names.empty() ? "" : ",") + f.Name;
+    return names;
+}
+
+}  // namespace
+
+TEST_F(UpdateFileTest, MarkersAndWhatStandsBetweenThem)
+{
+    const std::string servers = UuBlock("uservers.da3", "[gw@example.org]\r\nType=320\r\n");
+    const std::string tips = UuBlock("tips.dat", "0,hello\r\n");
+    const struct {
+        const char* name;
+        std::string text;
+        std::string files;  // names decoded, "" when refused
+    } cases[] = {
+        {"begin marker only", kBegin + "\r\n" + servers, ""},
+        {"end before begin", kEnd + "\r\n" + servers + kBegin + "\r\n", ""},
+        {"markers, no begin line", "Hi\r\n" + kBegin + "\r\nnothing\r\n" + kEnd + "\r\n", ""},
+        {"two files", "Subject: update\r\n\r\n" + kBegin + "\r\n" + servers + tips + kEnd + "\r\n",
+         "uservers.da3,tips.dat"},
+        {"markers inside lines", "see " + kBegin + "\r\n" + servers + "x" + kEnd + "y", "uservers.da3"},
+        // Quoted blocks outside the markers are no part of the update.
+        {"a block before the markers", UuBlock("Quillo.exe", "MZ") + kBegin + "\r\n" + tips + kEnd, "tips.dat"},
+        {"a block after the markers", kBegin + "\r\n" + tips + kEnd + "\r\n" + UuBlock("evil.dll", "MZ"),
+         "tips.dat"},
+        {"CR CR LF line ends", kBegin + "\r\r\n" + UuBlock("tips.dat", "0,hello\r\n", "\r\r\r\n") + kEnd,
+         "tips.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Update u = DecodeUpdate(c.text);
+        EXPECT_EQ(Names(u), c.files) << u.Refusal;
+        EXPECT_EQ(u.Refusal.empty(), !c.files.empty());
+    }
+    const Update two = DecodeUpdate(kBegin + "\r\n" + servers + kEnd);
+    ASSERT_EQ(two.Files.size(), 1u);
+    EXPECT_EQ(two.Files[0].Data, "[gw@example.org]\r\nType=320\r\n");
+}
+
+TEST_F(UpdateFileTest, OnlyDataFilesAndTheWholeUpdateOrNothing)
+{
+    const std::string good = UuBlock("Suggest.Ini", "[Suggest]\r\n");
+    for (const char* name : {"Quillo.exe", "wsock32.dll", "rasapi32.dll", "Installer.Flg", "History.Dat",
+                             "Queue.Dat", "HotList.Dat", "DebugLog.Txt", "QUILLO.INI", "original.eml", ".txt",
+                             "..\\..\\Windows\\system.ini"}) {
+        SCOPED_TRACE(name);
+        const Update u = DecodeUpdate(kBegin + "\r\n" + good + UuBlock(name, "x") + kEnd);
+        EXPECT_TRUE(u.Files.empty()) << "the allowed file is refused with the rest";
+        EXPECT_FALSE(u.Refusal.empty());
+    }
+    for (const char* name : {"uservers.da3", "SUGGEST.INI", "fetch-uu.tpl", "nbinary.ext", "unbinary.txt",
+                             "Friend.Txt", "tips.dat", "..\\..\\tips.dat", "C:\\Windows\\letters.tpl"})
+        EXPECT_EQ(DecodeUpdate(kBegin + "\r\n" + UuBlock(name, "x") + kEnd).Files.size(), 1u) << name;
+    // A truncated block takes the decoder's error road: nothing is taken.
+    std::string cut = UuBlock("uservers.da3", std::string(500, 'a'));
+    cut = cut.substr(0, cut.size() / 2) + "M!!!\r\n";
+    EXPECT_TRUE(DecodeUpdate(kBegin + "\r\n" + good + cut + kEnd).Files.empty());
+}
+
+TEST(UpdateFile, CollapsingCrRunsIsLinearAndExact)
+{
+    EXPECT_EQ(CollapseCrRuns("a\r\r\nb\r\r\r\r\nc\rd\r"), "a\r\nb\r\nc\rd\r");
+    const std::string big(4 << 20, '\r');
+    EXPECT_EQ(CollapseCrRuns(big), "\r");  // 4 MB in one pass
+}
+
+TEST(UpdateFile, InstallWritesAllOrNothing)
+{
+    testutil::TempDir dir;
+    const std::string folder = dir.Path() + "/";
+    testutil::WriteBytes(dir.File("tips.dat"), "old tips");
+    testutil::WriteBytes(dir.File("uservers.da3"), "old servers");
+    Update u{{{"tips.dat", "new tips"}, {"uservers.da3", "new servers"}}, ""};
+    InstallUpdate(u, folder);
+    EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "new tips");
+    EXPECT_EQ(testutil::ReadBytes(dir.File("uservers.da3")), "new servers");
+    // The second file cannot be written (a folder stands in its way): the
+    // first stays as it was and no temporary file is left.
+    std::filesystem::create_directory(dir.File("letters.tpl.update"));
+    Update failing{{{"tips.dat", "newer tips"}, {"letters.tpl", "x"}}, ""};
+    EXPECT_THROW(InstallUpdate(failing, folder), std::runtime_error);
+    EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "new tips");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("tips.dat.update")));
+}

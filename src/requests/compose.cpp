@@ -219,3 +219,9 @@ bool ComposeRequest(const std::string& url, const RequestSettings& s, TmsMessage
     }
     return result;
 }
+
+std::string RequestDisplay(const TmsMessage& message)
+{
+    const std::string to = message.Recipients().Count() > 0 ? message.Recipients().Items(0).Address() : "";
+    return (to + "\r\n" + message.Subject() + "\r\n").substr(0, 255) + message.Body().Text() + "\r\n";
+}

@@ -48,5 +48,9 @@ std::string FtpSplitLine(const RequestSettings& s, const std::string& gateway);
 // form applies (another scheme and no "mailserver:").
 bool ComposeRequest(const std::string& url, const RequestSettings& settings, TmsMessage& message);
 
+// What the show-instead-of-send mode displays: the first recipient and the
+// subject (together cut to 255 characters), then the body.
+std::string RequestDisplay(const TmsMessage& message);
+
 // The extension lists as IsBinaryUrl takes them.
 std::string NonBinaryLists(const RequestSettings& settings);

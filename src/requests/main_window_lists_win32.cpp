@@ -164,6 +164,7 @@ void TfrmProps::WireListCommands()
     btnSearch.OnClick = [this] { btnSearchClick(); };
     btnRequest.OnClick = [this] { btnRequestClick(); };
     btnGo.OnClick = [this] { btnGoClick(); };
+    btnFSend.OnClick = [this] { btnFSendClick(); };
 }
 
 // --- hot list --------------------------------------------------------------------------

@@ -16,14 +16,6 @@ namespace {
 // Where the main window waits while a question is asked without it.
 constexpr int kOffScreenTop = -5000;
 
-// What the show-instead-of-send mode displays: recipient and subject (cut
-// to 255 characters), then the body.
-std::string RequestDisplay(const TmsMessage& message)
-{
-    const std::string to = message.Recipients().Count() > 0 ? message.Recipients().Items(0).Address() : "";
-    return (to + "\r\n" + message.Subject() + "\r\n").substr(0, 255) + message.Body().Text() + "\r\n";
-}
-
 }  // namespace
 
 bool TfrmProps::SendBusy() const
@@ -183,8 +175,6 @@ void TfrmProps::SetProgress(int percent)
 {
     if (progress_ && !SendingIcon) progress_->SetPosition(percent);
 }
-
-void TfrmProps::SendTestMessage() {}
 
 void TfrmProps::btnGoClick()
 {

@@ -130,7 +130,14 @@ public:
     bool ConfirmRequest(const std::string& url, const std::string& verb);
     bool AskRequest(const std::string& url, const std::string& verb);
     SendResult SendRequest(const std::string& url);
+
+    // Side messages (main_window_side_messages_win32.cpp): no status, no
+    // progress, no history; never while another send runs.
+    SendResult SendSideMessage(bool newsletterCopy, const std::string& to, const std::string& subject,
+                               const std::string& body);
     void SendTestMessage();
+    bool TestMessageSent() const;
+    void btnFSendClick();
     void btnGoClick();
     void msSMTP1MailSent();
     // A request, a queue flush or a side message is being sent: nothing

@@ -130,14 +130,12 @@ void TApplication::Terminate()
 
 void TApplication::HelpContext(int context)
 {
-    if (HelpFile.empty()) return;
-    WinHelpA(handle_, HelpFile.c_str(), HELP_CONTEXT, static_cast<ULONG_PTR>(context));
+    if (OnHelp) Guard("TApplication", [&] { OnHelp(context); });
 }
 
 void TApplication::HelpFinder()
 {
-    if (HelpFile.empty()) return;
-    WinHelpA(handle_, HelpFile.c_str(), HELP_FINDER, 0);
+    HelpContext(0);
 }
 
 void TApplication::AddTimer(Timer* timer)

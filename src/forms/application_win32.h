@@ -28,7 +28,8 @@ public:
     void Initialize(HINSTANCE instance);
 
     std::string Title = "Quillo";
-    std::string HelpFile;
+    // Opens the help for a context (0: the contents); the program installs it.
+    std::function<void(int context)> OnHelp;
     // Whether Run shows the main form when the loop starts.
     bool ShowMainForm = true;
     Form* MainForm = nullptr;
@@ -60,6 +61,7 @@ public:
     void HandleException(const std::string& senderClass, const std::exception& failure);
 
     void HelpContext(int context);
+    // The help's contents.
     void HelpFinder();
 
     // Timers tick through the application window.

@@ -695,8 +695,13 @@ INT_PTR Form::Message(UINT msg, WPARAM wParam, LPARAM lParam)
         if (wParam) Fire(OnShow);
         return FALSE;
     case WM_HELP: {
+        // A control without a context of its own takes its page's, then the
+        // window's.
         const auto* info = reinterpret_cast<HELPINFO*>(lParam);
-        Application.HelpContext(static_cast<int>(info->dwContextId));
+        DWORD context = info->dwContextId;
+        for (auto w = static_cast<HWND>(info->hItemHandle); !context && w && w != hwnd_; w = GetParent(w))
+            context = GetWindowContextHelpId(GetParent(w));
+        Application.HelpContext(static_cast<int>(context));
         return TRUE;
     }
     default: {

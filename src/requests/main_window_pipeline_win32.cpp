@@ -7,6 +7,7 @@
 #include "requests/request_rules.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
+#include "shell/help.h"
 #include "shell/main_window_win32.h"
 #include "shell/progress_window_win32.h"
 #include "shell/status_rules.h"
@@ -167,7 +168,7 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
         ++RequestCount;
         return SendResult::Sent;
     }
-    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", 9002);
+    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", hcFailedRequest);
     return SendResult::Failed;
 }
 

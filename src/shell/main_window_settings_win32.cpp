@@ -3,6 +3,7 @@
 #include "forms/dialogs_win32.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
+#include "shell/help.h"
 #include "shell/main_window_win32.h"
 #include "shell/profile_win32.h"
 #include "shell/window_placement_win32.h"
@@ -111,8 +112,8 @@ bool TfrmProps::CheckRequiredField(Edit& edit, const Label& label, int helpConte
 
 bool TfrmProps::CheckRequiredFields()
 {
-    return CheckRequiredField(txtEmail, lblEmail, 2000) &&
-           CheckRequiredField(txtSMTP, lblSMTP, 2001);
+    return CheckRequiredField(txtEmail, lblEmail, hcAddress) &&
+           CheckRequiredField(txtSMTP, lblSMTP, hcSmtpServer);
 }
 
 void TfrmProps::chkShowTipsClick()

@@ -10,6 +10,7 @@
 #include "shell/command_line_win32.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
+#include "shell/help.h"
 #include "shell/tips_window_win32.h"
 
 static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");
@@ -378,7 +379,7 @@ void TfrmProps::btnHelpClick()
 
 void TfrmProps::mnuHelpClick()
 {
-    Application.HelpContext(10);
+    Application.HelpContext(hcHistoryCommands);
 }
 
 bool TfrmProps::FormCloseQuery()

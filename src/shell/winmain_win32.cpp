@@ -7,6 +7,7 @@
 #include "mail/registry_content_type_win32.h"
 #include "shell/command_line_win32.h"
 #include "shell/debug_log.h"
+#include "shell/help_win32.h"
 #include "shell/main_window_win32.h"
 #include "shell/report_ui_win32.h"
 #include "shell/single_instance_win32.h"
@@ -32,7 +33,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         // A read-only program folder must not keep the program from running.
     }
     Application.Title = "Quillo";
-    Application.HelpFile = "Quillo.hlp";
+    Application.OnHelp = OpenHelp;
 
     TfrmProps props;
     Application.MainForm = &props;

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <istream>
+#include <sstream>
 
 #include "base/scope_guard.h"
 #include "base/string_table.h"
+#include "mail/codecs.h"
 #include "mail/encoder.h"
+#include "mail/mail_text.h"
 #include "mail/message.h"
 
 // --- exceptions ---------------------------------------------------------------
@@ -78,6 +81,50 @@ std::string ReplyLineBuffer::Take()
 
 void ReplyLineBuffer::Clear() { text_.clear(); }
 
+namespace {
+
+// Sets a flag for as long as it lives, whatever ends its scope.
+struct FlagScope {
+    explicit FlagScope(bool& f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+    bool& flag;
+};
+
+}  // namespace
+
+// --- extensions and logins ------------------------------------------------------------
+
+EhloExtensions ParseEhloReply(const std::vector<std::string>& lines)
+{
+    EhloExtensions ext;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].size() < 4) continue;
+        std::string text = mstext::Upper(lines[i].substr(4));
+        if (text.starts_with("AUTH=")) text[4] = ' ';  // old servers write "AUTH=LOGIN"
+        std::istringstream words(text);
+        std::string keyword;
+        words >> keyword;
+        if (keyword == "STARTTLS") ext.StartTls = true;
+        for (std::string mechanism; keyword == "AUTH" && words >> mechanism;) {
+            ext.AuthPlain |= mechanism == "PLAIN";
+            ext.AuthLogin |= mechanism == "LOGIN";
+        }
+        std::uint64_t size = 0;
+        if (keyword == "SIZE" && words >> size) ext.Size = size;
+    }
+    return ext;
+}
+
+std::string AuthPlainResponse(const std::string& user, const std::string& password)
+{
+    return Base64EncodeChunk(std::string(1, '\0') + user + '\0' + password);
+}
+
+void LineChannel::StartTls(const std::string&)
+{
+    throw ESocketError("This connection cannot use TLS");
+}
+
 // --- the dialogue -------------------------------------------------------------------
 
 void SmtpDialog::CheckReply(const std::string& line)
@@ -85,6 +132,8 @@ void SmtpDialog::CheckReply(const std::string& line)
     const bool long4 = line.size() >= 4;
     if (long4 && line[3] == '-') return;
     if (long4 && (line[0] == '2' || line.compare(0, 3, "354") == 0)) return;
+    // A login's next question.
+    if (long4 && loginStep_ && line.compare(0, 3, "334") == 0) return;
     // 421: the server is closing the connection, whatever was asked.
     if (line.starts_with("421")) serverGone_ = true;
     // While HELO with the host name is tried, its refusal is no error yet,
@@ -97,6 +146,7 @@ std::string SmtpDialog::ReadReply()
 {
     std::string line;
     int lines = 0;
+    replyLines_.clear();
     do {
         // A reply that never ends would hold the send for ever.
         if (++lines > kMaxReplyLines) {
@@ -106,6 +156,7 @@ std::string SmtpDialog::ReadReply()
                                  OnError);
         }
         line = channel_.ReadLine();
+        replyLines_.push_back(line);
     } while (!channel_.PeerClosed() && !(line.size() > 4 && line[3] != '-'));
     lastReply_ = line;
     return line;
@@ -120,17 +171,71 @@ void SmtpDialog::Command(const std::string& line)
 void SmtpDialog::Login()
 {
     serverGone_ = false;
+    extensions_ = {};
+    if (Options.Security == SmtpSecurity::Tls) channel_.StartTls(Host);
     ReadReply();
-    Hello();
+    if (!Options.Extended()) {
+        Hello();
+        return;
+    }
+    ExtendedHello();
+    if (Options.Security == SmtpSecurity::StartTls) StartTls();
+    if (!Options.UserName.empty()) Authenticate();
+}
+
+void SmtpDialog::ExtendedHello()
+{
+    try {
+        FlagScope attempt(heloAttempt_);
+        Command("EHLO " + channel_.LocalHostName());
+    } catch (const ESocketError&) {
+        if (!channel_.Connected() || ServerGone()) throw;
+        // A server of the old kind: the plain greeting, and no extensions.
+        Hello();
+        return;
+    }
+    extensions_ = ParseEhloReply(replyLines_);
+}
+
+void SmtpDialog::StartTls()
+{
+    if (!extensions_.StartTls) Refuse("The server does not offer STARTTLS: nothing is sent unencrypted");
+    Command("STARTTLS");
+    channel_.StartTls(Host);
+    // What the server said before TLS cannot be trusted: ask again.
+    ExtendedHello();
+}
+
+void SmtpDialog::Authenticate()
+{
+    if (!channel_.Secure()) Refuse("A login is sent only over TLS");
+    const std::string& user = Options.UserName;
+    if (extensions_.AuthPlain) {
+        LoginStep("AUTH PLAIN " + AuthPlainResponse(user, Options.Password), "AUTH PLAIN (hidden)");
+    } else if (extensions_.AuthLogin) {
+        LoginStep("AUTH LOGIN", "AUTH LOGIN");
+        LoginStep(Base64EncodeChunk(user), "(user name hidden)");
+        LoginStep(Base64EncodeChunk(Options.Password), "(password hidden)");
+    } else {
+        Refuse("The server offers no login that Quillo knows (PLAIN or LOGIN)");
+    }
+}
+
+void SmtpDialog::LoginStep(const std::string& line, const std::string& logged)
+{
+    FlagScope step(loginStep_);
+    channel_.SendSecretLine(line, logged);
+    ReadReply();
+}
+
+void SmtpDialog::Refuse(const std::string& why)
+{
+    RaiseSocketErrorText(why, OnError);
 }
 
 void SmtpDialog::Hello()
 {
-    struct FlagGuard {
-        bool& flag;
-        ~FlagGuard() { flag = false; }
-    } guard{heloAttempt_};
-    heloAttempt_ = true;
+    FlagScope attempt(heloAttempt_);
     try {
         Command("HELO " + channel_.LocalHostName());
     } catch (const ESocketError&) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/string_table.h"
 
@@ -93,6 +94,34 @@ private:
 
 // --- the dialogue -------------------------------------------------------------------
 
+// How the connection to the server is protected.
+enum class SmtpSecurity { None, StartTls, Tls };
+
+// The optional parts of the dialogue. Left at their defaults, the dialogue
+// is the plain one: HELO, no encryption, no login.
+struct SmtpOptions {
+    SmtpSecurity Security = SmtpSecurity::None;
+    std::string UserName;  // empty: no login
+    std::string Password;
+    // EHLO is said when any of the options asks for it.
+    bool Extended() const { return Security != SmtpSecurity::None || !UserName.empty(); }
+};
+
+// What a server's EHLO reply offers.
+struct EhloExtensions {
+    bool StartTls = false;
+    bool AuthPlain = false;
+    bool AuthLogin = false;
+    std::optional<std::uint64_t> Size;  // the largest mail it takes
+};
+
+// Reads the extension lines of an EHLO reply ("250-STARTTLS", "250 AUTH
+// PLAIN LOGIN", ...); the first line greets and names no extension.
+EhloExtensions ParseEhloReply(const std::vector<std::string>& lines);
+
+// The one-line answer of AUTH PLAIN: base64 of NUL, user, NUL, password.
+std::string AuthPlainResponse(const std::string& user, const std::string& password);
+
 // What the dialogue needs from a connection. A real one is the socket
 // component; tests script one. ReadLine hands every line to the owner's reply
 // check before it returns it, as the socket component does.
@@ -111,6 +140,17 @@ public:
     virtual std::string LocalHostName() const = 0;
     // Lets pending window messages run.
     virtual void ProcessMessages() {}
+    // Sends a line that holds a secret; the session log shows `logged`.
+    virtual void SendSecretLine(const std::string& line, const std::string& logged)
+    {
+        (void)logged;
+        SendLine(line);
+    }
+    // Turns the connection into a TLS connection to `host` (the name its
+    // certificate must carry). A channel without TLS refuses.
+    virtual void StartTls(const std::string& host);
+    // Everything sent and received now goes through TLS.
+    virtual bool Secure() const { return false; }
 };
 
 // A stream for the encoded message during one transmission (a temporary file
@@ -122,6 +162,10 @@ using TempStreamFactory = std::function<std::unique_ptr<std::iostream>()>;
 class SmtpDialog {
 public:
     explicit SmtpDialog(LineChannel& channel) : channel_(channel) {}
+
+    // Security and login; `host` is the server's name, for its certificate.
+    SmtpOptions Options;
+    std::string Host;
 
     TmsErrorEvent OnError;
     TNotifyEvent OnPrepare;
@@ -137,8 +181,11 @@ public:
     std::string ReadReply();
     static constexpr int kMaxReplyLines = 1000;
     // Reads the greeting and says HELO, falling back to a bare "HELO" when
-    // the server refuses the one with the host name.
+    // the server refuses the one with the host name. With options: TLS from
+    // the first byte, EHLO, STARTTLS, and the login.
     void Login();
+    // The extensions the server offered in its last EHLO reply.
+    const EhloExtensions& Extensions() const { return extensions_; }
     // Says QUIT and reads the answer, unless the server has closed or said
     // it closes (421), or its last reply never ended.
     void Logout();
@@ -153,10 +200,20 @@ private:
     // The server has closed, said it closes (421), or never ended a reply.
     bool ServerGone() const { return serverGone_ || channel_.PeerClosed(); }
     void Hello();
+    // EHLO, falling back to HELO as Hello does; reads the extensions.
+    void ExtendedHello();
+    void StartTls();
+    void Authenticate();
+    // A command whose answer may be "334" (a login's next question).
+    void LoginStep(const std::string& line, const std::string& logged);
+    [[noreturn]] void Refuse(const std::string& why);
     void SendEnvelope(const TmsMessage& message);
 
     LineChannel& channel_;
     bool heloAttempt_ = false;
     bool serverGone_ = false;
+    bool loginStep_ = false;
     std::string lastReply_;
+    std::vector<std::string> replyLines_;
+    EhloExtensions extensions_;
 };

@@ -43,6 +43,21 @@ public:
     bool Connected() const override { return connected; }
     bool connected = true;
     std::string LocalHostName() const override { return "client.example"; }
+    // TLS is recorded as "<tls host>" among the lines sent; secrets as sent,
+    // with what the session log would show kept apart.
+    void StartTls(const std::string& host) override
+    {
+        sent.push_back("<tls " + host + ">");
+        secure = true;
+    }
+    bool Secure() const override { return secure; }
+    void SendSecretLine(const std::string& line, const std::string& shown) override
+    {
+        sent.push_back(line);
+        logged.push_back(shown);
+    }
+    bool secure = false;
+    std::vector<std::string> logged;
     std::size_t Consumed() const { return next_; }
 
 private:
@@ -374,4 +389,72 @@ TEST(SocketRules, ReplyLineBufferKeepsTheFirst255CharactersOfALongLine)
 
     for (char c : std::string("220 ok\r\r")) buffer.Add(c);
     EXPECT_EQ(buffer.Take(), "220 ok");
+}
+
+// --- security and login -------------------------------------------------------------
+
+TEST(SmtpExtensions, EhloRepliesAreRead)
+{
+    const EhloExtensions e = ParseEhloReply({"250-mail.example hello", "250-SIZE 35882577", "250-starttls",
+                                             "250-AUTH=LOGIN", "250 AUTH CRAM-MD5 PLAIN"});
+    EXPECT_TRUE(e.StartTls);
+    EXPECT_TRUE(e.AuthPlain);
+    EXPECT_TRUE(e.AuthLogin);
+    EXPECT_EQ(e.Size, 35882577u);
+    const EhloExtensions none = ParseEhloReply({"250 STARTTLS"});  // the greeting line names nothing
+    EXPECT_FALSE(none.StartTls);
+    EXPECT_FALSE(ParseEhloReply({"250-x", "250-SIZE", "250 AUTHX PLAIN"}).Size.has_value());
+    EXPECT_FALSE(ParseEhloReply({"250-x", "250 AUTHX PLAIN"}).AuthPlain);
+    EXPECT_EQ(AuthPlainResponse("me", "secret"), "AG1lAHNlY3JldA==");
+}
+
+TEST(SmtpLogin, DialoguesWithSecurityAndALogin)
+{
+    const std::string plain = "AUTH PLAIN " + AuthPlainResponse("me", "s3cret");
+    const struct {
+        const char* name;
+        SmtpSecurity security;
+        const char* user;
+        std::vector<std::string> lines;
+        std::vector<std::string> sent;
+        std::string error;
+    } cases[] = {
+        {"STARTTLS, then EHLO again and AUTH PLAIN", SmtpSecurity::StartTls, "me",
+         {"220 hi", "250-hello", "250 STARTTLS", "220 go ahead", "250-hello again", "250 AUTH LOGIN PLAIN",
+          "235 welcome"},
+         {"EHLO client.example", "STARTTLS", "<tls mail.example>", "EHLO client.example", plain}, "(no error)"},
+        {"STARTTLS not offered: nothing more is said", SmtpSecurity::StartTls, "me",
+         {"220 hi", "250-hello", "250 AUTH PLAIN"}, {"EHLO client.example"},
+         "The server does not offer STARTTLS: nothing is sent unencrypted"},
+        {"TLS from the first byte, AUTH LOGIN", SmtpSecurity::Tls, "me",
+         {"220 hi", "250-hello", "250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"},
+         {"<tls mail.example>", "EHLO client.example", "AUTH LOGIN", "bWU=", "czNjcmV0"}, "(no error)"},
+        {"a refused login gives the server's words", SmtpSecurity::Tls, "me",
+         {"220 hi", "250-hello", "250 AUTH PLAIN", "535 5.7.8 credentials invalid"},
+         {"<tls mail.example>", "EHLO client.example", plain}, "535 5.7.8 credentials invalid"},
+        {"no login that the program knows", SmtpSecurity::Tls, "me", {"220 hi", "250-hello", "250 AUTH CRAM-MD5"},
+         {"<tls mail.example>", "EHLO client.example"},
+         "The server offers no login that Quillo knows (PLAIN or LOGIN)"},
+        {"a login is never sent in clear", SmtpSecurity::None, "me", {"220 hi", "250-hello", "250 AUTH PLAIN"},
+         {"EHLO client.example"}, "A login is sent only over TLS"},
+        {"an old server: EHLO refused, HELO taken", SmtpSecurity::Tls, "",
+         {"220 hi", "500 what?", "250 hello"}, {"<tls mail.example>", "EHLO client.example",
+                                               "HELO client.example"}, "(no error)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.lines);
+        s.dialog.Options = {c.security, c.user, "s3cret"};
+        s.dialog.Host = "mail.example";
+        EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), c.error);
+        EXPECT_EQ(s.channel.sent, c.sent);
+        for (const auto& shown : s.channel.logged) EXPECT_EQ(shown.find("czNjcmV0"), std::string::npos);
+    }
+}
+
+TEST(SmtpLogin, TheDefaultsKeepThePlainDialogue)
+{
+    Session s({"220 hi", "250 hello"});
+    s.dialog.Login();
+    EXPECT_EQ(s.channel.sent, std::vector<std::string>{"HELO client.example"});
 }

@@ -54,6 +54,9 @@ void TmsSMTP::Open()
 void TmsSMTP::Login()
 {
     ConnectSocket();
+    dialog_.Options = Options;
+    // The certificate must name the server as the user wrote it.
+    dialog_.Host = SplitServer(Server).host;
     dialog_.Login();
 }
 

@@ -16,6 +16,8 @@ public:
     TNotifyEvent OnPrepare;
     TNotifyEvent OnSending;
     TNotifyEvent OnMailSent;
+    // Security and login; the defaults keep the plain dialogue.
+    SmtpOptions Options;
 
     // Connect, TransmitMessage, and Disconnect in every case.
     void SendMail();

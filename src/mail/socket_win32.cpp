@@ -327,17 +327,103 @@ void TagSocket::SendAll(const char* data, int length, int flags)
 
 void TagSocket::SendLine(const std::string& line)
 {
+    SendText(line, line);
+}
+
+void TagSocket::SendSecretLine(const std::string& line, const std::string& logged)
+{
+    SendText(line, logged);
+}
+
+void TagSocket::SendText(const std::string& line, const std::string& logged)
+{
     if (!Connected()) RaiseStringError(sNotConnected);
-    const std::string data = line + "\r\n";
-    SendAll(data.data(), static_cast<int>(data.size()), SendFlags);
+    SendBytes(line + "\r\n", SendFlags);
     RaiseTimeOutOrCancel();
-    AddToLog(line);
-    FireEvent(OnLineSent, line);
+    AddToLog(logged);
+    FireEvent(OnLineSent, logged);
+}
+
+void TagSocket::SendBytes(const std::string& data, int flags)
+{
+    if (tls_) tls_->Send(data);
+    else SendAll(data.data(), static_cast<int>(data.size()), flags);
+}
+
+std::string TagSocket::ReceiveRaw()
+{
+    StartTimeOut();
+    for (;;) {
+        char buffer[16384];
+        const int n = Lib().recv(socket_, buffer, sizeof buffer, 0);
+        if (n >= 0) {
+            StopTimeOut();
+            return std::string(buffer, n);
+        }
+        const int code = Lib().WSAGetLastError();
+        if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
+        ProcessMessages();
+        RaiseCancelOrTimeOut();
+        Application.WaitForMessage(kWaitSliceMs);
+    }
+}
+
+void TagSocket::StartTls(const std::string& host)
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    // Whatever came before the handshake cannot be trusted to be the
+    // server's: an attacker on the way may have put it there.
+    char c = 0;
+    if (Lib().recv(socket_, &c, 1, MSG_PEEK) > 0)
+        RaiseSocketErrorText("The server sent data before the TLS handshake: refused", OnError);
+    tls_ = std::make_unique<TlsSession>(
+        TlsTransport{[this](const std::string& bytes) {
+                         SendAll(bytes.data(), static_cast<int>(bytes.size()), 0);
+                         RaiseTimeOutOrCancel();
+                     },
+                     [this] { return ReceiveRaw(); }},
+        host, TrustedAuthorityFile);
+    try {
+        tls_->Handshake();
+    } catch (const ETlsError& e) {
+        tls_.reset();
+        RaiseSocketErrorText(e.what(), OnError);
+    }
+    AddToLog("(TLS: " + tls_->Protocol() + ")");
+}
+
+std::string TagSocket::ReadTlsLine()
+{
+    line_.Clear();
+    for (;;) {
+        while (!plain_.empty()) {
+            const char c = plain_.front();
+            plain_.erase(0, 1);
+            if (line_.Add(c)) return line_.Take();
+        }
+        plain_ = tls_->Receive();
+        // The server hung up before the line was complete.
+        if (plain_.empty()) RaiseConnectionError(WSAECONNRESET);
+    }
 }
 
 std::string TagSocket::ReadLine()
 {
     if (!Connected()) RaiseStringError(sNotConnected);
+    if (tls_) {
+        std::string result;
+        try {
+            result = ReadTlsLine();
+            CheckReply(result);
+        } catch (...) {
+            AddToLog(result);
+            FireEvent(OnLineReceived, result);
+            throw;
+        }
+        AddToLog(result);
+        FireEvent(OnLineReceived, result);
+        return result;
+    }
     StartTimeOut();
     // A closed connection ends the wait too: what is left is read below.
     WaitFor([this] { return dataReady_ || canceled_ || timedOut_ || error_ || closed_; });
@@ -402,7 +488,7 @@ void TagSocket::SendStream(std::istream& body)
     for (bool more = true; more;) {
         body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const int n = static_cast<int>(body.gcount());
-        SendAll(buffer.data(), n, 0);
+        SendBytes(std::string(buffer.data(), n), 0);
         // The blocks this send carried, the last one possibly short or empty.
         for (int done = 0; more && (done < n || n == 0);) {
             const int block = std::min(kBlockSize, n - done);
@@ -418,6 +504,11 @@ void TagSocket::SendStream(std::istream& body)
 
 void TagSocket::Close()
 {
+    if (tls_) {
+        tls_->Close();
+        tls_.reset();
+        plain_.clear();
+    }
     if (Connected()) {
         FireEvent(OnClosing);
         const SOCKET s = socket_;

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/string_list.h"
 #include "base/string_table.h"
 #include "forms/message_pump_win32.h"
 #include "mail/smtp_dialogue.h"
+#include "mail/tls_win32.h"
 
 class TagRas;
 
@@ -76,7 +78,14 @@ public:
     virtual void Cancel();
 
     void SendLine(const std::string& line) override;
+    void SendSecretLine(const std::string& line, const std::string& logged) override;
     std::string ReadLine() override;
+    // TLS over the open connection (Schannel); the certificate is checked for
+    // `host`. Bytes the server sent before the handshake are refused.
+    void StartTls(const std::string& host) override;
+    bool Secure() const override { return tls_ != nullptr; }
+    // An extra trusted certificate authority (PEM or DER); empty for none.
+    std::string TrustedAuthorityFile;
     void SendStream(std::istream& body) override;
     bool PeerClosed() const override { return closed_; }
     std::string LocalHostName() const override { return localHostName_; }
@@ -121,6 +130,13 @@ private:
     void CreateSocket();
     // Sends all of `data` unless the time-out or cancel ends it first.
     void SendAll(const char* data, int length, int flags);
+    // Through TLS when it is on, else as it is.
+    void SendBytes(const std::string& data, int flags);
+    void SendText(const std::string& line, const std::string& logged);
+    // The next bytes from the connection (empty when the server closed),
+    // waiting as every read does.
+    std::string ReceiveRaw();
+    std::string ReadTlsLine();
     void AddToLog(const std::string& line);
     void SaveLog();
 
@@ -136,6 +152,8 @@ private:
     StringList log_;
     char lookupBuffer_[1024] = {};
     ReplyLineBuffer line_;
+    std::unique_ptr<TlsSession> tls_;
+    std::string plain_;  // decrypted bytes not yet read as lines
 
     bool timedOut_ = false;
     bool canceled_ = false;

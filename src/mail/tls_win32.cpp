@@ -1,0 +1,352 @@
+#include "mail/tls_win32.h"
+
+#include "base/file_util.h"
+#include "base/scope_guard.h"
+
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                  ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
+// The chain policy's flag that lets an unknown authority pass (the one the
+// user named is checked apart); the headers keep it with the internet API.
+constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;
+// TLS 1.2 and 1.3 only; nothing older is offered.
+constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+
+std::string ErrorText(const char* step, SECURITY_STATUS status)
+{
+    char code[16];
+    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(status));
+    return std::string("TLS ") + step + " failed (" + code + ")";
+}
+
+std::wstring Wide(const std::string& text)
+{
+    std::wstring wide(text.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? n - 1 : 0);
+    return wide;
+}
+
+// The reason of a chain policy failure, in words a user can act on.
+std::string CertificateReason(DWORD error)
+{
+    switch (error) {
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+    case static_cast<DWORD>(CERT_E_CHAINING):
+        return "it is not issued by a trusted authority";
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+        return "it has expired or is not valid yet";
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+        return "it is made out for another name";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+        return "it is not meant for a server";
+    case static_cast<DWORD>(CRYPT_E_REVOKED):
+        return "it has been revoked";
+    default: {
+        char code[16];
+        wsprintfA(code, "0x%08lX", static_cast<unsigned long>(error));
+        return std::string("it did not pass the check (") + code + ")";
+    }
+    }
+}
+
+// The chain's own status, read when the policy says nothing: a chain that
+// stops short of any root must not pass.
+DWORD ChainError(const CERT_CHAIN_CONTEXT* chain)
+{
+    const DWORD status = chain->TrustStatus.dwErrorStatus;
+    if (status == CERT_TRUST_NO_ERROR) return 0;
+    if (status & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
+    if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+    if (status & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
+    return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+}
+
+// A store holding the one authority certificate of a PEM or DER file.
+HCERTSTORE AuthorityStore(const std::string& file, PCCERT_CONTEXT& authority)
+{
+    const std::string text = ReadWholeFile(file);
+    if (text.empty()) throw ETlsError("The trusted authority file \"" + file + "\" cannot be read");
+    DWORD size = 0;
+    std::vector<BYTE> der;
+    if (CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                             &size, nullptr, nullptr)) {
+        der.resize(size);
+        CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                             &size, nullptr, nullptr);
+    } else {
+        der.assign(text.begin(), text.end());
+    }
+    const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!store || !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                    static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
+                                                    &authority)) {
+        if (store) CertCloseStore(store, 0);
+        throw ETlsError("The trusted authority file \"" + file + "\" holds no certificate");
+    }
+    return store;
+}
+
+// Whether the chain ends in the given authority.
+bool EndsIn(const CERT_CHAIN_CONTEXT* chain, PCCERT_CONTEXT authority)
+{
+    if (!authority || chain->cChain == 0) return false;
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    if (simple->cElement == 0) return false;
+    const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    return CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, authority->pCertInfo) != 0;
+}
+
+}  // namespace
+
+// --- the certificate ----------------------------------------------------------------------
+
+void VerifyServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
+                             const std::string& authorityFile)
+{
+    PCCERT_CONTEXT authority = nullptr;
+    const HCERTSTORE extra = authorityFile.empty() ? nullptr : AuthorityStore(authorityFile, authority);
+    const ScopeExit release([&] {
+        if (authority) CertFreeCertificateContext(authority);
+        if (extra) CertCloseStore(extra, 0);
+    });
+    // The server's own intermediates come with its certificate's store.
+    const HCERTSTORE collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
+    if (extra) CertAddStoreToCollection(collection, extra, 0, 0);
+    const ScopeExit closeCollection([&] { CertCloseStore(collection, 0); });
+
+    LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, collection, &para, 0, nullptr, &chain))
+        throw ETlsError("The server's certificate chain cannot be built");
+    const ScopeExit freeChain([&] { CertFreeCertificateChain(chain); });
+
+    // An authority the user named is trusted for chains that end in it.
+    const bool ownAuthority = EndsIn(chain, authority);
+    std::wstring name = Wide(host);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = ownAuthority ? kIgnoreUnknownAuthority : 0;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+        throw ETlsError("The server's certificate cannot be checked");
+    DWORD error = status.dwError;
+    if (!error) {
+        error = ChainError(chain);
+        if (ownAuthority && error == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) &&
+            chain->TrustStatus.dwErrorStatus == CERT_TRUST_IS_UNTRUSTED_ROOT)
+            error = 0;
+    }
+    if (error) throw ETlsError("The server's certificate is refused: " + CertificateReason(error));
+}
+
+// --- the session ------------------------------------------------------------------------
+
+TlsSession::TlsSession(TlsTransport transport, std::string host, std::string trustedAuthorityFile)
+    : transport_(std::move(transport)), host_(std::move(host)), authorityFile_(std::move(trustedAuthorityFile))
+{
+}
+
+TlsSession::~TlsSession()
+{
+    if (haveContext_) DeleteSecurityContext(&context_);
+    if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+}
+
+void TlsSession::AcquireCredentials()
+{
+    SCHANNEL_CRED cred{};
+    cred.dwVersion = SCHANNEL_CRED_VERSION;
+    cred.grbitEnabledProtocols = kProtocols;
+    // The program checks the certificate itself, after the handshake.
+    cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    SECURITY_STATUS s = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                                  nullptr, &cred, nullptr, nullptr, &credentials_, &expiry);
+    if (s != SEC_E_OK) {
+        // A stack without TLS 1.3 refuses the pair: TLS 1.2 alone then.
+        cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+        s = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
+                                      &cred, nullptr, nullptr, &credentials_, &expiry);
+    }
+    if (s != SEC_E_OK) throw ETlsError(ErrorText("set-up", s));
+    haveCredentials_ = true;
+}
+
+void TlsSession::SendToken(SecBuffer& token)
+{
+    if (token.cbBuffer && token.pvBuffer)
+        transport_.Send(std::string(static_cast<const char*>(token.pvBuffer), token.cbBuffer));
+    if (token.pvBuffer) FreeContextBuffer(token.pvBuffer);
+    token.pvBuffer = nullptr;
+    token.cbBuffer = 0;
+}
+
+void TlsSession::ReceiveMore()
+{
+    const std::string more = transport_.Receive();
+    if (more.empty()) throw ETlsError("The server closed the connection during the TLS handshake");
+    in_ += more;
+}
+
+void TlsSession::Handshake()
+{
+    AcquireCredentials();
+    bool first = true;
+    while (!HandshakeStep(first)) first = false;
+    QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    PCCERT_CONTEXT certificate = nullptr;
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+        !certificate)
+        throw ETlsError("The server sent no certificate");
+    const ScopeExit release([&] { CertFreeCertificateContext(certificate); });
+    VerifyServerCertificate(certificate, host_, authorityFile_);
+}
+
+bool TlsSession::HandshakeStep(bool first)
+{
+    SecBuffer inBuffers[2] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN, in_.data()},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
+    SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+    unsigned long attributes = 0;
+    TimeStamp expiry;
+    const SECURITY_STATUS s = InitializeSecurityContextA(
+        &credentials_, first ? nullptr : &context_, const_cast<char*>(host_.c_str()), kContextRequest, 0, 0,
+        first ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, &expiry);
+    haveContext_ = true;
+    if (s == SEC_E_INCOMPLETE_MESSAGE) {
+        ReceiveMore();
+        return false;
+    }
+    if (s != SEC_E_OK && s != SEC_I_CONTINUE_NEEDED) {
+        SendToken(outBuffer);  // an alert for the server, when there is one
+        throw ETlsError(ErrorText("handshake", s));
+    }
+    SendToken(outBuffer);
+    // Bytes of the next record (or of the first data) stay for later.
+    if (!first && inBuffers[1].BufferType == SECBUFFER_EXTRA)
+        in_.erase(0, in_.size() - inBuffers[1].cbBuffer);
+    else if (!first)
+        in_.clear();
+    if (s == SEC_E_OK) return true;
+    if (in_.empty()) ReceiveMore();
+    return false;
+}
+
+void TlsSession::Send(const std::string& plain)
+{
+    std::vector<char> record(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
+    for (std::size_t at = 0; at < plain.size() || (plain.empty() && at == 0);) {
+        const auto n = static_cast<unsigned long>(std::min<std::size_t>(plain.size() - at, sizes_.cbMaximumMessage));
+        std::copy_n(plain.data() + at, n, record.data() + sizes_.cbHeader);
+        SecBuffer buffers[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+                                {n, SECBUFFER_DATA, record.data() + sizes_.cbHeader},
+                                {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        const SECURITY_STATUS s = EncryptMessage(&context_, 0, &desc, 0);
+        if (s != SEC_E_OK) throw ETlsError(ErrorText("encryption", s));
+        // The sizes the call reports, not the most it could have used.
+        transport_.Send(std::string(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer));
+        at += n;
+        if (plain.empty()) break;
+    }
+}
+
+bool TlsSession::DecryptRecords(std::string& plain)
+{
+    while (!in_.empty()) {
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_DATA, in_.data()},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        const SECURITY_STATUS s = DecryptMessage(&context_, &desc, 0, nullptr);
+        if (s == SEC_E_INCOMPLETE_MESSAGE) return false;
+        if (s == SEC_I_CONTEXT_EXPIRED) {
+            closed_ = true;
+            in_.clear();
+            return true;
+        }
+        if (s != SEC_E_OK && s != SEC_I_RENEGOTIATE) throw ETlsError(ErrorText("decryption", s));
+        std::string extra;
+        for (const SecBuffer& b : buffers) {
+            if (b.BufferType == SECBUFFER_DATA) plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+            if (b.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+        }
+        in_ = extra;
+        // A message after the handshake (such as a new session ticket).
+        if (s == SEC_I_RENEGOTIATE) {
+            while (!HandshakeStep(false)) {
+            }
+        }
+    }
+    return true;
+}
+
+std::string TlsSession::Receive()
+{
+    std::string plain;
+    while (plain.empty() && !closed_) {
+        if (in_.empty() || !DecryptRecords(plain)) {
+            if (!plain.empty()) break;
+            const std::string more = transport_.Receive();
+            if (more.empty()) {
+                closed_ = true;
+                break;
+            }
+            in_ += more;
+        }
+    }
+    return plain;
+}
+
+void TlsSession::Close()
+{
+    if (!haveContext_ || closed_) return;
+    closed_ = true;
+    try {
+        DWORD type = SCHANNEL_SHUTDOWN;
+        SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
+        SecBufferDesc desc{SECBUFFER_VERSION, 1, &token};
+        if (ApplyControlToken(&context_, &desc) != SEC_E_OK) return;
+        SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
+        unsigned long attributes = 0;
+        TimeStamp expiry;
+        InitializeSecurityContextA(&credentials_, &context_, const_cast<char*>(host_.c_str()), kContextRequest, 0, 0,
+                                   nullptr, 0, &context_, &outDesc, &attributes, &expiry);
+        SendToken(outBuffer);
+    } catch (...) {
+    }
+}
+
+std::string TlsSession::Protocol() const
+{
+    SecPkgContext_ConnectionInfo info{};
+    if (QueryContextAttributesA(const_cast<CtxtHandle*>(&context_), SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK)
+        return "unknown";
+    if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLS 1.3";
+    if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLS 1.2";
+    return "older than TLS 1.2";
+}

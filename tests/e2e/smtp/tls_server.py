@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""The SMTP client over TLS against real servers: aiosmtpd with STARTTLS and
+with TLS from the first byte, both asking for a login, with certificates of
+a test authority made here by openssl; and servers whose certificates must
+be refused. The Windows tests' SmtpTls cases run under Wine against them.
+
+Usage: tls_server.py WINE_RUN TEST_EXE"""
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from aiosmtpd_server import free_port  # noqa: E402
+
+USER, PASSWORD = "quillo-user", "pa55-w0rd!"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def make_certificates(work):
+    """A test authority and certificates: good for localhost, for another
+    name, expired, self-signed, and one from an unknown authority."""
+    def key(name):
+        openssl("genrsa", "-out", f"{name}.key", "2048", cwd=work)
+
+    def leaf(name, cn, ca, days="30", start=None):
+        key(name)
+        openssl("req", "-new", "-key", f"{name}.key", "-subj", f"/CN={cn}", "-out", f"{name}.csr", cwd=work)
+        with open(os.path.join(work, f"{name}.ext"), "w") as f:
+            f.write(f"subjectAltName=DNS:{cn}\nextendedKeyUsage=serverAuth\n")
+        args = ["x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey", f"{ca}.key",
+                "-CAcreateserial", "-out", f"{name}.crt", "-extfile", f"{name}.ext", "-days", days]
+        openssl(*args, cwd=work)
+
+    for ca in ("ca", "stranger"):
+        key(ca)
+        openssl("req", "-x509", "-new", "-key", f"{ca}.key", "-subj", f"/CN=Quillo test {ca}", "-days", "30",
+                "-out", f"{ca}.crt", cwd=work)
+    leaf("good", "localhost", "ca")
+    leaf("other", "mail.example.org", "ca")
+    leaf("unknown", "localhost", "stranger")
+    key("self")
+    openssl("req", "-x509", "-new", "-key", "self.key", "-subj", "/CN=localhost", "-days", "30",
+            "-addext", "subjectAltName=DNS:localhost", "-out", "self.crt", cwd=work)
+    # Expired: valid for a day that has passed; "openssl ca" takes dates.
+    key("expired")
+    openssl("req", "-new", "-key", "expired.key", "-subj", "/CN=localhost", "-out", "expired.csr", cwd=work)
+    with open(os.path.join(work, "expired.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    with open(os.path.join(work, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nserial=serial\nnew_certs_dir=.\n"
+                "default_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n")
+    open(os.path.join(work, "index.txt"), "w").close()
+    with open(os.path.join(work, "serial"), "w") as f:
+        f.write("1000\n")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key", "-in", "expired.csr",
+            "-out", "expired.crt", "-extfile", "expired.ext", "-startdate", "20200101000000Z",
+            "-enddate", "20200102000000Z", "-notext", cwd=work)
+
+
+def context(work, name, chain=("ca",)):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    cert = os.path.join(work, f"{name}.crt")
+    with open(os.path.join(work, f"{name}-chain.pem"), "w") as out:
+        for part in (cert,) + tuple(os.path.join(work, f"{c}.crt") for c in chain):
+            out.write(open(part).read())
+    ctx.load_cert_chain(os.path.join(work, f"{name}-chain.pem"), os.path.join(work, f"{name}.key"))
+    return ctx
+
+
+class Collect:
+    def __init__(self):
+        self.mails = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.mails.append((session.authenticated, envelope.content))
+        return "250 OK"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login == USER.encode() and auth_data.password == PASSWORD.encode()
+    return AuthResult(success=ok)
+
+
+def start(handler, work, cert, implicit, chain=("ca",)):
+    ctx = context(work, cert, chain)
+    kwargs = dict(authenticator=authenticator, auth_required=True)
+    if implicit:
+        # The connection is TLS from the start, which the server cannot tell
+        # from its session: it must offer AUTH all the same.
+        kwargs.update(ssl_context=ctx, auth_require_tls=False)
+    else:
+        kwargs.update(tls_context=ctx, require_starttls=True)
+    controller = Controller(handler, hostname="127.0.0.1", port=free_port(), server_hostname="localhost", **kwargs)
+    controller.start()
+    return controller
+
+
+def main():
+    wine_run, test_exe = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        make_certificates(work)
+        handler = Collect()
+        servers = {
+            "STARTTLS": start(handler, work, "good", implicit=False),
+            "TLS": start(handler, work, "good", implicit=True),
+            "OTHER": start(handler, work, "other", implicit=True),
+            "EXPIRED": start(handler, work, "expired", implicit=True),
+            "SELF": start(handler, work, "self", implicit=True, chain=()),
+            "UNKNOWN_LEAF": start(handler, work, "unknown", implicit=True, chain=()),
+            "UNKNOWN_CHAIN": start(handler, work, "unknown", implicit=True, chain=("stranger",)),
+        }
+        plain = Controller(handler, hostname="127.0.0.1", port=free_port())  # offers no STARTTLS
+        plain.start()
+        try:
+            env = dict(os.environ, QUILLO_TLS_CA="Z:" + os.path.join(work, "ca.crt").replace("/", "\\"),
+                       QUILLO_TLS_USER=USER, QUILLO_TLS_PASSWORD=PASSWORD,
+                       QUILLO_TLS_PLAIN=str(plain.port))
+            for name, controller in servers.items():
+                env[f"QUILLO_TLS_{name}"] = str(controller.port)
+            run = subprocess.run([wine_run, test_exe, "--gtest_filter=SmtpTls.*"], env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+            print(run.stdout)
+            if run.returncode != 0 or "FAILED" in run.stdout or "SKIPPED" in run.stdout:
+                print(run.stderr)
+                sys.exit("the Windows TLS cases failed")
+        finally:
+            for controller in list(servers.values()) + [plain]:
+                controller.stop()
+        delivered = [content for authenticated, content in handler.mails if authenticated]
+        if len(delivered) != 2 or len(handler.mails) != 2:
+            sys.exit(f"expected two mails after a login, found {len(handler.mails)}")
+        if not any(len(content) > 16384 for content in delivered):
+            sys.exit("the large mail did not arrive whole")
+        print("2 mails delivered over TLS after a login")
+
+
+if __name__ == "__main__":
+    main()

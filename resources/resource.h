@@ -23,6 +23,14 @@
 #define IDD_DECODE         111
 #define IDD_PROGRESS       112
 #define IDD_MAILADDRESS    113
+#define IDD_SMTP_SETTINGS  114
+
+// The mail server security dialog.
+#define IDC_SmtpPort        2300
+#define IDC_SmtpSecurity    2301
+#define IDC_SmtpUser        2302
+#define IDC_SmtpPassword    2303
+#define IDC_SmtpAuthority   2304
 
 // The tip of the day.
 #define IDC_TipsImage1      2000
@@ -47,6 +55,15 @@
 #define IDC_AddressEdit     2203
 #define IDC_AddressOk       IDOK
 #define IDC_AddressCancel   IDCANCEL
+
+// The decoder wizard. Cancel is the dialog's own cancel id, so that Esc
+// presses it.
+#define IDC_UseYourOwnMailer 2300
+#define IDC_lblPart          2301
+#define IDC_lblInstruct      2302
+#define IDC_DecodeHelp       2303
+#define IDC_btnNext          2304
+#define IDC_DecodeCancel     IDCANCEL
 
 // Pop-up menus of the history and queue lists and their commands.
 #define IDM_PopupMenu1            200
@@ -96,6 +113,7 @@
 #define IDC_txtEmail            1201
 #define IDC_lblSMTP             1202
 #define IDC_txtSMTP             1203
+#define IDC_btnAdvanced         1204
 
 // "Servers".
 #define IDC_cboHTTPServersPages   1300

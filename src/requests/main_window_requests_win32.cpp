@@ -62,4 +62,5 @@ void TfrmProps::SetSenderAndServer()
 {
     msMessage1.Sender().SetAddress(txtEmail.Text());
     msSMTP1.Server = txtSMTP.Text();
+    ApplySmtpSettings();
 }

@@ -38,6 +38,7 @@ TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std:
         msMessage1.Body().SetText(body);
         msMessage1.Sender().SetAddress(txtEmail.Text().substr(0, 255));
         msSMTP1.Server = txtSMTP.Text();
+        ApplySmtpSettings();
         if (DontSendMode) {
             ShowMessageBox(RequestDisplay(msMessage1), mbkNone, MB_OK);
             return SendResult::Shown;

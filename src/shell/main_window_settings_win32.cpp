@@ -27,6 +27,7 @@ void TfrmProps::LoadSettings()
     Checkpoint = 1002;
     txtEmail.SetText(ini.ReadString(General, "Email", ""));
     txtSMTP.SetText(ini.ReadString(Servers, "SMTP", ""));
+    LoadSmtpSettings(ini);
     Checkpoint = 1003;
     optConfirm.SetItemIndex(ReadInteger(ini, General, "Confirm", cfQueue));
     prefBinaryFormat = ReadInteger(ini, General, "prefBinaryFormat", 1);
@@ -61,6 +62,7 @@ void TfrmProps::SaveSettings()
     Checkpoint = 1102;
     ini.WriteString(General, "Email", txtEmail.Text());
     ini.WriteString(Servers, "SMTP", txtSMTP.Text());
+    SaveSmtpSettings(ini);
     Checkpoint = 1103;
     WriteInteger(ini, General, "Confirm", optConfirm.ItemIndex());
     WriteInteger(ini, General, "prefBinaryFormat", prefBinaryFormat);
@@ -120,6 +122,45 @@ void TfrmProps::chkShowTipsClick()
 {
     TipEnabled = chkShowTips.Checked();
     SaveTipSettings();
+}
+
+void TfrmProps::LoadSmtpSettings(const ProfileFile& ini)
+{
+    Smtp.Port = ReadInteger(ini, Servers, "Port", 25);
+    const int security = ReadInteger(ini, Servers, "Security", 0);
+    Smtp.Security = security >= 0 && security <= 2 ? static_cast<SmtpSecurity>(security) : SmtpSecurity::None;
+    Smtp.UserName = ini.ReadString(Servers, "User", "");
+    Smtp.Password = UnprotectPassword(ini.ReadString(Servers, "Password", ""));
+    Smtp.TrustedAuthorityFile = ini.ReadString(Servers, "TrustedAuthority", "");
+}
+
+// Only what the user set is written: a user who never opened the dialog
+// keeps a settings file without these keys.
+void TfrmProps::SaveSmtpSettings(ProfileFile& ini)
+{
+    const SmtpSettings defaults;
+    if (Smtp.Port != defaults.Port || !ini.ReadString(Servers, "Port", "").empty())
+        WriteInteger(ini, Servers, "Port", Smtp.Port);
+    if (Smtp.Security != defaults.Security || !ini.ReadString(Servers, "Security", "").empty())
+        WriteInteger(ini, Servers, "Security", static_cast<int>(Smtp.Security));
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"User", Smtp.UserName},
+                                     {"Password", ProtectPassword(Smtp.Password)},
+                                     {"TrustedAuthority", Smtp.TrustedAuthorityFile}})
+        if (!value.empty() || !ini.ReadString(Servers, key, "").empty()) ini.WriteString(Servers, key, value);
+}
+
+void TfrmProps::btnAdvancedClick()
+{
+    TfrmSmtpSettings dialog;
+    dialog.Settings = Smtp;
+    if (dialog.Execute()) Smtp = dialog.Settings;
+}
+
+void TfrmProps::ApplySmtpSettings()
+{
+    msSMTP1.DefaultPort = static_cast<std::uint16_t>(Smtp.Port);
+    msSMTP1.Options = {Smtp.Security, Smtp.UserName, Smtp.Password};
+    msSMTP1.TrustedAuthorityFile = Smtp.TrustedAuthorityFile;
 }
 
 void TfrmProps::txtEmailChange()

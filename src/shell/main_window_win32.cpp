@@ -98,6 +98,7 @@ void TfrmProps::BindPages()
     Bind(txtEmail, IDC_txtEmail);
     Bind(lblSMTP, IDC_lblSMTP);
     Bind(txtSMTP, IDC_txtSMTP);
+    Bind(btnAdvanced, IDC_btnAdvanced);
     Bind(cboHTTPServersPages, IDC_cboHTTPServersPages);
     Bind(infoHTTPServersPages, IDC_infoHTTPServersPages);
     Bind(cboHTTPServersBinary, IDC_cboHTTPServersBinary);
@@ -140,6 +141,7 @@ void TfrmProps::WireHandlers()
     btnCancel.OnClick = [this] { btnCancelClick(); };
     btnUnload.OnClick = [this] { btnUnloadClick(); };
     btnHelp.OnClick = [this] { btnHelpClick(); };
+    btnDecoderTools.OnClick = [this] { btnDecoderToolsClick(); };
     PageControl1.OnChange = [this] { UpdateControlStates(); };
     optEnabled.OnClick = [this] { UpdateTrayIcon(); };
     auto update = [this] {
@@ -159,6 +161,7 @@ void TfrmProps::WireHandlers()
     chkShowTips.OnClick = [this] { chkShowTipsClick(); };
     txtEmail.OnChange = [this] { txtEmailChange(); };
     txtSMTP.OnChange = [this] { txtSMTPChange(); };
+    btnAdvanced.OnClick = [this] { btnAdvancedClick(); };
     cboHTTPServersPages.OnChange = [this] { UpdateServerInfo(); };
     cboHTTPServersBinary.OnChange = [this] { UpdateServerInfo(); };
     cboFTPservers.OnChange = [this] { UpdateServerInfo(); };

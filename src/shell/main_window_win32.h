@@ -9,7 +9,9 @@
 #include "mail/smtp_client_win32.h"
 #include "requests/compose.h"
 #include "servers/server_directory.h"
+#include "shell/settings.h"
 #include "shell/single_instance_win32.h"
+#include "shell/smtp_settings_win32.h"
 #include "shell/tray_icon_win32.h"
 #include "shell/progress_window_win32.h"
 #include "shell/version_label_win32.h"
@@ -31,7 +33,7 @@ public:
     RadioGroup optEnabled, optConfirm, optBinaryFormat;
     CheckBox chkCheckHistory, chkShowTips, chkOnFailure, chkNotEnabled, chkNever, chkNoSplit;
     Edit txtURL, txtEmail, txtSMTP, txtLookFor, medChunksize, txtFName, txtFemail, txtMyName;
-    Button btnGo, btnNow, btnSend, btnSearch, btnRequest, btnFSend;
+    Button btnGo, btnNow, btnSend, btnSearch, btnRequest, btnFSend, btnAdvanced;
     Label lblEmail, lblSMTP, lblChunkSize;
     ComboBox cboHTTPServersPages, cboHTTPServersBinary, cboFTPservers;
     Label infoHTTPServersPages, infoHTTPServersBinary, infoFTPservers;
@@ -64,6 +66,9 @@ public:
     void btnCancelClick();
     void btnUnloadClick();
     void btnHelpClick();
+    // Opens the decoder wizard with the main window hidden
+    // (main_window_decoder_win32.cpp).
+    void btnDecoderToolsClick();
     void mnuHelpClick();
     void Timer1Timer();
 
@@ -89,6 +94,11 @@ public:
     void chkShowTipsClick();
     void txtEmailChange();
     void txtSMTPChange();
+    // The mail server's port, security and login ("Advanced...").
+    SmtpSettings Smtp;
+    void btnAdvancedClick();
+    // Hands them to the SMTP client before a send.
+    void ApplySmtpSettings();
 
     // Requests (main_window_requests_win32.cpp): composes the URL's request into
     // msMessage1 and sets the sender and SMTP server whatever the result.
@@ -203,6 +213,8 @@ private:
     void LoadLists();
     void SaveLists();
     void FillPreferences();
+    void LoadSmtpSettings(const ProfileFile& ini);
+    void SaveSmtpSettings(ProfileFile& ini);
     bool AskToggle(const char* question, bool state) const;
     void ShowChunkSizeError();
     void SettleServerChoices();

@@ -345,3 +345,41 @@ TEST_F(SettingsTest, AFailedStartWritesNoSettings)
     form.btnOk.Click();
     EXPECT_EQ(Settings(), stored);
 }
+
+// The mail server's port, security and login: absent keys give today's
+// plain dialogue and are not written; set ones survive a restart, the
+// password never in clear.
+TEST_F(SettingsTest, MailServerSecurityIsStoredWithAProtectedPassword)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    EXPECT_EQ(form.Smtp.Port, 25);
+    EXPECT_EQ(form.Smtp.Security, SmtpSecurity::None);
+    form.btnOk.Click();
+    for (const char* key : {"Port=", "Security=", "User=", "Password=", "TrustedAuthority="})
+        EXPECT_EQ(Settings().find(key), std::string::npos) << key;
+
+    form.Smtp = {587, SmtpSecurity::StartTls, "me@example.org", "s3cret pass", "C:\\ca.crt"};
+    form.btnOk.Click();
+    EXPECT_NE(Settings().find("Port=587"), std::string::npos);
+    EXPECT_NE(Settings().find("Security=1"), std::string::npos);
+    EXPECT_EQ(Settings().find("s3cret"), std::string::npos) << Settings();
+    form.Destroy();
+    props.reset();
+    TfrmProps& again = Start();
+    EXPECT_EQ(again.Smtp.Password, "s3cret pass");
+    EXPECT_EQ(again.Smtp.UserName, "me@example.org");
+    EXPECT_EQ(again.Smtp.TrustedAuthorityFile, "C:\\ca.crt");
+    again.ApplySmtpSettings();
+    EXPECT_EQ(again.msSMTP1.DefaultPort, 587);
+    EXPECT_EQ(again.msSMTP1.Options.Security, SmtpSecurity::StartTls);
+    EXPECT_EQ(UnprotectPassword("not base64 at all"), "");
+}
+
+TEST(SmtpSettings, ALoginIsNeverSentInClear)
+{
+    EXPECT_EQ(SmtpSettingsProblem({25, SmtpSecurity::None, "me", "pw", ""}),
+              "A login needs STARTTLS or TLS: Quillo never sends a password unencrypted");
+    EXPECT_EQ(SmtpSettingsProblem({465, SmtpSecurity::Tls, "me", "pw", ""}), "");
+    EXPECT_EQ(SmtpSettingsProblem({0, SmtpSecurity::None, "", "", ""}), "The port must be a number from 1 to 65535");
+}

@@ -1,0 +1,48 @@
+// How the program reaches the outgoing mail server beyond its name: the
+// port, the security and the login, edited in their own dialog and stored
+// with the settings (the password protected for the current user).
+#pragma once
+
+#include "forms/form_win32.h"
+#include "mail/smtp_dialogue.h"
+
+#include <string>
+
+struct SmtpSettings {
+    int Port = 25;
+    SmtpSecurity Security = SmtpSecurity::None;
+    std::string UserName;
+    std::string Password;
+    std::string TrustedAuthorityFile;
+};
+
+// Why the settings cannot be kept, or empty: a login is never sent
+// unencrypted, and the port must be one.
+std::string SmtpSettingsProblem(const SmtpSettings& settings);
+
+class TfrmSmtpSettings : public Form {
+public:
+    TfrmSmtpSettings();
+    Edit txtPort, txtUser, txtPassword, txtAuthority;
+    ComboBox cboSecurity;
+    Button btnOk, btnCancel;
+    SmtpSettings Settings;
+
+    // Shows the dialog on `Settings`; true when it was closed with OK and
+    // the settings it took are sound.
+    bool Execute();
+
+protected:
+    void BindControls() override;
+
+private:
+    void btnOkClick();
+    SmtpSettings FromControls() const;
+};
+
+// The password as stored: protected with the system's data protection for
+// the current Windows user, then in base64. Empty stays empty.
+std::string ProtectPassword(const std::string& password);
+// The password back; empty when the text cannot be read (another user's,
+// or damaged).
+std::string UnprotectPassword(const std::string& stored);

@@ -26,11 +26,11 @@
 #define IDD_SMTP_SETTINGS  114
 
 // The mail server security dialog.
-#define IDC_SmtpPort        2300
-#define IDC_SmtpSecurity    2301
-#define IDC_SmtpUser        2302
-#define IDC_SmtpPassword    2303
-#define IDC_SmtpAuthority   2304
+#define IDC_SmtpPort        2400
+#define IDC_SmtpSecurity    2401
+#define IDC_SmtpUser        2402
+#define IDC_SmtpPassword    2403
+#define IDC_SmtpAuthority   2404
 
 // The tip of the day.
 #define IDC_TipsImage1      2000

@@ -6,10 +6,12 @@ be refused. The Windows tests' SmtpTls cases run under Wine against them.
 
 Usage: tls_server.py WINE_RUN TEST_EXE"""
 import os
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
@@ -103,6 +105,63 @@ def start(handler, work, cert, implicit, chain=("ca",)):
     return controller
 
 
+def trickle_proxy(target_port):
+    """A proxy on a free port that passes the server's bytes on a few at a
+    time, so the client sees every record cut at odd places."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(120)
+
+    def pump(src, dst, piece):
+        try:
+            while data := src.recv(4096):
+                for i in range(0, len(data), piece):
+                    dst.sendall(data[i:i + piece])
+        except OSError:
+            pass
+        finally:
+            for sock in (src, dst):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def serve():
+        try:
+            client, _ = listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", target_port))
+        threading.Thread(target=pump, args=(client, server, 4096), daemon=True).start()
+        pump(server, client, 7)
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def injecting_server():
+    """Offers STARTTLS and then sends bytes of its own before any handshake,
+    as an attacker on the way could; the client must refuse them."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(120)
+
+    def serve():
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return
+        with conn:
+            f = conn.makefile("rb")
+            conn.sendall(b"220 hi\r\n")
+            f.readline()
+            conn.sendall(b"250-hello\r\n250 STARTTLS\r\n")
+            f.readline()
+            conn.sendall(b"220 go ahead\r\n250 forged reply\r\n")
+            f.read()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def main():
     wine_run, test_exe = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -125,6 +184,8 @@ def main():
                        QUILLO_TLS_PLAIN=str(plain.port))
             for name, controller in servers.items():
                 env[f"QUILLO_TLS_{name}"] = str(controller.port)
+            env["QUILLO_TLS_TRICKLE"] = str(trickle_proxy(servers["TLS"].port))
+            env["QUILLO_TLS_INJECTING"] = str(injecting_server())
             run = subprocess.run([wine_run, test_exe, "--gtest_filter=SmtpTls.*"], env=env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
             print(run.stdout)
@@ -135,11 +196,11 @@ def main():
             for controller in list(servers.values()) + [plain]:
                 controller.stop()
         delivered = [content for authenticated, content in handler.mails if authenticated]
-        if len(delivered) != 2 or len(handler.mails) != 2:
-            sys.exit(f"expected two mails after a login, found {len(handler.mails)}")
+        if len(delivered) != 3 or len(handler.mails) != 3:
+            sys.exit(f"expected three mails after a login, found {len(handler.mails)}")
         if not any(len(content) > 16384 for content in delivered):
             sys.exit("the large mail did not arrive whole")
-        print("2 mails delivered over TLS after a login")
+        print("3 mails delivered over TLS after a login")
 
 
 if __name__ == "__main__":

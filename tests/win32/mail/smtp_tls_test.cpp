@@ -64,7 +64,9 @@ TEST_F(SmtpTls, DeliversThroughStartTlsAndTlsWithALogin)
 {
     for (const auto& [port, security, lines] :
          {std::tuple{"QUILLO_TLS_STARTTLS", SmtpSecurity::StartTls, 1},
-          std::tuple{"QUILLO_TLS_TLS", SmtpSecurity::Tls, 600}}) {
+          std::tuple{"QUILLO_TLS_TLS", SmtpSecurity::Tls, 600},
+          // Through a proxy that hands the records on seven bytes at a time.
+          std::tuple{"QUILLO_TLS_TRICKLE", SmtpSecurity::Tls, 60}}) {
         SCOPED_TRACE(port);
         TlsClient client(port, security, lines);
         EXPECT_EQ(client.Send(), "");
@@ -101,4 +103,10 @@ TEST_F(SmtpTls, NoStartTlsOfferedMeansNothingIsSent)
     TlsClient client("QUILLO_TLS_PLAIN", SmtpSecurity::StartTls);
     EXPECT_EQ(client.Send(), "The server does not offer STARTTLS: nothing is sent unencrypted");
     EXPECT_EQ(client.smtp.Log().Text().find("AUTH"), std::string::npos);
+}
+
+TEST_F(SmtpTls, BytesBeforeTheHandshakeAreRefused)
+{
+    TlsClient client("QUILLO_TLS_INJECTING", SmtpSecurity::StartTls);
+    EXPECT_EQ(client.Send(), "The server sent data before the TLS handshake: refused");
 }

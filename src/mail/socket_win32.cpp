@@ -346,8 +346,15 @@ void TagSocket::SendText(const std::string& line, const std::string& logged)
 
 void TagSocket::SendBytes(const std::string& data, int flags)
 {
-    if (tls_) tls_->Send(data);
-    else SendAll(data.data(), static_cast<int>(data.size()), flags);
+    if (!tls_) {
+        SendAll(data.data(), static_cast<int>(data.size()), flags);
+        return;
+    }
+    try {
+        tls_->Send(data);
+    } catch (const ETlsError& e) {
+        TlsFailed(e.what());
+    }
 }
 
 std::string TagSocket::ReceiveRaw()
@@ -386,10 +393,19 @@ void TagSocket::StartTls(const std::string& host)
     try {
         tls_->Handshake();
     } catch (const ETlsError& e) {
-        tls_.reset();
-        RaiseSocketErrorText(e.what(), OnError);
+        TlsFailed(e.what());
     }
     AddToLog("(TLS: " + tls_->Protocol() + ")");
+}
+
+void TagSocket::TlsFailed(const std::string& why)
+{
+    // The connection is of no more use: closed now, it is not sent QUIT in
+    // clear, whose answer could only hide this error.
+    tls_.reset();
+    plain_.clear();
+    Close();
+    RaiseSocketErrorText(why, OnError);
 }
 
 std::string TagSocket::ReadTlsLine()
@@ -401,7 +417,11 @@ std::string TagSocket::ReadTlsLine()
             plain_.erase(0, 1);
             if (line_.Add(c)) return line_.Take();
         }
-        plain_ = tls_->Receive();
+        try {
+            plain_ = tls_->Receive();
+        } catch (const ETlsError& e) {
+            TlsFailed(e.what());
+        }
         // The server hung up before the line was complete.
         if (plain_.empty()) RaiseConnectionError(WSAECONNRESET);
     }

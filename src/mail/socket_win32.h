@@ -137,6 +137,7 @@ private:
     // waiting as every read does.
     std::string ReceiveRaw();
     std::string ReadTlsLine();
+    [[noreturn]] void TlsFailed(const std::string& why);
     void AddToLog(const std::string& line);
     void SaveLog();
 

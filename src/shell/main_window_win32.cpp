@@ -141,7 +141,6 @@ void TfrmProps::WireHandlers()
     btnCancel.OnClick = [this] { btnCancelClick(); };
     btnUnload.OnClick = [this] { btnUnloadClick(); };
     btnHelp.OnClick = [this] { btnHelpClick(); };
-    btnDecoderTools.OnClick = [this] { btnDecoderToolsClick(); };
     PageControl1.OnChange = [this] { UpdateControlStates(); };
     optEnabled.OnClick = [this] { UpdateTrayIcon(); };
     auto update = [this] {

@@ -3,28 +3,50 @@
 The environment (DISPLAY, WINEPREFIX) comes from the test runner; the
 program is found through QUILLO_EXE.
 """
+import collections
+import contextlib
+import email.utils
 import os
+import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp"))
+from aiosmtpd_server import Aiosmtpd  # noqa: E402
 
 EXE = os.environ.get("QUILLO_EXE", "")
 DATA = os.environ.get("QUILLO_DATA", "")
 
 
-def wait_for(predicate, timeout, step=0.2):
-    """Polls until predicate() is true or the time is up; returns its last value."""
+def wait_for(predicate, timeout, step=0.2, done=bool):
+    """Polls until done(predicate()) is true or the time is up; returns the
+    last value."""
     end = time.monotonic() + timeout
     while True:
         value = predicate()
-        if value or time.monotonic() > end:
+        if done(value) or time.monotonic() > end:
             return value
         time.sleep(step)
 
 
-FILLED_SETTINGS = (b"[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\n"
-                   b"[Servers]\r\nSMTP=127.0.0.1\r\n")
+SENDER = "me@example.org"
+JUST_DO_IT, QUEUE_FOR_CONNECTION = 2, 3  # choices of the "Confirm" setting
+
+
+def settings(general=None, servers=None):
+    """Settings text with the required fields filled, the newsletter question
+    answered and no tip; `general` and `servers` add or replace keys."""
+    sections = {"General": {"Email": SENDER, "NewsLetterRequest": 1, "TipEnabled": 0,
+                            **(general or {})},
+                "Servers": {"SMTP": "127.0.0.1", **(servers or {})}}
+    return "".join(f"[{name}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+                   for name, keys in sections.items()).encode("latin-1")
+
+
+FILLED_SETTINGS = settings()
 
 
 def settings_path():
@@ -70,6 +92,15 @@ class ProgramFolder:
         with open(self.file(name), "wb") as f:
             f.write(data)
 
+    def entries(self, name):
+        """The entries of a list file (History.Dat, Queue.Dat); None when missing."""
+        data = self.read(name)
+        return None if data is None else data.decode("latin-1").split("\r\n")[:-1]
+
+    def keep_servers(self):
+        """Start-up then offers no suggested gateway: the settings' choice holds."""
+        self.write("Suggest.Ini", b"[Servers]\r\nUsed=1\r\n")
+
     def log_messages(self):
         """The debug log's messages, without their date and time."""
         text = (self.read("DebugLog.Txt") or b"").decode("latin-1")
@@ -81,6 +112,14 @@ class ProgramFolder:
                              stderr=subprocess.DEVNULL)
         self.processes.append(p)
         return p
+
+    def start_resident(self, *args, timeout=60):
+        """Starts a copy and waits until its start-up has ended; None when it
+        did not within the time."""
+        p = self.start(*args)
+        started = len(self.processes)
+        ready = wait_for(lambda: self.log_messages().count("Log trimmed") >= started, timeout)
+        return p if ready else None
 
     def stop(self, *processes, timeout=20):
         """Ends the programs through the stop signal, which one copy takes
@@ -101,3 +140,55 @@ class ProgramFolder:
                 p.kill()
                 p.wait()
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def resident(testcase, folder, general=None, servers=None):
+    """Runs one copy in the folder, hidden and without the tip, with these
+    settings and their gateways; the stop signal ends it at the end of the
+    block."""
+    folder.keep_servers()
+    write_settings(settings(general, servers))
+    try:
+        p = folder.start_resident("/s", "/i")
+        testcase.assertIsNotNone(p, f"start-up did not end: {folder.log_messages()}")
+        yield p
+        testcase.assertTrue(folder.stop(p, timeout=60), "the stop signal ends the program")
+    finally:
+        for q in folder.processes:
+            if q.poll() is None:
+                q.kill()
+                q.wait()
+        write_settings(None)
+
+
+def mail_server(testcase):
+    """An aiosmtpd on a free port, delivering into a Maildir of the test; it
+    runs inside `with` (or testcase.enterContext) and stops at the end."""
+    work = tempfile.TemporaryDirectory()
+    testcase.addCleanup(work.cleanup)
+    server = Aiosmtpd(os.path.join(work.name, "Maildir"))
+    testcase.addCleanup(server.__exit__)
+    return server
+
+
+Request = collections.namedtuple("Request", "to envelope_to sender subject body")
+
+
+def request(to, subject, body):
+    """A request mail as it should arrive, from the settings' sender."""
+    return Request(to, to, SENDER, subject, body.replace("\r\n", "\n").rstrip("\n"))
+
+
+def request_of(mail):
+    """What a delivered mail says; line ends as LF, trailing ones dropped
+    (the client ends the data with an empty line)."""
+    body = mail.get_payload(decode=True).decode("latin-1")
+    return Request(email.utils.parseaddr(mail["To"])[1], mail["X-RcptTo"], mail["X-MailFrom"],
+                   mail["Subject"] or "", body.replace("\r\n", "\n").rstrip("\n"))
+
+
+def history_entry(url, gateway):
+    """A pattern for the history entry of a sent request: URL, gateway, then
+    the local date and time."""
+    return re.compile(re.escape(f"{url} via {gateway} on ") + r"\d\S* \d{1,2}:\d\d:\d\d( [AP]M)?$")

@@ -3,15 +3,11 @@ import unittest
 
 from quillo import ProgramFolder, wait_for, write_settings
 
-SETTINGS = (b"[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
-            b"[Servers]\r\nSMTP=127.0.0.1\r\n")
-
-
 class SingleInstance(unittest.TestCase):
     def setUp(self):
         self.folder = ProgramFolder()
         self.addCleanup(self.folder.cleanup)
-        write_settings(SETTINGS)
+        write_settings()
         self.addCleanup(write_settings, None)
         self.first = self.folder.start("/i")
         self.assertTrue(wait_for(lambda: "Log trimmed" in self.folder.log_messages(), 60))

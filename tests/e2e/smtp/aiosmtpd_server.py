@@ -1,6 +1,7 @@
 """A real SMTP server for tests and benchmarks: Debian's aiosmtpd on a free
 loopback port, delivering into a Maildir, stopped with the context."""
 import mailbox
+import re
 import socket
 import subprocess
 import sys
@@ -13,7 +14,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def delivered_at(key):
+    """The delivery time that a Maildir key of Python's mailbox module records
+    (seconds and microseconds)."""
+    seconds, micros = re.match(r"(\d+)\.M(\d+)P", key).groups()
+    return int(seconds) + int(micros) / 1e6
+
+
 class Aiosmtpd:
+    """The port is chosen at once; the server runs inside the context, so a
+    client can be pointed at it while it is still down."""
+
     def __init__(self, maildir):
         self.maildir = maildir
         self.port = free_port()
@@ -48,3 +59,17 @@ class Aiosmtpd:
 
     def messages(self):
         return list(mailbox.Maildir(self.maildir, create=False))
+
+    def next_mail(self, seen, timeout=60):
+        """Waits for a mail whose Maildir key is not in `seen`, the earliest
+        delivered, and adds its key; None when none came in time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            box = mailbox.Maildir(self.maildir, create=False)
+            new = sorted((key for key in box.keys() if key not in seen), key=delivered_at)
+            if new:
+                seen.add(new[0])
+                return box[new[0]]
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)

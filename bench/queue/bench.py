@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""200 queued requests sent by the real Quillo.exe's "&Send Queue" to
+aiosmtpd, against Python's smtplib sending the same 200 mails, a new
+connection for each, to the same server in the same run.
+
+Both rates come from one clock: the server's delivery times, which the
+Maildir file names carry to the microsecond. A rate is (mails - 1) over the
+time from the first delivery to the last, so the start of the program and
+of the window driver counts for neither side.
+
+Environment: QUILLO_EXE, QUILLO_DATA, WINEPREFIX, DISPLAY (see run.sh)."""
+import mailbox
+import os
+import smtplib
+import statistics
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+e2e = os.path.join(here, "..", "..", "tests", "e2e")
+sys.path[:0] = [e2e, os.path.join(e2e, "smtp")]
+from aiosmtpd_server import Aiosmtpd, delivered_at  # noqa: E402
+from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
+from window import MainWindow  # noqa: E402
+
+REQUESTS = 200
+RUNS = 3
+GATEWAY = "webpage@pages.example.org"
+ENVELOPE = ("X-Peer", "X-MailFrom", "X-RcptTo")  # added by the server
+
+
+def timing(keys):
+    """Mails per second from the first delivery to the last, and the median
+    time between two deliveries in ms (the steady pace, without stalls)."""
+    times = sorted(delivered_at(k) for k in keys)
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    return (len(times) - 1) / (times[-1] - times[0]), statistics.median(gaps) * 1000
+
+
+def new_keys(server, seen, count, timeout):
+    """Waits for `count` new mails; their keys."""
+    box = mailbox.Maildir(server.maildir, create=False)
+    keys = wait_for(lambda: [k for k in box.keys() if k not in seen], timeout, step=0.05,
+                    done=lambda keys: len(keys) >= count)
+    if len(keys) != count:
+        sys.exit(f"expected {count} new mails, found {len(keys)}")
+    seen.update(keys)
+    return keys
+
+
+def quillo_flush(server, seen, run):
+    """One program run: a queue of distinct URLs, sent with "&Send Queue"."""
+    urls = [f"http://www.example.org/run{run}/page-{i:03d}.html" for i in range(REQUESTS)]
+    folder = ProgramFolder()
+    try:
+        folder.keep_servers()
+        folder.write("Queue.Dat", "".join(u + "\r\n" for u in urls).encode())
+        write_settings(settings({"Confirm": JUST_DO_IT}, {"SMTP": f"127.0.0.1:{server.port}", "HTTPPages": GATEWAY}))
+        program = folder.start_resident("/s", "/i")
+        if program is None:
+            sys.exit("Quillo did not start")
+        if not MainWindow().click("btnSend"):
+            sys.exit("the Send Queue button is disabled")
+        keys = new_keys(server, seen, REQUESTS, 600)
+        if wait_for(lambda: folder.entries("Queue.Dat"), 60, done=lambda q: q == []) != []:
+            sys.exit("the queue was not emptied")
+        folder.stop(program, timeout=60)
+    finally:
+        folder.cleanup()
+        write_settings(None)
+    return keys
+
+
+def smtplib_send(server, seen, mails):
+    """The same mails, one connection each."""
+    for mail in mails:
+        for name in ENVELOPE:
+            del mail[name]
+        with smtplib.SMTP("127.0.0.1", server.port) as client:
+            client.helo()
+            client.sendmail(SENDER, [GATEWAY], mail.as_bytes())
+    return new_keys(server, seen, len(mails), 60)
+
+
+def report(name, unit, results):
+    best = max(results)
+    print(f"  {name:<38} {best[0]:6.1f} {unit}/s, median {best[1]:.1f} ms between mails   "
+          f"runs {', '.join(f'{r:.1f}' for r, _ in results)}")
+    return best[0]
+
+
+def main():
+    ours, theirs = [], []
+    with tempfile.TemporaryDirectory() as work, Aiosmtpd(os.path.join(work, "Maildir")) as server:
+        seen = set()
+        for run in range(RUNS):
+            keys = quillo_flush(server, seen, run)
+            ours.append(timing(keys))
+            box = mailbox.Maildir(server.maildir, create=False)
+            theirs.append(timing(smtplib_send(server, seen, [box[k] for k in keys])))
+    print(f"{REQUESTS} queued requests to aiosmtpd, first to last delivery, best of {RUNS}:")
+    best_ours = report('Quillo "Send Queue" under Wine:', "requests", ours)
+    best_theirs = report("Python smtplib, a connection per mail:", "mails", theirs)
+    ratio = best_ours / best_theirs
+    print(f"  ratio Quillo / smtplib: {ratio:.2f} (target at least 0.5: {'met' if ratio >= 0.5 else 'NOT met'})")
+
+
+if __name__ == "__main__":
+    main()

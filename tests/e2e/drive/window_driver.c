@@ -1,0 +1,200 @@
+/* Drives a running Quillo from another process, the way a user's input
+   would: it sets an edit box's text, selects a list entry, clicks an enabled
+   button or answers a message box. The control sends its notification to
+   its page exactly as a real click does; clicks are posted, so a long
+   request never holds this program up.
+
+   Usage: window_driver COMMAND... where each command is one of
+     settext NAME TEXT     select NAME INDEX     click NAME
+     items NAME            enabled NAME          answer BUTTON_ID
+   Exit status: 0 done, 1 usage, 2 window, control or dialog not found,
+   3 the button is disabled. */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "resource.h"
+
+static const struct {
+    const char* name;
+    int id;
+} kControls[] = {
+    {"txtURL", IDC_txtURL},     {"btnGo", IDC_btnGo},           {"btnSend", IDC_btnSend},
+    {"lstQueue", IDC_lstQueue}, {"lstHistory", IDC_lstHistory}, {"lstHot", IDC_lstHot},
+    {"btnRequest", IDC_btnRequest},
+};
+
+enum { kWaitMs = 10000 };
+
+struct Search {
+    int id;
+    HWND found;
+};
+
+static BOOL CALLBACK MatchId(HWND hwnd, LPARAM param)
+{
+    struct Search* s = (struct Search*)param;
+    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+static HWND Descendant(HWND top, int id)
+{
+    struct Search s = {id, NULL};
+    EnumChildWindows(top, MatchId, (LPARAM)&s);
+    return s.found;
+}
+
+static int IsMainWindow(HWND hwnd)
+{
+    return Descendant(hwnd, IDC_txtURL) && Descendant(hwnd, IDC_btnGo);
+}
+
+static BOOL CALLBACK MatchMain(HWND hwnd, LPARAM param)
+{
+    if (!IsMainWindow(hwnd)) return TRUE;
+    *(HWND*)param = hwnd;
+    return FALSE;
+}
+
+static void Fail(int code, const char* what, const char* name)
+{
+    printf("error=%s %s\n", what, name);
+    exit(code);
+}
+
+static HWND Control(const char* name, int* id)
+{
+    HWND main = NULL;
+    size_t i;
+    EnumWindows(MatchMain, (LPARAM)&main);
+    if (!main) Fail(2, "no main window for", name);
+    for (i = 0; i < sizeof kControls / sizeof kControls[0]; ++i)
+        if (strcmp(kControls[i].name, name) == 0) {
+            HWND hwnd = Descendant(main, kControls[i].id);
+            if (!hwnd) Fail(2, "no control", name);
+            *id = kControls[i].id;
+            return hwnd;
+        }
+    Fail(1, "unknown control", name);
+    return NULL;
+}
+
+static LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(hwnd, msg, wParam, lParam, SMTO_ABORTIFHUNG, kWaitMs, &result))
+        Fail(2, "no answer from", "window");
+    return (LRESULT)result;
+}
+
+static void Notify(HWND control, int id, int code, int wait)
+{
+    WPARAM w = MAKEWPARAM(id, code);
+    if (wait) Send(GetParent(control), WM_COMMAND, w, (LPARAM)control);
+    else PostMessageA(GetParent(control), WM_COMMAND, w, (LPARAM)control);
+}
+
+static LRESULT SendW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(hwnd, msg, wParam, lParam, SMTO_ABORTIFHUNG, kWaitMs, &result))
+        Fail(2, "no answer from", "window");
+    return (LRESULT)result;
+}
+
+/* The entries in the program's code page. Across processes only the
+   Unicode form of the text comes back whole. */
+static void PrintItems(HWND list)
+{
+    LRESULT n = SendW(list, LB_GETCOUNT, 0, 0), i;
+    for (i = 0; i < n; ++i) {
+        const int len = (int)SendW(list, LB_GETTEXTLEN, i, 0);
+        wchar_t* text = calloc((size_t)len + 1, sizeof *text);
+        char* ansi = calloc((size_t)len * 2 + 1, 1);
+        SendW(list, LB_GETTEXT, i, (LPARAM)text);
+        WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, len * 2 + 1, NULL, NULL);
+        printf("%s\n", ansi);
+        free(ansi);
+        free(text);
+    }
+}
+
+/* A message box of the program: a top-level dialog captioned "Quillo" that
+   is not the main window and has the button. */
+struct Answer {
+    int id;
+    HWND dialog, button;
+};
+
+static BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM param)
+{
+    struct Answer* a = (struct Answer*)param;
+    char caption[16] = "", cls[16] = "";
+    HWND button = GetDlgItem(hwnd, a->id);
+    GetWindowTextA(hwnd, caption, sizeof caption);
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (!button || !IsWindowVisible(hwnd) || strcmp(caption, "Quillo") != 0 ||
+        strcmp(cls, "#32770") != 0 || IsMainWindow(hwnd))
+        return TRUE;
+    a->dialog = hwnd;
+    a->button = button;
+    return FALSE;
+}
+
+static BOOL CALLBACK PrintStatic(HWND hwnd, LPARAM param)
+{
+    char cls[16] = "", text[1024] = "";
+    (void)param;
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (_stricmp(cls, "Static") != 0) return TRUE;
+    Send(hwnd, WM_GETTEXT, sizeof text, (LPARAM)text);
+    if (text[0]) printf("%s\n", text);
+    return TRUE;
+}
+
+static void AnswerDialog(int id)
+{
+    struct Answer a = {id, NULL, NULL};
+    EnumWindows(MatchDialog, (LPARAM)&a);
+    if (!a.dialog) Fail(2, "no message box with button", "");
+    EnumChildWindows(a.dialog, PrintStatic, 0);
+    PostMessageA(a.dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)a.button);
+}
+
+int main(int argc, char** argv)
+{
+    int i = 1, id = 0;
+    while (i < argc) {
+        const char* cmd = argv[i];
+        const int left = argc - i - 1;
+        if (strcmp(cmd, "settext") == 0 && left >= 2) {
+            Send(Control(argv[i + 1], &id), WM_SETTEXT, 0, (LPARAM)argv[i + 2]);
+            i += 3;
+        } else if (strcmp(cmd, "select") == 0 && left >= 2) {
+            HWND list = Control(argv[i + 1], &id);
+            Send(list, LB_SETCURSEL, (WPARAM)atoi(argv[i + 2]), 0);
+            Notify(list, id, LBN_SELCHANGE, 1);
+            i += 3;
+        } else if (strcmp(cmd, "click") == 0 && left >= 1) {
+            HWND button = Control(argv[i + 1], &id);
+            if (!IsWindowEnabled(button)) Fail(3, "disabled", argv[i + 1]);
+            Notify(button, id, BN_CLICKED, 0);
+            i += 2;
+        } else if (strcmp(cmd, "enabled") == 0 && left >= 1) {
+            printf("%d\n", IsWindowEnabled(Control(argv[i + 1], &id)) ? 1 : 0);
+            i += 2;
+        } else if (strcmp(cmd, "items") == 0 && left >= 1) {
+            PrintItems(Control(argv[i + 1], &id));
+            i += 2;
+        } else if (strcmp(cmd, "answer") == 0 && left >= 1) {
+            AnswerDialog(atoi(argv[i + 1]));
+            i += 2;
+        } else {
+            Fail(1, "usage: bad command", cmd);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+"""The queue of the real program: it fills while the SMTP server is down,
+"&Send Queue" empties it in order once the server is up, and neither the
+queue nor the history is lost when the program is killed."""
+import unittest
+
+from quillo import (JUST_DO_IT, QUEUE_FOR_CONNECTION, ProgramFolder, history_entry, mail_server, request,
+                    request_of, resident, wait_for)
+from window import MainWindow
+
+PAGES = "webpage@pages.example.org"
+FIRST, SECOND = "http://www.example.org/first.html", "http://www.example.org/second.html"
+
+
+class Queue(unittest.TestCase):
+    def setUp(self):
+        self.server = mail_server(self)  # not started yet
+        self.seen = set()  # the mails already looked at
+        self.window = MainWindow()
+
+    def run_program(self, confirm):
+        return resident(self, self.folder, {"Confirm": confirm},
+                        {"SMTP": f"127.0.0.1:{self.server.port}", "HTTPPages": PAGES})
+
+    def new_folder(self):
+        self.folder = ProgramFolder()
+        self.addCleanup(self.folder.cleanup)
+
+    def queue_typed(self, url, failed_send):
+        """Types the URL; it must end up at the bottom of the queue."""
+        before = self.folder.entries("Queue.Dat") or []
+        self.window.type_url(url)
+        if failed_send:
+            report = self.window.answer()
+            self.assertIsNotNone(report, "the failed send is reported")
+            self.assertIn("Request Failed", "\n".join(report))
+        queue = wait_for(lambda: self.folder.entries("Queue.Dat"), 60, done=lambda q: q == before + [url])
+        self.assertEqual(queue, before + [url])
+
+    def wait_history(self, count):
+        return wait_for(lambda: self.folder.entries("History.Dat") or [], 60,
+                        done=lambda entries: len(entries) >= count)
+
+    def wait_queue_empty(self):
+        return wait_for(lambda: self.folder.entries("Queue.Dat"), 60, done=lambda q: q == []) == []
+
+    def test_filled_while_the_server_is_down_and_sent_once_it_is_up(self):
+        # Two ways into the queue: the confirmation choice that waits for a
+        # connection (none under Wine), and a send that fails.
+        for confirm, failed_send in ((QUEUE_FOR_CONNECTION, False), (JUST_DO_IT, True)):
+            self.new_folder()
+            with self.subTest(confirm=confirm), self.run_program(confirm):
+                self.assertFalse(self.window.enabled("btnSend"), "an empty queue cannot be sent")
+                for url in (FIRST, SECOND):
+                    self.queue_typed(url, failed_send)
+                self.assertEqual(self.window.items("lstQueue"), [FIRST, SECOND])
+                self.assertEqual(self.folder.entries("History.Dat") or [], [])
+
+                with self.server:
+                    self.assertTrue(self.window.click("btnSend"))
+                    mails = [self.server.next_mail(self.seen) for _ in range(2)]
+                    self.assertNotIn(None, mails)
+                    self.assertCountEqual([request_of(m) for m in mails],
+                                          [request(PAGES, "Page request", f"GET {url}") for url in (FIRST, SECOND)])
+                    history = self.wait_history(2)
+                    self.assertTrue(self.wait_queue_empty())
+                # Oldest first: the first URL was sent first, so it is the older entry.
+                self.assertEqual(len(history), 2)
+                self.assertRegex(history[0], history_entry(SECOND, PAGES))
+                self.assertRegex(history[1], history_entry(FIRST, PAGES))
+                self.assertTrue(wait_for(lambda: not self.window.enabled("btnSend"), 30),
+                                "the emptied queue cannot be sent")
+
+    def test_a_kill_after_a_send_loses_neither_history_nor_queue(self):
+        self.new_folder()
+        with self.server, self.run_program(QUEUE_FOR_CONNECTION) as program:
+            self.queue_typed(FIRST, failed_send=False)
+            self.assertTrue(self.window.click("btnSend"))
+            self.assertIsNotNone(self.server.next_mail(self.seen))
+            self.assertEqual(len(self.wait_history(1)), 1)
+            self.assertTrue(self.wait_queue_empty())
+            self.queue_typed(SECOND, failed_send=False)
+            program.kill()
+            program.wait()
+        history, queue = self.folder.entries("History.Dat"), self.folder.entries("Queue.Dat")
+        self.assertEqual(len(history), 1)
+        self.assertRegex(history[0], history_entry(FIRST, PAGES))
+        self.assertEqual(queue, [SECOND])
+        # The next start shows both lists as they were.
+        with self.run_program(QUEUE_FOR_CONNECTION):
+            self.assertEqual(self.window.items("lstHistory"), history)
+            self.assertEqual(self.window.items("lstQueue"), queue)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+"""Drives the running program's main window from Linux.
+
+drive/window_driver.c, built with the MinGW compiler on first use and run
+under Wine, finds the window by its controls and sends what the user's
+typing and clicks would send. It works on the hidden window as well, so the
+tests need no window manager, no focus and no screen positions."""
+import atexit
+import os
+import shutil
+import subprocess
+import tempfile
+
+from quillo import wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RESOURCES = os.path.join(HERE, "..", "..", "resources")
+IDOK = 1
+
+_built = {}
+
+
+def built(source):
+    """A Windows helper program built from a C file (which may include the
+    program's resource.h), once per test process."""
+    if source not in _built:
+        folder = tempfile.mkdtemp(prefix="quillo-driver-")
+        atexit.register(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".exe")
+        subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-Wall", "-static", "-I", RESOURCES,
+                        "-o", exe, source, "-luser32"], check=True)
+        _built[source] = exe
+    return _built[source]
+
+
+def run_helper(source, *commands):
+    """Runs a helper under Wine; its exit status and printed lines."""
+    done = subprocess.run(["wine", built(source), *commands], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+
+
+class DriverError(Exception):
+    pass
+
+
+class MainWindow:
+    """The main window of the one Quillo running in this Wine prefix."""
+
+    SOURCE = os.path.join(HERE, "drive", "window_driver.c")
+
+    def run(self, *commands):
+        return run_helper(self.SOURCE, *commands)
+
+    def _do(self, *commands):
+        code, lines = self.run(*commands)
+        if code != 0:
+            raise DriverError(f"{commands}: exit {code} {lines}")
+        return lines
+
+    def type_url(self, text):
+        """Types the text into the URL box and presses Go."""
+        self._do("settext", "txtURL", text, "click", "btnGo")
+
+    def enabled(self, control):
+        return self._do("enabled", control) == ["1"]
+
+    def click(self, button, wait=30):
+        """Clicks the button once it is enabled; False when it stays disabled
+        (a state change may wait for a notice to close)."""
+        if not wait_for(lambda: self.enabled(button), wait, step=0.5):
+            return False
+        self._do("click", button)
+        return True
+
+    def select(self, list_box, index):
+        self._do("select", list_box, str(index))
+
+    def items(self, list_box):
+        return self._do("items", list_box)
+
+    def answer(self, button=IDOK, timeout=60):
+        """Waits for a message box of the program, presses its button and
+        returns the box's texts; None when no box came."""
+        answered = wait_for(lambda: self.run("answer", str(button)), timeout, step=0.5,
+                            done=lambda result: result[0] == 0)
+        return answered[1] if answered[0] == 0 else None

@@ -18,6 +18,8 @@ constexpr int kLookupBufferSize = 1024;
 constexpr long kSocketEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
 constexpr int kBlockSize = 2047;
 constexpr int kBlocksPerSend = 16;
+// How long a read that has part of a line waits before it looks again.
+constexpr DWORD kReadPollMs = 20;
 
 // The share of the body sent so far, to the nearest whole percent; an empty
 // body counts as all sent.
@@ -278,6 +280,14 @@ void TagSocket::CreateSocket()
 {
     socket_ = Lib().socket(AF_INET, SOCK_STREAM, 0);
     if (socket_ == INVALID_SOCKET) RaiseLastError();
+    // Each command waits for its reply: holding back a short send for the
+    // server's acknowledgement only adds its delay (tens of milliseconds)
+    // to every command. A library without the call sends as it always did.
+    const BOOL noDelay = TRUE;
+    try {
+        Lib().setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    } catch (const EWinsockDLLError&) {
+    }
 }
 
 void TagSocket::ConnectSocket()
@@ -381,7 +391,7 @@ void TagSocket::StartTls(const std::string& host)
     // Whatever came before the handshake cannot be trusted to be the
     // server's: an attacker on the way may have put it there.
     char c = 0;
-    if (Lib().recv(socket_, &c, 1, MSG_PEEK) > 0)
+    if (receivedAt_ < received_.size() || Lib().recv(socket_, &c, 1, MSG_PEEK) > 0)
         RaiseSocketErrorText("The server sent data before the TLS handshake: refused", OnError);
     tls_ = std::make_unique<TlsSession>(
         TlsTransport{[this](const std::string& bytes) {
@@ -430,20 +440,35 @@ std::string TagSocket::ReadTlsLine()
 std::string TagSocket::ReadLine()
 {
     if (!Connected()) RaiseStringError(sNotConnected);
-    if (tls_) {
-        std::string result;
-        try {
-            result = ReadTlsLine();
-            CheckReply(result);
-        } catch (...) {
-            AddToLog(result);
-            FireEvent(OnLineReceived, result);
-            throw;
-        }
+    std::string result;
+    try {
+        result = tls_ ? ReadTlsLine() : ReadPlainLine();
+        CheckReply(result);
+    } catch (...) {
+        StopTimeOut();
         AddToLog(result);
         FireEvent(OnLineReceived, result);
-        return result;
+        throw;
     }
+    AddToLog(result);
+    FireEvent(OnLineReceived, result);
+    return result;
+}
+
+// The next line of what was received; false when it is not complete yet.
+bool TagSocket::TakeReceivedLine()
+{
+    while (receivedAt_ < received_.size())
+        if (line_.Add(received_[receivedAt_++])) return true;
+    received_.clear();
+    receivedAt_ = 0;
+    return false;
+}
+
+std::string TagSocket::ReadPlainLine()
+{
+    line_.Clear();
+    if (TakeReceivedLine()) return line_.Take();
     StartTimeOut();
     // A closed connection ends the wait too: what is left is read below.
     WaitFor([this] { return dataReady_ || canceled_ || timedOut_ || error_ || closed_; });
@@ -451,45 +476,32 @@ std::string TagSocket::ReadLine()
     RaiseCancelOrTimeOut();
     if (error_) RaiseConnectionError(errorCode_);
 
-    std::string result;
-    try {
-        StartTimeOut();
-        dataReady_ = false;
+    StartTimeOut();
+    dataReady_ = false;
+    bool gotLine = false;
+    for (;;) {
         ProcessMessages();
-        line_.Clear();
-        bool gotLine = false;
-        for (;;) {
-            ProcessMessages();
-            char c = 0;
-            const int n = Lib().recv(socket_, &c, 1, 0);
-            if (n == SOCKET_ERROR) {
-                const int code = Lib().WSAGetLastError();
-                if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
-            } else if (n == 1) {
-                gotLine = line_.Add(c);
-            }
-            ProcessMessages();
-            if (gotLine || canceled_ || timedOut_ || (closed_ && n == 0)) break;
-            // Nothing to read yet: sleep until the next notification.
-            if (n != 1) Application.WaitForMessage(kWaitSliceMs);
+        // A block at a time: under Wine every call and every look at the
+        // message queue is a round trip to its server.
+        char block[4096];
+        const int n = Lib().recv(socket_, block, sizeof block, 0);
+        if (n == SOCKET_ERROR) {
+            const int code = Lib().WSAGetLastError();
+            if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
+        } else if (n > 0) {
+            received_.append(block, n);
+            gotLine = TakeReceivedLine();
         }
-        if (gotLine) {
-            result = line_.Take();
-            CheckReply(result);
-        }
-        RaiseTimeOutOrCancel();
-        // The server hung up before the line was complete.
-        if (!gotLine) RaiseConnectionError(WSAECONNRESET);
-    } catch (...) {
-        StopTimeOut();
-        AddToLog(result);
-        FireEvent(OnLineReceived, result);
-        throw;
+        if (gotLine || canceled_ || timedOut_ || n == 0) break;
+        // Nothing more yet. The notification of more data does not always
+        // come under Wine, so the wait is short.
+        Application.WaitForMessage(kReadPollMs);
     }
     StopTimeOut();
-    AddToLog(result);
-    FireEvent(OnLineReceived, result);
-    return result;
+    RaiseTimeOutOrCancel();
+    // The server hung up before the line was complete.
+    if (!gotLine) RaiseConnectionError(WSAECONNRESET);
+    return line_.Take();
 }
 
 void TagSocket::SendStream(std::istream& body)
@@ -529,6 +541,8 @@ void TagSocket::Close()
         tls_.reset();
         plain_.clear();
     }
+    received_.clear();
+    receivedAt_ = 0;
     if (Connected()) {
         FireEvent(OnClosing);
         const SOCKET s = socket_;

@@ -137,6 +137,8 @@ private:
     // waiting as every read does.
     std::string ReceiveRaw();
     std::string ReadTlsLine();
+    std::string ReadPlainLine();
+    bool TakeReceivedLine();
     [[noreturn]] void TlsFailed(const std::string& why);
     void AddToLog(const std::string& line);
     void SaveLog();
@@ -155,6 +157,8 @@ private:
     ReplyLineBuffer line_;
     std::unique_ptr<TlsSession> tls_;
     std::string plain_;  // decrypted bytes not yet read as lines
+    std::string received_;  // bytes received in clear, not yet read as lines
+    std::size_t receivedAt_ = 0;
 
     bool timedOut_ = false;
     bool canceled_ = false;

@@ -22,6 +22,7 @@ using ConnectFn = int WSAAPI(SOCKET, const sockaddr*, int);
 using TransferFn = int WSAAPI(SOCKET, char*, int, int);
 using SendFn = int WSAAPI(SOCKET, const char*, int, int);
 using CloseFn = int WSAAPI(SOCKET);
+using SetOptionFn = int WSAAPI(SOCKET, int, int, const char*, int);
 using HtonsFn = u_short WSAAPI(u_short);
 using IsBlockingFn = BOOL WSAAPI();
 
@@ -133,6 +134,11 @@ int TagWinsock::recv(SOCKET s, char* data, int length, int flags)
 }
 
 int TagWinsock::closesocket(SOCKET s) { return Function<CloseFn>("closesocket")(s); }
+
+int TagWinsock::setsockopt(SOCKET s, int level, int name, const char* value, int length)
+{
+    return Function<SetOptionFn>("setsockopt")(s, level, name, value, length);
+}
 
 u_short TagWinsock::htons(u_short value) { return Function<HtonsFn>("htons")(value); }
 

@@ -54,6 +54,7 @@ public:
     int send(SOCKET s, const char* data, int length, int flags);
     int recv(SOCKET s, char* data, int length, int flags);
     int closesocket(SOCKET s);
+    int setsockopt(SOCKET s, int level, int name, const char* value, int length);
     u_short htons(u_short value);
     int WSAGetLastError();
     BOOL WSAIsBlocking();

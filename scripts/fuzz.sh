@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable)
+[ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner)
 build=$root/build/fuzz
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }

@@ -32,6 +32,9 @@ std::string FolderPrefix(const std::string& folder);
 // Deletes the file; true when it is gone afterwards.
 bool RemoveFile(const std::string& name);
 
+// Creates the folder unless it exists already. Throws std::runtime_error.
+void CreateFolder(const std::string& name);
+
 // Renames `from` to `to`, replacing `to`. Throws std::runtime_error.
 void RenameFile(const std::string& from, const std::string& to);
 

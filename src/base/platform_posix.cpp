@@ -111,6 +111,13 @@ bool RemoveFile(const std::string& name)
     return ::unlink(name.c_str()) == 0 || errno == ENOENT;
 }
 
+void CreateFolder(const std::string& name)
+{
+    struct stat st;
+    if (::mkdir(name.c_str(), 0777) != 0 && !(errno == EEXIST && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        Fail("Cannot create folder " + name);
+}
+
 void RenameFile(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) Fail("Cannot rename " + from);

@@ -133,6 +133,16 @@ bool RemoveFile(const std::string& name)
     return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+void CreateFolder(const std::string& name)
+{
+    if (CreateDirectoryA(name.c_str(), nullptr)) return;
+    const DWORD code = GetLastError();
+    const DWORD a = GetFileAttributesA(name.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+    SetLastError(code);
+    Fail("Cannot create folder \"" + name + "\"");
+}
+
 void RenameFile(const std::string& from, const std::string& to)
 {
     if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -1,7 +1,138 @@
 #include "incoming/decoder_wizard_win32.h"
 
+#include "base/scope_guard.h"
+#include "forms/clipboard_win32.h"
+#include "forms/dialogs_win32.h"
 #include "resource.h"
+#include "shell/debug_log.h"
+#include "shell/window_placement_win32.h"
 
 TfrmDecode* frmDecode = nullptr;
 
-TfrmDecode::TfrmDecode() : Form("TfrmDecode", IDD_DECODE) {}
+namespace {
+
+constexpr int kHelpContext = 21;
+constexpr int kWrongPartHelpContext = 9005;
+
+}  // namespace
+
+TfrmDecode::TfrmDecode() : Form("TfrmDecode", IDD_DECODE), wizard_(*this, ProgramDir)
+{
+    OnCreate = [this] { FormCreate(); };
+}
+
+TfrmDecode::~TfrmDecode()
+{
+    if (partFont_) DeleteObject(partFont_);
+}
+
+void TfrmDecode::BindControls()
+{
+    SetClientSize(409, 161);
+    PlaceForm(Handle(), 0.5, 0.5);
+    Bind(UseYourOwnMailer, IDC_UseYourOwnMailer);
+    Bind(lblPart, IDC_lblPart);
+    Bind(lblInstruct, IDC_lblInstruct);
+    Bind(btnHelp, IDC_DecodeHelp);
+    Bind(btnNext, IDC_btnNext);
+    Bind(btnCancel, IDC_DecodeCancel);
+    btnNext.SetDefault(true);
+    btnCancel.SetCancel(true);
+    btnHelp.OnClick = [this] { btnHelpClick(); };
+    btnNext.OnClick = [this] { btnNextClick(); };
+    btnCancel.OnClick = [this] { btnCancelClick(); };
+    // The part asked for stands out: bold, half as large again.
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)), sizeof font, &font);
+    font.lfWeight = FW_BOLD;
+    font.lfHeight = font.lfHeight * 3 / 2;
+    partFont_ = CreateFontIndirectA(&font);
+    SendMessageA(lblPart.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(partFont_), FALSE);
+}
+
+void TfrmDecode::FormCreate()
+{
+    wizard_.Open();
+}
+
+void TfrmDecode::btnNextClick()
+{
+    wizard_.Next();
+}
+
+void TfrmDecode::btnCancelClick()
+{
+    Close(mrYes);
+}
+
+void TfrmDecode::btnHelpClick()
+{
+    Application.HelpContext(kHelpContext);
+}
+
+std::string TfrmDecode::ClipboardText()
+{
+    return clipboard::Text();
+}
+
+void TfrmDecode::EmptyClipboard()
+{
+    clipboard::Clear();
+}
+
+void TfrmDecode::ShowStatus(const std::string& text)
+{
+    lblPart.SetText(text);
+    UpdateWindow(lblPart.Handle());  // shown before the long work that follows
+}
+
+bool TfrmDecode::AcceptUnexpectedPart(const std::string& question)
+{
+    return MessageDlg(question, mtWarning, mbRetry | mbIgnore | mbHelp, kWrongPartHelpContext) != mrRetry;
+}
+
+void TfrmDecode::ShowError(const std::string& text, bool cancelButton)
+{
+    MessageDlg(text, mtError, cancelButton ? mbCancel : mbOK, 0);
+}
+
+void TfrmDecode::ShowInformation(const std::string& text)
+{
+    MessageDlg(text, mtInformation, mbOK, 0);
+}
+
+void TfrmDecode::Beep()
+{
+    MessageBeep(MB_OK);
+}
+
+void TfrmDecode::Pause(int milliseconds)
+{
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void TfrmDecode::CloseWizard()
+{
+    Close(mrOk);
+}
+
+void TfrmDecode::Log(const std::vector<std::string>& messages)
+{
+    try {
+        WriteDebugLogLines(messages);
+    } catch (...) {
+        // A log that cannot be written must not cost the user the file.
+    }
+}
+
+void ShowDecoderWizard()
+{
+    TfrmDecode wizard;
+    wizard.Create();
+    frmDecode = &wizard;
+    const ScopeExit closed([&wizard] {
+        frmDecode = nullptr;
+        wizard.Destroy();
+    });
+    wizard.ShowModal();
+}

@@ -1,11 +1,10 @@
 // The clipboard watcher: the main window is a viewer in the clipboard
 // chain; a copied URL becomes a request, a copied update refreshes the data.
+#include "forms/clipboard_win32.h"
 #include "requests/request_rules.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -18,23 +17,6 @@ constexpr std::size_t kMaxLoggedLength = 1024;
 // Posted to the window itself: the work on a notice is done after the
 // notice has returned, so no other program waits for it.
 constexpr UINT WM_CLIPBOARDWORK = WM_APP + 1;
-
-// Copies the text out and closes the clipboard at once. The copy is bounded
-// by the clipboard block: text from another process need not end in NUL.
-std::string ClipboardText(HWND owner)
-{
-    if (!OpenClipboard(owner)) return {};
-    std::string text;
-    if (const HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const auto* bytes = static_cast<const char*>(GlobalLock(data))) {
-            const std::size_t size = GlobalSize(data);
-            text.assign(bytes, std::find(bytes, bytes + size, '\0'));
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
 
 }  // namespace
 
@@ -82,7 +64,14 @@ LRESULT TfrmProps::ClipboardChanged()
 void TfrmProps::ScreenClipboard()
 {
     Application.ProcessMessages();
-    const std::string text = ClipboardText(Handle());
+    std::string text;
+    try {
+        text = clipboard::Text();
+    } catch (const std::exception& e) {
+        // Another program keeps the clipboard open: this copy is missed.
+        WriteDebugLog(std::string("CB not read: ") + e.what());
+        return;
+    }
     if (SuperDebug && text.size() < kMaxLoggedLength) WriteDebugLog("CB<<<" + text + ">>>");
     ProcessUpdateFile(text);
     if (text.size() <= kMaxUrlLength && LooksLikeUrl(text)) CaptureUrl(text);

@@ -44,6 +44,14 @@ void WriteDebugLog(const std::string& message)
     platform::AppendToFile(LogFileName(), Clock()() + ": " + message + "\r\n");
 }
 
+void WriteDebugLogLines(const std::vector<std::string>& messages)
+{
+    const std::string stamp = Clock()() + ": ";
+    std::string text;
+    for (const auto& message : messages) text += stamp + message + "\r\n";
+    if (!text.empty()) platform::AppendToFile(LogFileName(), text);
+}
+
 void TrimDebugLog()
 {
     TrimFileToSizeCosmetic(LogFileName(), kLogLimit);

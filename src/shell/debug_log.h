@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The folder of the executable, with a trailing backslash.
 extern std::string ProgramDir;
@@ -22,6 +23,8 @@ public:
 // Appends "date time: message" and CR LF to ProgramDir + "DebugLog.Txt".
 // A log that cannot be written raises the file error to the caller.
 void WriteDebugLog(const std::string& message);
+// The same for several messages, in one write: a long list stays quick.
+void WriteDebugLogLines(const std::vector<std::string>& messages);
 
 // Cuts the log back to about 32000 bytes and notes it with "Log trimmed".
 void TrimDebugLog();

@@ -141,6 +141,7 @@ void TfrmProps::WireHandlers()
     btnCancel.OnClick = [this] { btnCancelClick(); };
     btnUnload.OnClick = [this] { btnUnloadClick(); };
     btnHelp.OnClick = [this] { btnHelpClick(); };
+    btnDecoderTools.OnClick = [this] { btnDecoderToolsClick(); };
     PageControl1.OnChange = [this] { UpdateControlStates(); };
     optEnabled.OnClick = [this] { UpdateTrayIcon(); };
     auto update = [this] {

@@ -68,6 +68,7 @@ public:
     void btnHelpClick();
     // Opens the decoder wizard with the main window hidden
     // (main_window_decoder_win32.cpp).
+    void btnDecoderToolsClick();
     void mnuHelpClick();
     void Timer1Timer();
 

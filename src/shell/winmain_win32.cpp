@@ -1,8 +1,8 @@
 // The program entry.
+#include "base/platform.h"
 #include "base/text_util.h"
 #include "forms/application_win32.h"
 #include "incoming/decoder.h"
-#include "incoming/decoder_wizard_win32.h"
 #include "mail/message_parts.h"
 #include "mail/registry_content_type_win32.h"
 #include "shell/command_line_win32.h"
@@ -41,13 +41,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     TfrmTips tips;
     frmTips = &tips;
     tips.Create();
-    TfrmDecode decode;
-    frmDecode = &decode;
-    decode.Create();
+    // The decoder wizard is made when the user opens it: made here, it would
+    // empty the user's clipboard at every start. A joined file left by a
+    // run that ended early goes all the same.
+    platform::RemoveFile(ProgramDir + "uudecoder.tmp");
 
     Application.Run();
 
-    decode.Destroy();
     tips.Destroy();
     props.Destroy();
     return 0;

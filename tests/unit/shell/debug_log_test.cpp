@@ -42,6 +42,15 @@ TEST_F(DebugLogTest, FirstLineCreatesTheLog)
     EXPECT_EQ(Log(), "12/12/2026 10:11:12: Started Quillo\r\n12/12/2026 10:11:12: Cmd:/s\r\n");
 }
 
+TEST_F(DebugLogTest, SeveralLinesGoInOneWriteAsSingleOnesWould)
+{
+    WriteDebugLog("first");
+    WriteDebugLogLines({"NU:a", "NU:", "NU:b"});
+    WriteDebugLogLines({});
+    EXPECT_EQ(Log(), "12/12/2026 10:11:12: first\r\n12/12/2026 10:11:12: NU:a\r\n12/12/2026 10:11:12: NU:\r\n"
+                     "12/12/2026 10:11:12: NU:b\r\n");
+}
+
 TEST_F(DebugLogTest, TrimKeepsWholeLinesAndNotesIt)
 {
     std::string big;

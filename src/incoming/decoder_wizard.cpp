@@ -1,0 +1,153 @@
+#include "incoming/decoder_wizard.h"
+
+#include <set>
+#include <utility>
+
+#include "base/platform.h"
+#include "incoming/safe_name.h"
+#include "mail/mail_text.h"
+#include "mail/message.h"
+
+namespace {
+
+// "name (n).ext": the number goes before the extension.
+std::string NumberedName(const std::string& name, int n)
+{
+    auto dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+}  // namespace
+
+std::vector<std::string> DownloadNames(const TmsAttList& items)
+{
+    std::vector<std::string> names;
+    std::set<std::string> taken;  // upper case
+    for (int i = 0; i < items.Count(); ++i) {
+        const std::string safe = SafeFileName(items.Items(i).FileName());
+        std::string name = safe;
+        for (int n = 2; !taken.insert(mstext::Upper(name)).second; ++n) name = NumberedName(safe, n);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+DecoderWizard::DecoderWizard(DecoderWizardWindow& window, std::string programDir)
+    : window_(window), programDir_(std::move(programDir))
+{
+}
+
+void DecoderWizard::Open()
+{
+    platform::RemoveFile(TempFile());
+    partNumber_ = 1;
+    partList_.Clear();
+    ShowPartPrompt();
+}
+
+void DecoderWizard::ShowPartPrompt()
+{
+    window_.ShowStatus("Part " + std::to_string(partNumber_));
+    window_.EmptyClipboard();
+    window_.Pause(50);
+}
+
+// The subject's part number only warns: it never changes the part expected.
+bool DecoderWizard::CheckPartNumber(const std::string& subject)
+{
+    const int n = PartNumberOfSubject(subject);
+    if (n == 0 || n == partNumber_) return true;
+    return window_.AcceptUnexpectedPart("Expecting part " + std::to_string(partNumber_) + " but found:\r\n\n" +
+                                        subject + "\r\n\nThis is probably incorrect");
+}
+
+void DecoderWizard::Next()
+{
+    // After a failed save every part is here already: the clipboard is not read.
+    std::string clip;
+    if (!partList_.Complete()) {
+        clip = window_.ClipboardText();
+        if (!CheckPartNumber(SubjectOfText(clip))) return;
+    }
+    try {
+        TakePart(std::move(clip));
+    } catch (...) {
+        try {
+            EndStep();
+        } catch (...) {
+            // the first failure is the one to report
+        }
+        throw;
+    }
+    EndStep();
+}
+
+void DecoderWizard::TakePart(std::string clip)
+{
+    if (!partList_.Complete()) {
+        if (partNumber_ > 1) {
+            partList_.AddPart(std::move(clip));
+        } else if (!partList_.AddFirstPart(std::move(clip))) {
+            window_.ShowError("Bad first part", true);
+            return;
+        }
+        if (!partList_.Complete()) {
+            if (partNumber_ > 1) window_.Beep();
+            ++partNumber_;
+            return;
+        }
+    }
+    JoinAndDecode();
+}
+
+void DecoderWizard::JoinAndDecode()
+{
+    if (partList_.Parts() > 1) window_.ShowStatus("Joining and cleaning up parts");
+    std::vector<std::string> removed;
+    partList_.SaveJoinedText(TempFile(),
+                             [&removed](std::string_view line) { removed.push_back("NU:" + std::string(line)); });
+    if (!removed.empty()) window_.Log(removed);
+    DecodeJoinedFile();
+    window_.CloseWizard();
+}
+
+void DecoderWizard::DecodeJoinedFile()
+{
+    window_.ShowStatus("Processing File");
+    std::vector<std::string> written;
+    {
+        // A message of its own: the dialogs below let the main window run
+        // meanwhile, and its requests fill the main window's message.
+        TmsMessage message;
+        message.LoadFromFile(TempFile());
+        platform::RemoveFile(TempFile());
+        if (message.Attachments().Count() == 0) {
+            partList_.Clear();
+            window_.ShowError("Error decoding attachment", false);
+            return;
+        }
+        written = SaveDownloads(message.Attachments());
+    }
+    partList_.Clear();  // only now: after a failed save the next press tries again
+    for (const auto& path : written) window_.ShowInformation("Decoded\r\n\n" + path);
+}
+
+std::vector<std::string> DecoderWizard::SaveDownloads(const TmsAttList& items)
+{
+    const std::string folder = DownloadsFolder();
+    platform::CreateFolder(folder);
+    const auto names = DownloadNames(items);
+    std::vector<std::string> paths;
+    for (int i = 0; i < items.Count(); ++i) {
+        paths.push_back(platform::FolderPrefix(folder) + names[i]);
+        WriteBytesToFile(paths.back(), items.Items(i).Data());
+    }
+    return paths;
+}
+
+void DecoderWizard::EndStep()
+{
+    platform::RemoveFile(TempFile());
+    ShowPartPrompt();
+}

@@ -1,0 +1,69 @@
+// The decoder wizard's rules: each press of Next takes the part the user
+// has copied to the clipboard; the last part joins, cleans and decodes them
+// all into the downloads folder. The window (decoder_wizard_win32) supplies
+// the clipboard, the dialogs and the rest through DecoderWizardWindow.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "incoming/part_joiner.h"
+#include "mail/message_parts.h"
+
+// What the wizard needs from its window and the user.
+class DecoderWizardWindow {
+public:
+    virtual ~DecoderWizardWindow() = default;
+    virtual std::string ClipboardText() = 0;
+    virtual void EmptyClipboard() = 0;
+    // The line under the introduction: the part asked for, or the progress.
+    virtual void ShowStatus(const std::string& text) = 0;
+    // The warning with Retry, Ignore and Help: true unless Retry was chosen.
+    virtual bool AcceptUnexpectedPart(const std::string& question) = 0;
+    // An error dialog with a Cancel button, or with an OK button.
+    virtual void ShowError(const std::string& text, bool cancelButton) = 0;
+    virtual void ShowInformation(const std::string& text) = 0;
+    virtual void Beep() = 0;
+    virtual void Pause(int milliseconds) = 0;
+    virtual void CloseWizard() = 0;
+    // Debug-log messages, written together.
+    virtual void Log(const std::vector<std::string>& messages) = 0;
+};
+
+// The file name each attachment is saved under, in order: the name made
+// safe, and numbered ("name (2).ext") when an earlier attachment of the
+// same message took that name already (names that differ only in case
+// name the same file on Windows).
+std::vector<std::string> DownloadNames(const TmsAttList& items);
+
+class DecoderWizard {
+public:
+    // `programDir` ends with the folder separator, as ProgramDir does.
+    DecoderWizard(DecoderWizardWindow& window, std::string programDir);
+
+    // The window opens: a stale joined file goes and part 1 is asked for.
+    void Open();
+    // One press of Next: takes the part in the clipboard. After a failed
+    // save every part is still there, and the next press tries again.
+    void Next();
+
+    // The number of the part expected next.
+    int PartNumber() const { return partNumber_; }
+    const PartJoiner& PartList() const { return partList_; }
+    std::string TempFile() const { return programDir_ + "uudecoder.tmp"; }
+    std::string DownloadsFolder() const { return programDir_ + "downloads"; }
+
+private:
+    bool CheckPartNumber(const std::string& subject);
+    void ShowPartPrompt();
+    void TakePart(std::string clip);
+    void JoinAndDecode();
+    void DecodeJoinedFile();
+    std::vector<std::string> SaveDownloads(const TmsAttList& items);
+    void EndStep();
+
+    DecoderWizardWindow& window_;
+    std::string programDir_;
+    int partNumber_ = 1;
+    PartJoiner partList_;
+};

@@ -1,0 +1,377 @@
+#include "incoming/part_joiner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "base/text_util.h"
+#include "incoming/uucode.h"
+
+namespace {
+
+constexpr std::string_view kPseudoHeader = "PseudoHeader: x\r\n\r\n";
+
+// The next line of `text` from `pos` on; lines end at CR LF, a lone LF or a
+// lone CR, and a last line without a line end counts too. memchr keeps the
+// search quick on texts of many megabytes.
+bool NextLine(std::string_view text, std::size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size()) return false;
+    const char* start = text.data() + pos;
+    const std::size_t left = text.size() - pos;
+    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', left));
+    const std::size_t length = lf ? static_cast<std::size_t>(lf - start) : left;
+    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', length));
+    if (cr) {
+        line = std::string_view(start, static_cast<std::size_t>(cr - start));
+        pos += line.size() + (cr + 1 == lf ? 2 : 1);
+    } else {
+        line = std::string_view(start, length);
+        pos += length + (lf ? 1 : 0);
+    }
+    return true;
+}
+
+// The blank to the backquote: every character a data line can hold. No
+// early exit, so the compiler can test many characters at once.
+bool HoldsOnlyDataCharacters(std::string_view line)
+{
+    unsigned char outside = 0;
+    for (const char c : line) outside |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20) > 0x40;
+    return !outside;
+}
+
+bool IsLineEnd(std::string_view text, std::size_t at)
+{
+    return at >= text.size() || text[at] == '\r' || text[at] == '\n';
+}
+
+// Takes the line of `length` characters at `pos` and its line end.
+std::string_view TakeLine(std::string_view text, std::size_t& pos, std::size_t length)
+{
+    const std::string_view line = text.substr(pos, length);
+    pos += length;
+    if (pos < text.size()) pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+    return line;
+}
+
+// The common line, "M" and 60 data characters, taken without a search: data
+// characters are no line ends. False, leaving `pos`, for any other line.
+bool NextStandardDataLine(std::string_view text, std::size_t& pos, std::string_view& line)
+{
+    constexpr std::size_t kLength = 61;
+    if (pos >= text.size() || text.size() - pos < kLength || text[pos] != 'M' || !IsLineEnd(text, pos + kLength) ||
+        !HoldsOnlyDataCharacters(text.substr(pos, kLength)))
+        return false;
+    line = TakeLine(text, pos, kLength);
+    return true;
+}
+
+// A line known to be a full data line: 60 to 62 characters, none a line end.
+std::string_view NextKnownDataLine(std::string_view text, std::size_t& pos)
+{
+    std::size_t length = 60;
+    while (length < 62 && !IsLineEnd(text, pos + length)) ++length;
+    return TakeLine(text, pos, length);
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view line)
+{
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return line;
+}
+
+bool IsBeginLine(std::string_view line)
+{
+    return StartsWithNoCase(line, "begin ") && IsUUBeginLine(line);
+}
+
+// "M" and 60 characters for 45 bytes, and the check character some encoders
+// add; a mail program may have stripped a trailing blank.
+bool IsFullDataLine(std::string_view line)
+{
+    return line.size() >= 60 && line.size() <= 62 && line[0] == 'M' && HoldsOnlyDataCharacters(line);
+}
+
+// A count of 1 to 45 bytes and as many characters as the count needs: at
+// least the bits of its bytes (a trailing blank may have been stripped), at
+// most whole groups of four and a check character. The length keeps mail
+// text such as the signature line "-- " out.
+bool IsShortDataLine(std::string_view line)
+{
+    if (line.size() < 2 || !HoldsOnlyDataCharacters(line)) return false;
+    const auto count = static_cast<std::size_t>(line[0] - ' ');
+    return count >= 1 && count <= 45 && line.size() >= (4 * count + 2) / 3 &&
+           line.size() <= 2 + 4 * ((count + 2) / 3);
+}
+
+enum class ZeroLine { None, Backquote, Blank };
+
+// The line with the count 0: a lone backquote, or a lone blank from older
+// encoders; mail programs add and strip trailing blanks.
+ZeroLine ZeroLineKind(std::string_view line)
+{
+    const auto bare = WithoutTrailingBlanks(line);
+    if (bare == "`") return ZeroLine::Backquote;
+    return !line.empty() && bare.empty() ? ZeroLine::Blank : ZeroLine::None;
+}
+
+bool IsEndLine(std::string_view line)
+{
+    const auto bare = WithoutTrailingBlanks(line);
+    return bare.size() == 3 && StartsWithNoCase(bare, "end");
+}
+
+}  // namespace
+
+std::string SubjectOfText(std::string_view text)
+{
+    constexpr std::string_view kField = "Subject: ";
+    std::size_t pos = 0;
+    for (std::string_view line; NextLine(text, pos, line);)
+        if (StartsWithNoCase(line, kField)) return std::string(line.substr(kField.size(), 1024));
+    return {};
+}
+
+int NumberBetween(std::string_view text, std::string_view opening, std::string_view closing)
+{
+    const auto at = text.find(opening);
+    if (at == std::string_view::npos) return 0;
+    const auto rest = text.substr(at + opening.size());
+    const auto end = rest.find(closing);
+    return end == std::string_view::npos ? 0 : StrToIntOrZero(std::string(rest.substr(0, end)));
+}
+
+int PartNumberOfSubject(std::string_view subject)
+{
+    static constexpr std::string_view kMarkers[][2] = {{"[", " of "}, {"(part ", " of "}, {"(", "/"}};
+    for (const auto& marker : kMarkers)
+        if (const int n = NumberBetween(subject, marker[0], marker[1]); n > 0) return n;
+    return 0;
+}
+
+bool PartJoiner::AddFirstPart(std::string text)
+{
+    Clear();
+    texts_.push_back(std::move(text));
+    const std::string_view first = texts_.back();
+    std::size_t pos = 0;
+    for (std::string_view line; NextLine(first, pos, line);)
+        if (IsBeginLine(line)) {
+            firstLine_ = static_cast<std::size_t>(line.data() - first.data());
+            AddLines(firstLine_);
+            return true;
+        }
+    Clear();
+    return false;
+}
+
+void PartJoiner::AddPart(std::string text)
+{
+    texts_.push_back(std::move(text));
+    AddLines(0);
+}
+
+void PartJoiner::AddLines(std::size_t from)
+{
+    const std::string_view text = texts_.back();
+    for (std::string_view line;;) {
+        if (inFile_ && NextStandardDataLine(text, from, line)) {
+            uses_.push_back(Use::Data);
+            DataLine(uses_.size() - 1);
+        } else if (NextLine(text, from, line)) {
+            uses_.push_back(Use::Drop);
+            Scan(uses_.size() - 1, line);
+        } else {
+            return;
+        }
+    }
+}
+
+void PartJoiner::Clear()
+{
+    *this = PartJoiner();  // gives the memory of a large join back
+}
+
+// Follows the structure line by line: a begin line opens a file, data lines
+// fill it, and the zero-count line with the end line after it closes it.
+// Other lines are the mail text around the parts; they pass unnoticed, so a
+// file stays whole wherever the gateway cut it.
+void PartJoiner::Scan(std::size_t index, std::string_view line)
+{
+    if (!inFile_) {
+        if (IsBeginLine(line)) StartFile(index);
+        return;
+    }
+    // Most lines are full data lines: they are tested first.
+    if (IsFullDataLine(line)) {
+        DataLine(index);
+        return;
+    }
+    const bool end = IsEndLine(line);
+    // A lone blank stands for the zero count only right before the end line:
+    // anywhere else it is an empty line of mail text.
+    if (zeroLine_ >= 0 && blankZero_ && !end) zeroLine_ = -1;
+    if (IsBeginLine(line)) {
+        StartFile(index);  // the file before never ended: the decoder reports it
+    } else if (end) {
+        if (zeroLine_ >= 0) EndFile(index);
+    } else if (const ZeroLine zero = ZeroLineKind(line); zero != ZeroLine::None) {
+        // A backquote waiting for its end line outranks a blank in mail text.
+        if (zero == ZeroLine::Backquote || zeroLine_ < 0) {
+            zeroLine_ = static_cast<std::ptrdiff_t>(index);
+            blankZero_ = zero == ZeroLine::Blank;
+        }
+    } else if (IsShortDataLine(line)) {
+        shortLine_ = static_cast<std::ptrdiff_t>(index);
+        zeroLine_ = -1;
+    }
+}
+
+void PartJoiner::DataLine(std::size_t index)
+{
+    uses_[index] = Use::Data;
+    shortLine_ = zeroLine_ = -1;
+}
+
+void PartJoiner::StartFile(std::size_t index)
+{
+    uses_[index] = Use::Begin;
+    begun_ = inFile_ = true;
+    shortLine_ = zeroLine_ = -1;
+}
+
+void PartJoiner::EndFile(std::size_t index)
+{
+    if (shortLine_ >= 0) uses_[shortLine_] = Use::Keep;
+    uses_[zeroLine_] = Use::Zero;
+    uses_[index] = Use::End;
+    inFile_ = false;
+    shortLine_ = zeroLine_ = -1;
+}
+
+// Whether the line goes into the joined text as it stands.
+bool PartJoiner::AsItStands(Use use, std::string_view line, bool clean)
+{
+    switch (use) {
+    case Use::Drop: return !clean;
+    case Use::Keep: return true;
+    case Use::Data: return line.size() != 60;
+    case Use::Zero: return line == "`";
+    case Use::End: return line == "end";
+    case Use::Begin: return line.substr(0, 11) != "begin 0600 ";
+    }
+    return false;
+}
+
+// Hands the joined text to `sink` piece by piece. The lines are split again
+// as they were when they came. Lines that go out as they stand, CR LF and
+// all, go in runs: a part's data lines make a few large pieces.
+template <class Sink>
+void PartJoiner::Emit(Sink&& sink, const std::function<void(std::string_view)>& removed) const
+{
+    const bool clean = texts_.size() > 1;
+    sink(kPseudoHeader);
+    std::size_t index = 0;
+    for (const std::string& text : texts_) {
+        std::size_t runStart = 0, runEnd = 0;
+        const auto flushRun = [&] {
+            if (runEnd > runStart) sink(std::string_view(text).substr(runStart, runEnd - runStart));
+            runStart = runEnd = 0;
+        };
+        std::size_t pos = index == 0 ? firstLine_ : 0;
+        for (std::string_view line; index < uses_.size() && pos < text.size(); ++index) {
+            const Use use = uses_[index];
+            if (use == Use::Data) {
+                line = NextKnownDataLine(text, pos);
+            } else if (!NextLine(text, pos, line)) {
+                break;
+            }
+            const auto at = static_cast<std::size_t>(line.data() - text.data());
+            if (use == Use::Drop && clean) {
+                if (removed) removed(line);
+                continue;
+            }
+            if (AsItStands(use, line, clean) && pos == at + line.size() + 2 && text[pos - 2] == '\r') {
+                if (runEnd != at) {
+                    flushRun();
+                    runStart = at;
+                }
+                runEnd = pos;
+                continue;
+            }
+            flushRun();
+            switch (use) {
+            case Use::Drop:
+            case Use::Keep: sink(line); break;
+            case Use::Data:
+                sink(line);
+                if (line.size() == 60) sink("`");  // decodes as the stripped blank did
+                break;
+            case Use::Zero: sink("`"); break;
+            case Use::End: sink("end"); break;
+            case Use::Begin:
+                // The decoder takes the name from after "begin 600 ".
+                if (line.substr(0, 11) == "begin 0600 ") {
+                    sink("begin 600 ");
+                    sink(line.substr(11));
+                } else {
+                    sink(line);
+                }
+                break;
+            }
+            sink("\r\n");
+        }
+        flushRun();
+    }
+}
+
+std::string PartJoiner::JoinedText(const std::function<void(std::string_view)>& removed) const
+{
+    std::size_t size = kPseudoHeader.size() + 2 * uses_.size();
+    for (const auto& text : texts_) size += text.size();
+    std::string out;
+    out.reserve(size);
+    Emit([&out](std::string_view piece) { out += piece; }, removed);
+    return out;
+}
+
+void PartJoiner::SaveJoinedText(const std::string& fileName, const std::function<void(std::string_view)>& removed) const
+{
+    // Pieces are gathered in a block of 1 MiB and written a block at a time.
+    constexpr std::size_t kBlock = 1 << 20;
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+    const auto block = std::make_unique<char[]>(kBlock);
+    std::size_t used = 0;
+    const auto flush = [&] {
+        file.write(block.get(), static_cast<std::streamsize>(used));
+        used = 0;
+    };
+    Emit(
+        [&](std::string_view piece) {
+            if (kBlock - used < piece.size()) flush();
+            if (piece.size() > kBlock) {
+                file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                return;
+            }
+            std::memcpy(block.get() + used, piece.data(), piece.size());
+            used += piece.size();
+        },
+        removed);
+    flush();
+    file.close();
+    if (!file) throw std::runtime_error("Cannot create file \"" + fileName + "\"");
+}

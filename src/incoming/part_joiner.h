@@ -1,0 +1,79 @@
+// Joining a uuencoded file that a gateway split over several mails. The
+// user copies each mail whole, headers and all; the joiner keeps the lines,
+// follows the uuencoded structure as the parts arrive (so it knows when the
+// last one has come) and, at the end, cleans the mail text out in one pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What follows "Subject: " on the first line that starts with it (in any
+// case), at most 1024 characters; empty when no line does.
+std::string SubjectOfText(std::string_view text);
+
+// The integer between the first `opening` and the next `closing` after it,
+// trimmed; 0 when either is missing or the text between is no number.
+int NumberBetween(std::string_view text, std::string_view opening, std::string_view closing);
+
+// The part number a subject names as "[2 of 5]", "(part 2 of 5)" or "(2/5)",
+// tried in that order; 0 when none of them names one above 0.
+int PartNumberOfSubject(std::string_view subject);
+
+class PartJoiner {
+public:
+    // Keeps the first part from its first begin line on; false, keeping
+    // nothing, when it has no begin line.
+    bool AddFirstPart(std::string text);
+    // Appends a later part whole.
+    void AddPart(std::string text);
+    // Whether every file begun so far has had its end lines, each a whole
+    // line: the zero-count line, then "end" (any case, trailing blanks
+    // allowed). The zero-count line is a lone backquote, which mail text
+    // between two parts may part from its end line, or a lone blank right
+    // before it.
+    bool Complete() const { return begun_ && !inFile_; }
+    int Parts() const { return static_cast<int>(texts_.size()); }
+    void Clear();
+
+    // The text for the decoder: "PseudoHeader: x", an empty line, then the
+    // lines from the first begin line on, each ended by CR LF. A join of
+    // several parts is cleaned: only begin lines, data lines, the zero-count
+    // and end lines stay, and every other line goes to `removed`, in order.
+    // A single part keeps its lines. Either way a begin line with the mode
+    // "0600" gets "600", a full data line whose trailing blank was stripped
+    // gets it back (as a backquote), and the zero-count and end lines are
+    // written as "`" and "end".
+    std::string JoinedText(const std::function<void(std::string_view)>& removed = {}) const;
+    // The same text written to a file, replacing it, without holding it
+    // whole in memory. Throws std::runtime_error when it cannot be written.
+    void SaveJoinedText(const std::string& fileName, const std::function<void(std::string_view)>& removed = {}) const;
+
+private:
+    // How a line goes into the joined text.
+    enum class Use : std::uint8_t { Drop, Keep, Data, Zero, End, Begin };
+
+    // Adds the lines of the last text from byte `from` on.
+    void AddLines(std::size_t from);
+    void Scan(std::size_t index, std::string_view line);
+    void DataLine(std::size_t index);
+    void StartFile(std::size_t index);
+    void EndFile(std::size_t index);
+    static bool AsItStands(Use use, std::string_view line, bool clean);
+    template <class Sink>
+    void Emit(Sink&& sink, const std::function<void(std::string_view)>& removed) const;
+
+    std::vector<std::string> texts_;
+    std::size_t firstLine_ = 0;  // where the begin line starts in the first text
+    std::vector<Use> uses_;      // one for each line, in order
+    bool begun_ = false;
+    bool inFile_ = false;
+    // The short last data line and the zero-count line, held back until the
+    // end line shows that they were what they look like.
+    std::ptrdiff_t shortLine_ = -1;
+    std::ptrdiff_t zeroLine_ = -1;
+    bool blankZero_ = false;
+};

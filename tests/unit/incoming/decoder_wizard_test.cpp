@@ -1,0 +1,272 @@
+// The decoder wizard's presses of Next, with the window and the user played
+// by a fake: what the user sees and hears, and what lands in downloads.
+#include "incoming/decoder_wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "base/platform.h"
+#include "testutil.h"
+#include "unit/incoming/part_test_util.h"
+
+using decodetest::Binary;
+using decodetest::UuBlock;
+using parttest::BlockLines;
+using parttest::Mail;
+using parttest::Mails;
+using parttest::Text;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class FakeWindow : public DecoderWizardWindow {
+public:
+    std::string clipboard;
+    Lines events;  // what the user saw and heard, in order
+    Lines log;
+    bool retry = false;  // the answer to the unexpected-part warning
+    std::function<void()> onInformation;
+
+    std::string ClipboardText() override { return clipboard; }
+    void EmptyClipboard() override { clipboard.clear(); }
+    void ShowStatus(const std::string& text) override { events.push_back(text); }
+    bool AcceptUnexpectedPart(const std::string& question) override
+    {
+        events.push_back("warning: " + question);
+        return !retry;
+    }
+    void ShowError(const std::string& text, bool cancelButton) override
+    {
+        events.push_back("error: " + text + (cancelButton ? " [Cancel]" : " [OK]"));
+    }
+    void ShowInformation(const std::string& text) override
+    {
+        events.push_back("information: " + text);
+        if (onInformation) onInformation();
+    }
+    void Beep() override { events.push_back("beep"); }
+    void Pause(int) override {}
+    void CloseWizard() override { events.push_back("closed"); }
+    void Log(const Lines& messages) override { log.insert(log.end(), messages.begin(), messages.end()); }
+};
+
+class WizardTest : public decodetest::DecoderTest {
+protected:
+    void SetUp() override
+    {
+        DecoderTest::SetUp();
+        std::filesystem::create_directory(dir.File("downloads"));
+        wizard.Open();
+        window.events.clear();
+    }
+    // Copies the text, presses Next and returns what the press showed.
+    Lines Press(const std::string& clip)
+    {
+        window.clipboard = clip;
+        window.events.clear();
+        wizard.Next();
+        return window.events;
+    }
+    std::string Downloaded(const std::string& name) const
+    {
+        return platform::FolderPrefix(dir.File("downloads")) + name;
+    }
+    std::string Decoded(const std::string& name) const { return "information: Decoded\r\n\n" + Downloaded(name); }
+    std::vector<std::string> DownloadsFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("downloads")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testutil::TempDir dir;
+    FakeWindow window;
+    DecoderWizard wizard{window, dir.Path()};
+};
+
+const std::string kData = Binary(200, 3);
+const Lines kBlock = BlockLines("file.bin", kData);
+
+}  // namespace
+
+TEST_F(WizardTest, OpeningAsksForPartOneAndEmptiesTheClipboard)
+{
+    testutil::WriteBytes(wizard.TempFile(), "stale");
+    window.clipboard = "the user's text";
+    wizard.Open();
+    EXPECT_EQ(window.events, Lines{"Part 1"});
+    EXPECT_EQ(window.clipboard, "");
+    EXPECT_FALSE(platform::FileExists(wizard.TempFile()));
+}
+
+TEST_F(WizardTest, EdgeCasesOfThePresses)
+{
+    const std::string blank = Text(kBlock, 0, 6) + " \r\nend\r\n";
+    const Lines three = Mails(kBlock, {2, 4});
+    const struct {
+        const char* why;
+        Lines clips;
+        std::vector<Lines> shown;  // per press
+        Lines files;
+    } cases[] = {
+        {"a single mail decodes on the first press",
+         {Mail("file.bin", Text(kBlock))},
+         {{"Processing File", "@file.bin", "closed", "Part 1"}}, {"file.bin"}},
+        {"the begin line as the very first line", {Text(kBlock)},
+         {{"Processing File", "@file.bin", "closed", "Part 1"}}, {"file.bin"}},
+        {"a four-digit mode", {Mail("x", "begin 0600 four.bin\r\n" + Text(kBlock, 1))},
+         {{"Processing File", "@four.bin", "closed", "Part 1"}}, {"four.bin"}},
+        {"three parts: a beep for the middle one", three,
+         {{"Part 2"}, {"beep", "Part 3"},
+          {"Joining and cleaning up parts", "Processing File", "@file.bin", "closed", "Part 3"}},
+         {"file.bin"}},
+        {"a blank for the backquote, in one part", {blank},
+         {{"Processing File", "@file.bin", "closed", "Part 1"}}, {"file.bin"}},
+        {"a blank for the backquote, in the last of two", {Text(kBlock, 0, 3), Mail("[2 of 2]", Text(SplitLines(blank), 3))},
+         {{"Part 2"}, {"Joining and cleaning up parts", "Processing File", "@file.bin", "closed", "Part 2"}},
+         {"file.bin"}},
+        {"an empty clipboard as part 1", {""}, {{"error: Bad first part [Cancel]", "Part 1"}}, {}},
+        {"an empty clipboard as part 2", {three[0], ""}, {{"Part 2"}, {"beep", "Part 3"}}, {}},
+        {"a subject naming another part, taken", {three[1]},
+         {{"warning: Expecting part 1 but found:\r\n\nfile.bin [2 of 3]\r\n\nThis is probably incorrect",
+           "error: Bad first part [Cancel]", "Part 1"}}, {}},
+        {"a subject naming the part expected", {three[0], Mail("file.bin (part 2 of 3)", "")},
+         {{"Part 2"}, {"beep", "Part 3"}}, {}},
+    };
+    for (const auto& c : cases) {
+        testutil::TempDir folder;
+        std::filesystem::create_directory(folder.File("downloads"));
+        FakeWindow fake;
+        DecoderWizard run(fake, folder.Path());
+        run.Open();
+        for (std::size_t i = 0; i < c.clips.size(); ++i) {
+            fake.events.clear();
+            fake.clipboard = c.clips[i];
+            run.Next();
+            Lines expected = c.shown.at(i);
+            for (auto& e : expected)
+                if (e[0] == '@')
+                    e = "information: Decoded\r\n\n" + platform::FolderPrefix(folder.File("downloads")) + e.substr(1);
+            EXPECT_EQ(fake.events, expected) << c.why << ", press " << i + 1;
+        }
+        for (const auto& name : c.files)
+            EXPECT_EQ(testutil::ReadBytes(platform::FolderPrefix(folder.File("downloads")) + name), kData) << c.why;
+        EXPECT_FALSE(platform::FileExists(run.TempFile())) << c.why;
+    }
+}
+
+TEST_F(WizardTest, RetryLeavesEverythingAsItWas)
+{
+    Press(Mails(kBlock, {2})[0]);
+    window.retry = true;
+    const std::string wrong = Mail("file.bin [1 of 2]", "");
+    EXPECT_EQ(Press(wrong), Lines{"warning: Expecting part 2 but found:\r\n\nfile.bin [1 of 2]\r\n\nThis is probably incorrect"});
+    EXPECT_EQ(window.clipboard, wrong) << "the clipboard keeps its text";
+    EXPECT_EQ(wizard.PartNumber(), 2);
+    EXPECT_EQ(wizard.PartList().Parts(), 1);
+}
+
+TEST_F(WizardTest, TheMailAroundLaterPartsIsLoggedAsItIsCleanedOut)
+{
+    for (const auto& mail : Mails(kBlock, {2, 4})) Press(mail);
+    ASSERT_EQ(DownloadsFolder(), Lines{"file.bin"});
+    const Lines headers = parttest::Headers("file.bin [2 of 3]");
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "NU:" + headers[2]), 1);
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "NU:-- "), 3) << "every signature";
+    for (const auto& line : window.log) EXPECT_EQ(line.rfind("NU:", 0), 0u) << line;
+}
+
+TEST_F(WizardTest, AFailedSaveKeepsThePartsForAnotherPress)
+{
+    std::filesystem::remove(dir.File("downloads"));
+    testutil::WriteBytes(dir.File("downloads"), "a file in the way");
+    const Lines mails = Mails(kBlock, {3});
+    Press(mails[0]);
+    window.events.clear();
+    window.clipboard = mails[1];
+    EXPECT_THROW(wizard.Next(), std::runtime_error) << "the window reports it";
+    EXPECT_EQ(window.events, (Lines{"Joining and cleaning up parts", "Processing File", "Part 2"}));
+    EXPECT_FALSE(platform::FileExists(wizard.TempFile()));
+    EXPECT_TRUE(wizard.PartList().Complete());
+
+    std::filesystem::remove(dir.File("downloads"));  // missing now: it is made
+    EXPECT_EQ(Press(""), (Lines{"Joining and cleaning up parts", "Processing File", Decoded("file.bin"), "closed",
+                                "Part 2"}))
+        << "the parts were kept; the clipboard is not needed";
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("file.bin")), kData);
+    EXPECT_EQ(wizard.PartList().Parts(), 0);
+}
+
+TEST_F(WizardTest, FilesSavedBeforeAFailureAreSavedAgainWhole)
+{
+    const std::string a = Binary(50, 1), b = Binary(60, 2);
+    std::filesystem::create_directory(Downloaded("b.bin"));  // b cannot be written
+    EXPECT_THROW(Press(UuBlock("a.bin", a) + UuBlock("b.bin", b)), std::runtime_error);
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("a.bin")), a);
+    std::filesystem::remove(Downloaded("b.bin"));
+    EXPECT_EQ(Press(""), (Lines{"Processing File", Decoded("a.bin"), Decoded("b.bin"), "closed", "Part 1"}));
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("b.bin")), b);
+}
+
+TEST_F(WizardTest, TheReportNamesTheFileWrittenAndNoFileReplacesAnother)
+{
+    const std::string a = Binary(10, 1), b = Binary(20, 2), c = Binary(30, 3);
+    const auto shown = Press(UuBlock("..\\..\\x.txt", a) + UuBlock("C:\\X.TXT", b) + UuBlock("CON", c));
+    EXPECT_EQ(shown, (Lines{"Processing File", Decoded("x.txt"), Decoded("X (2).TXT"), Decoded("_CON"), "closed",
+                            "Part 1"}));
+    EXPECT_EQ(DownloadsFolder(), (Lines{"X (2).TXT", "_CON", "x.txt"}));
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("X (2).TXT")), b);
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt"), ignored));
+}
+
+TEST_F(WizardTest, NothingDecodedDropsThePartsAndCloses)
+{
+    // The joined text always holds a begin line, so only a decoder that finds
+    // no block in it can get here.
+    SetMessageDecoder([](TmsCustomMessage&, std::istream&) {});
+    Press(Mails(kBlock, {3})[0]);
+    EXPECT_EQ(Press(Mails(kBlock, {3})[1]),
+              (Lines{"Joining and cleaning up parts", "Processing File", "error: Error decoding attachment [OK]", "closed",
+                     "Part 2"}));
+    EXPECT_EQ(wizard.PartList().Parts(), 0);
+    EXPECT_TRUE(DownloadsFolder().empty());
+    EXPECT_FALSE(platform::FileExists(wizard.TempFile()));
+}
+
+TEST(DownloadNames, NamesThatCleanAlikeAreNumbered)
+{
+    const struct { Lines in, out; } cases[] = {
+        {{"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
+        {{"a.txt", "dir/a.txt", "A.TXT"}, {"a.txt", "a (2).txt", "A (3).TXT"}},
+        {{"a.txt", "a.txt", "a (2).txt"}, {"a.txt", "a (2).txt", "a (2) (2).txt"}},
+        {{"README", "readme"}, {"README", "readme (2)"}},
+        {{".profile", ".profile"}, {".profile", ".profile (2)"}},
+        {{"x.tar.gz", "x.tar.gz"}, {"x.tar.gz", "x.tar (2).gz"}},
+    };
+    for (const auto& c : cases) {
+        TmsAttList items;
+        for (const auto& name : c.in) items.AddItem(std::make_unique<TmsAttItem>()).SetFileName(name);
+        EXPECT_EQ(DownloadNames(items), c.out);
+    }
+}
+
+TEST_F(WizardTest, TheDecodedDialogsComeAfterEverySaveAndThePartsAreGone)
+{
+    // The dialogs let the main window work; by then every file is on disk.
+    const std::string a = Binary(50, 1), b = Binary(60, 2);
+    int onDisk = -1;
+    window.onInformation = [&] {
+        if (onDisk < 0) onDisk = static_cast<int>(DownloadsFolder().size());
+        EXPECT_EQ(wizard.PartList().Parts(), 0);
+    };
+    Press(UuBlock("a.bin", a) + UuBlock("b.bin", b));
+    EXPECT_EQ(onDisk, 2);
+}

@@ -6,6 +6,17 @@
 
 namespace {
 
+// Text in the program's code page.
+std::string Narrow(const std::wstring& wide)
+{
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
 std::map<HWND, Form*>& AllForms()
 {
     static std::map<HWND, Form*> forms;
@@ -244,12 +255,14 @@ int WindowStrings::Count() const
 std::string WindowStrings::Get(int index) const
 {
     Check(index, Count() - 1);
-    const LRESULT n = SendMessageA(hwnd_, m_.getTextLen, index, 0);
+    // Through the Unicode messages: under Wine the ANSI ones overrun a
+    // fixed buffer of their own for long entries.
+    const LRESULT n = SendMessageW(hwnd_, m_.getTextLen, index, 0);
     if (n < 0) throw std::out_of_range("List index out of bounds");
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    const LRESULT got = SendMessageA(hwnd_, m_.getText, index, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
+    std::wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
+    const LRESULT got = SendMessageW(hwnd_, m_.getText, index, reinterpret_cast<LPARAM>(wide.data()));
+    wide.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return Narrow(wide);
 }
 
 void WindowStrings::Put(int index, const std::string& s)

@@ -307,3 +307,16 @@ TEST_F(PipelineTest, TheTimerPausesAfterAFailedFlushUntilSomethingChanges)
     props.reset();
     FreeLibrary(library);
 }
+
+// A URL as long as a copy may be (512 characters) goes and is recorded.
+TEST_F(PipelineTest, ALongUrlIsSentAndRecorded)
+{
+    ScriptedServer server(kAccepting);
+    TfrmProps& form = StartWith(server);
+    const std::string url = "http://h.example/" + std::string(495, 'a');
+    ASSERT_EQ(url.size(), 512u);
+    form.CaptureUrl(url);
+    ASSERT_EQ(form.lstHistory.Items().Count(), 1);
+    EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, url);
+    EXPECT_TRUE(Logged("Sent"));
+}

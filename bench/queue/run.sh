@@ -1,18 +1,6 @@
 #!/usr/bin/env bash
 # Queue benchmark: 200 queued requests sent by Quillo.exe's "Send Queue" to
 # aiosmtpd, requests per second against Python's smtplib sending the same
-# mails over a new connection each, in one run.
-# Builds nothing: build first with
-#   cmake --preset win32 && cmake --build --preset win32
+# mails over a new connection each, in one run. Needs the win32 build;
 # BUILD=build/other picks another Windows build tree.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$root/${BUILD:-build/win32}
-if [[ ! -f $build/Quillo.exe ]]; then
-    echo "no $build/Quillo.exe: build the win32 preset first" >&2
-    exit 1
-fi
-source "$root/scripts/wine-env.sh"
-trap wine_env_stop EXIT
-wine_env_start "$build/wineprefix" headless
-QUILLO_EXE=$build/Quillo.exe QUILLO_DATA=$root/data /usr/bin/python3 "$root/bench/queue/bench.py"
+exec "$(dirname "$0")/../wine_program.sh" queue/bench.py

@@ -67,8 +67,8 @@ def write_settings(data=FILLED_SETTINGS):
 class ProgramFolder:
     """A fresh program folder holding Quillo.exe (and the data files)."""
 
-    def __init__(self, with_data=True):
-        self.path = tempfile.mkdtemp(prefix="quillo-e2e-")
+    def __init__(self, with_data=True, parent=None):
+        self.path = tempfile.mkdtemp(prefix="quillo-e2e-", dir=parent)
         shutil.copy(EXE, os.path.join(self.path, "Quillo.exe"))
         if with_data and DATA and os.path.isdir(DATA):
             for name in os.listdir(DATA):

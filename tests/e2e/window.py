@@ -84,3 +84,27 @@ class MainWindow:
         answered = wait_for(lambda: self.run("answer", str(button)), timeout, step=0.5,
                             done=lambda result: result[0] == 0)
         return answered[1] if answered[0] == 0 else None
+
+    def exists(self):
+        """Whether a main window is there (hidden or shown)."""
+        return self.run("enabled", "txtURL")[0] == 0
+
+
+class Clipboard:
+    """The Windows clipboard, filled by drive/clipboard.c as a user's copy
+    fills it. The helper runs in the same Wine session as the program, so a
+    copy reaches the clipboard viewers without the X selection in between."""
+
+    SOURCE = os.path.join(HERE, "drive", "clipboard.c")
+
+    def copy(self, text):
+        """Puts the text (bytes, or str taken as Latin-1) on the clipboard;
+        the time of the change, on the clock of time.time()."""
+        data = text.encode("latin-1") if isinstance(text, str) else text
+        with tempfile.NamedTemporaryFile(prefix="quillo-copy-") as f:
+            f.write(data)
+            f.flush()
+            code, lines = run_helper(self.SOURCE, "copy", f.name)
+        if code != 0:
+            raise DriverError(f"copy: exit {code} {lines}")
+        return float(lines[-1])

@@ -23,6 +23,9 @@ static const struct {
     {"txtURL", IDC_txtURL},     {"btnGo", IDC_btnGo},           {"btnSend", IDC_btnSend},
     {"lstQueue", IDC_lstQueue}, {"lstHistory", IDC_lstHistory}, {"lstHot", IDC_lstHot},
     {"btnRequest", IDC_btnRequest},
+    {"txtFName", IDC_txtFName},   {"txtFemail", IDC_txtFemail},   {"txtMyName", IDC_txtMyName},
+    {"btnFSend", IDC_btnFSend},   {"cboHTTPServersPages", IDC_cboHTTPServersPages},
+    {"cboHTTPServersBinary", IDC_cboHTTPServersBinary},           {"cboFTPservers", IDC_cboFTPservers},
 };
 
 enum { kWaitMs = 10000 };
@@ -105,16 +108,21 @@ static LRESULT SendW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return (LRESULT)result;
 }
 
-/* The entries in the program's code page. Across processes only the
-   Unicode form of the text comes back whole. */
+/* The entries of a list box or combo box in the program's code page.
+   Across processes only the Unicode form of the text comes back whole. */
 static void PrintItems(HWND list)
 {
-    LRESULT n = SendW(list, LB_GETCOUNT, 0, 0), i;
+    char cls[16] = "";
+    int combo;
+    LRESULT n, i;
+    GetClassNameA(list, cls, sizeof cls);
+    combo = _stricmp(cls, "ComboBox") == 0;
+    n = SendW(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
     for (i = 0; i < n; ++i) {
-        const int len = (int)SendW(list, LB_GETTEXTLEN, i, 0);
+        const int len = (int)SendW(list, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, i, 0);
         wchar_t* text = calloc((size_t)len + 1, sizeof *text);
         char* ansi = calloc((size_t)len * 2 + 1, 1);
-        SendW(list, LB_GETTEXT, i, (LPARAM)text);
+        SendW(list, combo ? CB_GETLBTEXT : LB_GETTEXT, i, (LPARAM)text);
         WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, len * 2 + 1, NULL, NULL);
         printf("%s\n", ansi);
         free(ansi);

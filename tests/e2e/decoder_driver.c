@@ -17,26 +17,7 @@
 #include <string.h>
 
 #include "resource.h"
-
-struct Search {
-    int id;
-    HWND found;
-};
-
-static BOOL CALLBACK MatchId(HWND hwnd, LPARAM param)
-{
-    struct Search* s = (struct Search*)param;
-    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
-    s->found = hwnd;
-    return FALSE;
-}
-
-static HWND Descendant(HWND top, int id)
-{
-    struct Search s = {id, NULL};
-    EnumChildWindows(top, MatchId, (LPARAM)&s);
-    return s.found;
-}
+#include "drive/find_control.h"
 
 /* The top-level window that holds a control with the id. */
 static BOOL CALLBACK MatchTop(HWND hwnd, LPARAM param)

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "resource.h"
+#include "find_control.h"
 
 static const struct {
     const char* name;
@@ -29,26 +30,6 @@ static const struct {
 };
 
 enum { kWaitMs = 10000 };
-
-struct Search {
-    int id;
-    HWND found;
-};
-
-static BOOL CALLBACK MatchId(HWND hwnd, LPARAM param)
-{
-    struct Search* s = (struct Search*)param;
-    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
-    s->found = hwnd;
-    return FALSE;
-}
-
-static HWND Descendant(HWND top, int id)
-{
-    struct Search s = {id, NULL};
-    EnumChildWindows(top, MatchId, (LPARAM)&s);
-    return s.found;
-}
 
 static int IsMainWindow(HWND hwnd)
 {

@@ -422,11 +422,13 @@ std::string TagSocket::ReadTlsLine()
 {
     line_.Clear();
     for (;;) {
-        while (!plain_.empty()) {
-            const char c = plain_.front();
-            plain_.erase(0, 1);
-            if (line_.Add(c)) return line_.Take();
+        for (std::size_t used = 0; used < plain_.size();) {
+            if (line_.Add(plain_[used++])) {
+                plain_.erase(0, used);
+                return line_.Take();
+            }
         }
+        plain_.clear();
         try {
             plain_ = tls_->Receive();
         } catch (const ETlsError& e) {

@@ -256,7 +256,7 @@ bool TlsSession::HandshakeStep(bool first)
 void TlsSession::Send(const std::string& plain)
 {
     std::vector<char> record(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
-    for (std::size_t at = 0; at < plain.size() || (plain.empty() && at == 0);) {
+    for (std::size_t at = 0; at < plain.size();) {
         const auto n = static_cast<unsigned long>(std::min<std::size_t>(plain.size() - at, sizes_.cbMaximumMessage));
         std::copy_n(plain.data() + at, n, record.data() + sizes_.cbHeader);
         SecBuffer buffers[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
@@ -269,7 +269,6 @@ void TlsSession::Send(const std::string& plain)
         // The sizes the call reports, not the most it could have used.
         transport_.Send(std::string(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer));
         at += n;
-        if (plain.empty()) break;
     }
 }
 

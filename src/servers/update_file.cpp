@@ -14,11 +14,6 @@ namespace {
 const char kUndecodable[] = "original.eml";
 const char kTemporarySuffix[] = ".update";
 
-bool EndsWith(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // The number of uuencoded blocks, each a begin line closed by an end line;
 // -1 when one is cut short (a begin line inside a block, or no end).
 int CompleteBlocks(const std::string& text)
@@ -67,7 +62,7 @@ bool IsUpdatableFile(std::string_view name)
     // The debug log is a text file too, but it is the program's own record.
     if (lower == "debuglog.txt") return false;
     for (const char* kind : {".tpl", ".ext", ".txt"})
-        if (EndsWith(lower, kind) && lower.size() > 4) return true;
+        if (lower.ends_with(kind) && lower.size() > 4) return true;
     return false;
 }
 

@@ -3,9 +3,8 @@ split by GNU split and wrapped in mails by Python's email package, copied
 part by part to the clipboard, lands whole in downloads; hostile names in
 begin lines write nothing outside it; start-up leaves the clipboard alone.
 
-decoder_driver.c, built with the MinGW compiler on first use and run under
+decoder_driver.c, built by window.py on first use and run under
 Wine, plays the user: the clipboard, the buttons and the message dialogs."""
-import atexit
 import glob
 import os
 import random
@@ -15,31 +14,19 @@ import tempfile
 import unittest
 
 from quillo import ProgramFolder, wait_for, write_settings
+from window import run_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 MAKE_PARTS = os.path.join(ROOT, "tests", "unit", "incoming", "make_parts.py")
 IDOK = 1
 
-_driver = None
-
-
-def driver():
-    """The driver program, built once per test process."""
-    global _driver
-    if _driver is None:
-        folder = tempfile.mkdtemp(prefix="quillo-decoder-driver-")
-        atexit.register(shutil.rmtree, folder, True)
-        _driver = os.path.join(folder, "decoder_driver.exe")
-        subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-Wall", "-static", "-I", os.path.join(ROOT, "resources"),
-                        "-o", _driver, os.path.join(HERE, "decoder_driver.c"), "-luser32"], check=True)
-    return _driver
+DRIVER = os.path.join(HERE, "decoder_driver.c")
 
 
 def drive(*commands):
     """Runs the driver; its exit status and printed lines."""
-    done = subprocess.run(["wine", driver(), *commands], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+    return run_helper(DRIVER, *commands)
 
 
 def state():

@@ -20,6 +20,14 @@ std::string QuilloExe()
     return FromUnix(QUILLO_BINARY_DIR "/Quillo.exe");
 }
 
+std::string BesideTestProgram(const std::string& name)
+{
+    char exe[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    const std::string path = exe;
+    return path.substr(0, path.find_last_of('\\') + 1) + name;
+}
+
 std::string SaveScreenshot(HWND window, const std::string& name)
 {
     RECT r;

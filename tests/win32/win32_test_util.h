@@ -14,6 +14,9 @@ std::string FromUnix(const std::string& path);
 // The program as built, for tests that start it.
 std::string QuilloExe();
 
+// A file built beside the test program (the stand-in libraries).
+std::string BesideTestProgram(const std::string& name);
+
 // Saves what the screen shows of the window (frame included) as a 24-bit
 // BMP under the build tree's screenshots folder; returns the file name.
 std::string SaveScreenshot(HWND window, const std::string& name);

@@ -17,6 +17,7 @@
 #include "mail/smtp_client_win32.h"
 #include "win32/mail/ras_stand_in.h"
 #include "win32/mail/scripted_server.h"
+#include "win32/win32_test_util.h"
 
 namespace {
 
@@ -99,10 +100,7 @@ class DialupStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char exe[MAX_PATH] = "";
-        GetModuleFileNameA(nullptr, exe, sizeof exe);
-        path = exe;
-        path = path.substr(0, path.find_last_of('\\') + 1) + "ras_stand_in.dll";
+        path = wintest::BesideTestProgram("ras_stand_in.dll");
         library = LoadLibraryA(path.c_str());
         ASSERT_TRUE(library) << path;
         setScript = EntryAs<rasstandin::ScriptFn>(GetProcAddress(library, "StandInScript"));

@@ -1,5 +1,6 @@
 // The clipboard watcher on the real clipboard: the viewer chain, the
 // screening of copied texts, and update files that must not be obeyed.
+#include "forms/clipboard_win32.h"
 #include "forms/dialogs_win32.h"
 #include "servers/update_file.h"
 #include "shell/globals.h"
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-
-void CopyText(const std::string& text)
-{
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    EmptyClipboard();
-    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-    memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
-    GlobalUnlock(block);
-    SetClipboardData(CF_TEXT, block);
-    CloseClipboard();
-}
 
 // A window that records the clipboard notices passed on to it.
 class Viewer {
@@ -67,7 +57,7 @@ protected:
         wintest::WriteSettings("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
                                "Confirm=0\r\n[Servers]\r\nSMTP=127.0.0.1:1\r\n");
         AnswerWith(IDNO);
-        CopyText("nothing yet");
+        clipboard::SetText("nothing yet");
         InstallMessageDecoder();
     }
     void TearDown() override
@@ -79,7 +69,7 @@ protected:
     void Copy(const std::string& text)
     {
         const auto before = Count("CB change detected");
-        CopyText(text);
+        clipboard::SetText(text);
         for (int i = 0; i < 100 && Count("CB change detected") == before; ++i) wintest::Pump(20);
         wintest::Pump(100);
     }
@@ -136,7 +126,7 @@ TEST_F(ClipboardTest, OnlyAShortSingleLineUrlIsRequested)
 
 TEST_F(ClipboardTest, NothingIsRequestedWhileTheSettingsAreNotValid)
 {
-    CopyText("http://h.example/at-start");
+    clipboard::SetText("http://h.example/at-start");
     TfrmProps& form = Start();
     EXPECT_TRUE(dialogs.empty()) << "the text on the clipboard at start-up";
     form.txtEmail.SetText("");

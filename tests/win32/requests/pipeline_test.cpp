@@ -272,10 +272,7 @@ TEST_F(PipelineTest, ListMenusFollowThePointer)
 // something changes, instead of reporting the same failure every tick.
 TEST_F(PipelineTest, TheTimerPausesAfterAFailedFlushUntilSomethingChanges)
 {
-    char exe[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, exe, sizeof exe);
-    const std::string standIn = std::string(exe).substr(0, std::string(exe).find_last_of('\\') + 1) +
-                                "ras_stand_in.dll";
+    const std::string standIn = wintest::BesideTestProgram("ras_stand_in.dll");
     const HMODULE library = LoadLibraryA(standIn.c_str());
     ASSERT_TRUE(library);
     rasstandin::Script script{};

@@ -36,14 +36,6 @@ protected:
     bool Flagged() const { return GetFileAttributesA(dir.File("Test Message.Flg").c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
 
-std::vector<std::string> Rcpts(ScriptedServer& server)
-{
-    std::vector<std::string> r;
-    for (const auto& c : server.Commands())
-        if (c.rfind("RCPT TO:", 0) == 0) r.push_back(c);
-    return r;
-}
-
 }  // namespace
 
 TEST_F(SideMessageTest, TheTestMessageGoesOnceWithTheNewsletterRequestWhenWanted)
@@ -57,7 +49,7 @@ TEST_F(SideMessageTest, TheTestMessageGoesOnceWithTheNewsletterRequestWhenWanted
     EXPECT_TRUE(Flagged());
     EXPECT_EQ(NewsLetterRequest, nlSent);
     EXPECT_NE(Settings().find("NewsLetterRequest=3"), std::string::npos) << "saved at once";
-    EXPECT_EQ(Rcpts(server), (std::vector<std::string>{"RCPT TO:<me@example.org>",
+    EXPECT_EQ(Recipients(server), (std::vector<std::string>{"RCPT TO:<me@example.org>",
                                                        "RCPT TO:<newsletter-request@lists.example.org>"}));
     const std::string mail = server.Data();
     EXPECT_NE(mail.find(" Test Message from your copy of Quillo\r\n"), std::string::npos) << mail;
@@ -84,7 +76,7 @@ TEST_F(SideMessageTest, AFailedTestMessageIsTriedAfterTheNextRequest)
     form.CaptureUrl("http://h.example/b");
     EXPECT_TRUE(Flagged());
     EXPECT_EQ(NewsLetterRequest, nlSent);
-    EXPECT_EQ(Rcpts(second).back(), "RCPT TO:<me@example.org>") << "declined: to the user only";
+    EXPECT_EQ(Recipients(second).back(), "RCPT TO:<me@example.org>") << "declined: to the user only";
 }
 
 TEST_F(SideMessageTest, AFlagInTheCurrentFolderStillCounts)
@@ -115,7 +107,7 @@ TEST_F(SideMessageTest, TellAFriendAndItsFailure)
     EXPECT_NE(data.find("\r\n\r\nFrom: Bob   To: Ann\r\n\r\nQuillo fetches pages by mail.\r\n\r\nBob\r\n"),
               std::string::npos)
         << data;
-    EXPECT_EQ(Rcpts(server), std::vector<std::string>{"RCPT TO:<ann@example.net>"});
+    EXPECT_EQ(Recipients(server), std::vector<std::string>{"RCPT TO:<ann@example.net>"});
     EXPECT_EQ(form.lstHistory.Items().Count(), 0);
     EXPECT_FALSE(Logged("Sending")) << "no status lines";
 

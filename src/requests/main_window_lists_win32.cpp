@@ -78,21 +78,34 @@ void TfrmProps::SendQueue()
     if (!SendBusy()) FlushQueue();
 }
 
+namespace {
+
+// The first entry not tried yet; empty when every one was. Read one at a
+// time: the queue is usually taken from its top.
+std::string FirstUntried(const Strings& queue, const std::set<std::string>& tried)
+{
+    for (int i = 0; i < queue.Count(); ++i) {
+        std::string entry = queue.Get(i);
+        if (!tried.contains(entry)) return entry;
+    }
+    return {};
+}
+
+}  // namespace
+
 // Sends the entries in order until one fails; an entry is removed by value,
 // since the user may delete entries meanwhile. Entries queued during the
 // flush are sent too; one shown instead of sent is tried once.
 bool TfrmProps::FlushQueue()
 {
-    QueueSending = true;
-    const ScopeExit done([] { QueueSending = false; });
+    QueueSending = flushOwnsProgress_ = true;
+    const ScopeExit done([this] {
+        QueueSending = flushOwnsProgress_ = false;
+        progress_.reset();
+    });
     std::set<std::string> tried;
     for (;;) {
-        std::string url;
-        for (const std::string& entry : lstQueue.Items().ToVector())
-            if (!tried.contains(entry)) {
-                url = entry;
-                break;
-            }
+        const std::string url = FirstUntried(lstQueue.Items(), tried);
         if (url.empty()) return true;
         tried.insert(url);
         const SendResult result = SendRequest(url);

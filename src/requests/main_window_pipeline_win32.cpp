@@ -132,12 +132,7 @@ TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
 
 TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
 {
-    if (!SendingIcon) {
-        progress_ = std::make_unique<TfrmProgress>();
-        progress_->Create();
-        progress_->Label1.SetText(ProgressUrlLabel(url));
-        progress_->Show();
-    }
+    if (!SendingIcon) ShowProgress(url);
     WriteDebugLog("Requesting");
     SetProgress(12);
     if (!DontSendMode) msSMTP1.Connect();
@@ -170,6 +165,17 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     }
     ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", hcFailedRequest);
     return SendResult::Failed;
+}
+
+void TfrmProps::ShowProgress(const std::string& url)
+{
+    if (!progress_) {
+        progress_ = std::make_unique<TfrmProgress>();
+        progress_->Create();
+    }
+    progress_->Label1.SetText(ProgressUrlLabel(url));
+    progress_->SetPosition(0);
+    progress_->Show();
 }
 
 void TfrmProps::SetProgress(int percent)
@@ -214,5 +220,5 @@ void TfrmProps::msSMTP1MailSent()
     AddHistoryEntry(to.Count() > 0 ? to.Items(0).Address() : "", RequestedUrl);
     lstHistory.ScrollToTop();
     SmtpStep("Sent", 100);
-    progress_.reset();
+    if (!flushOwnsProgress_) progress_.reset();
 }

@@ -193,6 +193,7 @@ private:
     void QueueWhileBusy(const std::string& url);
     SendResult Transmit(const std::string& url);
     SendResult SendFailed(const std::string& error);
+    void ShowProgress(const std::string& url);
     void SetProgress(int percent);
     void SmtpStep(const char* status, int percent);
     void ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y);
@@ -232,6 +233,9 @@ private:
     // Whether Quillo is enabled, as the tray icon last showed it.
     bool trayEnabled_ = true;
     std::unique_ptr<TfrmProgress> progress_;
+    // A queue flush keeps one progress window from its first send to its
+    // end, instead of a new window flashing up for every entry.
+    bool flushOwnsProgress_ = false;
     // OnMailSent came: the gateway has the mail, whatever follows.
     bool mailAccepted_ = false;
     // After a failed automatic flush: what has to change before the next.

@@ -209,6 +209,62 @@ TEST_F(PipelineTest, TheFlushRemovesByValueAndStopsAtTheFirstFailure)
     EXPECT_FALSE(QueueSending);
 }
 
+namespace {
+
+BOOL CALLBACK TakeShownProgressWindow(HWND w, LPARAM out)
+{
+    if (!IsWindowVisible(w) || !GetDlgItem(w, IDC_ProgressBar1)) return TRUE;
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+}
+
+// The shown progress window of this thread, or null.
+HWND ShownProgressWindow()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakeShownProgressWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string LabelOf(HWND progress)
+{
+    char text[256] = {};
+    GetDlgItemTextA(progress, IDC_ProgressLabel1, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(PipelineTest, ARequestHasItsProgressWindowAndAFlushKeepsOneForAllItsEntries)
+{
+    ScriptedServer server(kAccepting, 15000, 3);
+    TfrmProps& form = StartWith(server);
+    std::vector<HWND> windows;
+    std::vector<std::string> labels;
+    const auto sending = form.msSMTP1.OnSending;
+    form.msSMTP1.OnSending = [&] {
+        sending();
+        windows.push_back(ShownProgressWindow());
+        labels.push_back(LabelOf(windows.back()));
+    };
+    form.CaptureUrl("http://h.example/single");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NE(windows[0], nullptr);
+    EXPECT_FALSE(IsWindow(windows[0])) << "freed after its send";
+
+    windows.clear();
+    labels.clear();
+    form.lstQueue.Items().Add("http://h.example/1");
+    form.lstQueue.Items().Add("http://h.example/2");
+    form.btnSendClick();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_NE(windows[0], nullptr);
+    EXPECT_EQ(windows[1], windows[0]) << "no new window for each entry";
+    EXPECT_EQ(labels, (std::vector<std::string>{"...http://h.example/1", "...http://h.example/2"}));
+    EXPECT_FALSE(IsWindow(windows[0])) << "freed when the flush ends";
+    EXPECT_EQ(ShownProgressWindow(), nullptr);
+}
+
 TEST_F(PipelineTest, HotListSearchRequestAndF3)
 {
     testutil::WriteBytes(dir.File("HotList.Dat"), "Weather -> http://w.example/news/\r\nDaily news -> "

@@ -4,6 +4,12 @@ with TLS from the first byte, both asking for a login, with certificates of
 a test authority made here by openssl; and servers whose certificates must
 be refused. The Windows tests' SmtpTls cases run under Wine against them.
 
+A second run trusts the authority through the system store instead of the
+settings' file. Wine builds its store of trusted roots from the host's
+bundle, so that run sees a bundle with the test authority added, mounted
+over the host's own in a mount namespace of its own: nothing outside it
+changes.
+
 Usage: tls_server.py WINE_RUN TEST_EXE"""
 import os
 import socket
@@ -162,6 +168,28 @@ def injecting_server():
     return listener.getsockname()[1]
 
 
+HOST_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def run_cases(wine_run, test_exe, env, cases, namespace=()):
+    run = subprocess.run([*namespace, wine_run, test_exe, f"--gtest_filter={cases}"], env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    print(run.stdout)
+    if run.returncode != 0 or "FAILED" in run.stdout or "SKIPPED" in run.stdout:
+        print(run.stderr)
+        sys.exit(f"the Windows TLS cases {cases} failed")
+
+
+def with_authority_in_system_store(work):
+    """The command prefix that runs a program with the test authority among
+    the host's trusted roots."""
+    bundle = os.path.join(work, "roots.pem")
+    with open(bundle, "w") as out:
+        out.write(open(HOST_BUNDLE).read() + "\n" + open(os.path.join(work, "ca.crt")).read())
+    mount = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh", bundle, HOST_BUNDLE]
+
+
 def main():
     wine_run, test_exe = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -186,21 +214,19 @@ def main():
                 env[f"QUILLO_TLS_{name}"] = str(controller.port)
             env["QUILLO_TLS_TRICKLE"] = str(trickle_proxy(servers["TLS"].port))
             env["QUILLO_TLS_INJECTING"] = str(injecting_server())
-            run = subprocess.run([wine_run, test_exe, "--gtest_filter=SmtpTls.*"], env=env,
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
-            print(run.stdout)
-            if run.returncode != 0 or "FAILED" in run.stdout or "SKIPPED" in run.stdout:
-                print(run.stderr)
-                sys.exit("the Windows TLS cases failed")
+            run_cases(wine_run, test_exe, env, "SmtpTls.*")
+            system_env = {k: v for k, v in env.items() if k != "QUILLO_TLS_CA"}
+            system_env["QUILLO_TLS_SYSTEM_STORE"] = env["QUILLO_TLS_STARTTLS"]
+            run_cases(wine_run, test_exe, system_env, "SmtpTlsSystemStore.*", with_authority_in_system_store(work))
         finally:
             for controller in list(servers.values()) + [plain]:
                 controller.stop()
         delivered = [content for authenticated, content in handler.mails if authenticated]
-        if len(delivered) != 3 or len(handler.mails) != 3:
-            sys.exit(f"expected three mails after a login, found {len(handler.mails)}")
+        if len(delivered) != 4 or len(handler.mails) != 4:
+            sys.exit(f"expected four mails after a login, found {len(handler.mails)}")
         if not any(len(content) > 16384 for content in delivered):
             sys.exit("the large mail did not arrive whole")
-        print("3 mails delivered over TLS after a login")
+        print("4 mails delivered over TLS after a login")
 
 
 if __name__ == "__main__":

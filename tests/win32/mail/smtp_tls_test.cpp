@@ -110,3 +110,13 @@ TEST_F(SmtpTls, BytesBeforeTheHandshakeAreRefused)
     TlsClient client("QUILLO_TLS_INJECTING", SmtpSecurity::StartTls);
     EXPECT_EQ(client.Send(), "The server sent data before the TLS handshake: refused");
 }
+
+// Run by tls_server.py a second time, in a process whose system trust store
+// holds the test authority; no authority file is configured.
+TEST(SmtpTlsSystemStore, TrustsAnAuthorityOfTheSystemStore)
+{
+    if (Env("QUILLO_TLS_SYSTEM_STORE").empty()) GTEST_SKIP() << "run by tests/e2e/smtp/tls_server.py";
+    TlsClient client("QUILLO_TLS_SYSTEM_STORE", SmtpSecurity::StartTls);
+    ASSERT_TRUE(client.smtp.TrustedAuthorityFile.empty());
+    EXPECT_EQ(client.Send(), "");
+}

@@ -5,13 +5,15 @@
 # Exits non-zero when a target finds a crash, a leak, a hang or the build fails.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
-#       targets: message header_fields update_file uudecode base64 quoted_printable part_joiner
+#       targets: message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
+#                gateway_request
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner)
+[ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
+                               gateway_request)
 build=$root/build/fuzz
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }
@@ -22,7 +24,7 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/de
 # Header lookups must stay linear: their inputs may be long enough to show it.
 max_len() {
     case "$1" in
-        message | update_file | part_joiner) echo 40000 ;;
+        message | update_file | part_joiner | gateway_request) echo 40000 ;;
         header_fields) echo 1048576 ;;
         *) echo 4096 ;;
     esac

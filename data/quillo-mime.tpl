@@ -1,0 +1,3 @@
+FILE þ
+MIME
+ý

@@ -1,0 +1,3 @@
+FILE þ
+UUENCODE
+ý

@@ -1,0 +1,27 @@
+// The gateway's reading of a request mail, on any text: the mail is decoded
+// and its request read. Whatever the text, a request that comes out names a
+// URL the gateway may fetch (http, https or ftp, printable, no user name),
+// and the file name a reply would give it is a plain name.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gateway/gateway_config.h"
+#include "gateway/reply_builder.h"
+#include "gateway/request_mail.h"
+#include "gateway/request_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const GatewayVerbs verbs;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const RequestMail mail = ReadRequestMail(text, "gateway@quillo.example");
+    if (!mail.Sender.empty() && !IsUsableAddress(mail.Sender)) std::abort();
+    const ParsedRequest parsed = ParseRequest(mail.Body, verbs);
+    if (parsed.Verdict == RequestVerdict::Bad && parsed.Error.empty()) std::abort();
+    if (parsed.Verdict != RequestVerdict::Request) return 0;
+    if (!CheckRequestUrl(parsed.Request.Url).empty()) std::abort();
+    const std::string name = ReplyFileName(parsed.Request.Url, "f");
+    if (name.empty() || name[0] == '.' || name.find_first_of("/\\: \r\n") != std::string::npos) std::abort();
+    return 0;
+}

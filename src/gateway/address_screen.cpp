@@ -1,0 +1,91 @@
+#include "gateway/address_screen.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+AddressClass ClassifyV4(std::uint32_t a)  // host byte order
+{
+    const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    if (in(0x7F000000, 8) || in(0x00000000, 8)) return AddressClass::Loopback;
+    if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10))
+        return AddressClass::Private;
+    if (in(0xA9FE0000, 16)) return AddressClass::LinkLocal;
+    if (in(0xE0000000, 4) || in(0xF0000000, 4)) return AddressClass::Reserved;  // multicast, 240/4, broadcast
+    return AddressClass::Public;
+}
+
+std::uint32_t V4At(const unsigned char* b)
+{
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+bool AllZero(const unsigned char* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+AddressClass ClassifyV6(const unsigned char* b)
+{
+    static const unsigned char kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (AllZero(b, 15) && b[15] <= 1) return AddressClass::Loopback;  // :: and ::1
+    if (AllZero(b, 10) && b[10] == 0xff && b[11] == 0xff) return ClassifyV4(V4At(b + 12));  // mapped
+    if (AllZero(b, 12) || std::memcmp(b, kNat64, 12) == 0) return ClassifyV4(V4At(b + 12));
+    if (b[0] == 0x20 && b[1] == 0x02) return ClassifyV4(V4At(b + 2));  // 6to4
+    if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::LinkLocal;
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return AddressClass::Private;  // the old site-local
+    if (b[0] == 0xff) return AddressClass::Reserved;
+    return AddressClass::Public;
+}
+
+}  // namespace
+
+AddressClass ClassifyAddress(const sockaddr* address)
+{
+    if (address && address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        return ClassifyV4(ntohl(in.sin_addr.s_addr));
+    }
+    if (address && address->sa_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, address, sizeof in6);
+        return ClassifyV6(in6.sin6_addr.s6_addr);
+    }
+    return AddressClass::Reserved;
+}
+
+bool IsAddressAllowed(const sockaddr* address, const NetworkPolicy& policy)
+{
+    switch (ClassifyAddress(address)) {
+    case AddressClass::Public: return true;
+    case AddressClass::Loopback: return policy.AllowLoopback;
+    case AddressClass::Private: return policy.AllowPrivate;
+    case AddressClass::LinkLocal: return policy.AllowLinkLocal;
+    case AddressClass::Reserved: return false;
+    }
+    return false;
+}
+
+std::string AddressText(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address && address->sa_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    } else if (address && address->sa_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, address, sizeof in6);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    }
+    return text;
+}

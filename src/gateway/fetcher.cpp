@@ -1,0 +1,99 @@
+#include "gateway/fetcher.h"
+
+#include "gateway/address_screen.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace {
+
+struct Transfer {
+    const FetchPolicy* Policy;
+    std::string Data;
+    bool TooLarge = false;
+    std::string Refused;  // the address a connection was refused to
+};
+
+size_t Collect(char* bytes, size_t size, size_t count, void* user)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t.Data.size() + n > t.Policy->Limits.MaxBytes) {
+        t.TooLarge = true;
+        return 0;  // ends the transfer
+    }
+    t.Data.append(bytes, n);
+    return n;
+}
+
+// Every connection, redirects and FTP data connections included, opens here.
+curl_socket_t OpenScreenedSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    if (!IsAddressAllowed(&address->addr, t.Policy->Network)) {
+        t.Refused = AddressText(&address->addr);
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+std::string ErrorText(CURLcode code, const Transfer& t, const char* detail, long maxBytes)
+{
+    if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return "larger than the gateway's limit of " + std::to_string(maxBytes) + " bytes";
+    if (!t.Refused.empty()) return "the address " + t.Refused + " is not reached by this gateway";
+    if (code == CURLE_OPERATION_TIMEDOUT) return "the fetch took too long";
+    if (code == CURLE_TOO_MANY_REDIRECTS) return "too many redirects";
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) return "a redirect led to a scheme other than http, https or ftp";
+    return detail && *detail ? detail : curl_easy_strerror(code);
+}
+
+}  // namespace
+
+void InitNetwork() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
+{
+    FetchResult result;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        result.Error = "the gateway could not start a fetch";
+        return result;
+    }
+    CURL* h = curl.get();
+    Transfer t{&policy, {}, false, {}};
+    char detail[CURL_ERROR_SIZE] = "";
+    const GatewayLimits& limits = policy.Limits;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.MaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.TimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenScreenedSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment: the screen sees the real peer
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "quillo-gateway/1.0");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        result.Error = ErrorText(code, t, detail, static_cast<long>(limits.MaxBytes));
+        return result;
+    }
+    char* effective = nullptr;
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    result.Ok = true;
+    result.Document = {effective ? effective : url, type ? type : "", std::move(t.Data)};
+    return result;
+}

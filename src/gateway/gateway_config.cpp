@@ -1,0 +1,92 @@
+#include "gateway/gateway_config.h"
+
+#include "base/file_util.h"
+#include "gateway/ini_text.h"
+#include "mail/mail_text.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// A whole decimal number within [low, high]; `def` when the key is missing.
+long long ReadNumber(const IniText& ini, const char* section, const char* key, long long def, long long low,
+                     long long high)
+{
+    if (!ini.Has(section, key)) return def;
+    const std::string text = ini.Read(section, key);
+    long long value = 0;
+    bool ok = !text.empty() && text.size() <= 18;
+    for (const char c : text) {
+        if (c < '0' || c > '9') ok = false;
+        else value = value * 10 + (c - '0');
+    }
+    if (!ok || value < low || value > high)
+        throw std::runtime_error(std::string("Bad value for ") + section + "/" + key + ": \"" + text + "\"");
+    return value;
+}
+
+bool ReadFlag(const IniText& ini, const char* section, const char* key, bool def)
+{
+    return ReadNumber(ini, section, key, def ? 1 : 0, 0, 1) == 1;
+}
+
+void ReadWord(const IniText& ini, const char* key, std::string& word)
+{
+    const std::string value = ini.Read("Verbs", key, word);
+    if (value.empty() || value.find_first_of(" \t") != std::string::npos)
+        throw std::runtime_error(std::string("Bad value for Verbs/") + key + ": a request word is one word");
+    word = value;
+}
+
+ReplyFormat ReadFormat(const IniText& ini, const GatewayVerbs& verbs, ReplyFormat def)
+{
+    if (!ini.Has("Limits", "DefaultFormat")) return def;
+    const std::string upper = mstext::Upper(ini.Read("Limits", "DefaultFormat"));
+    if (upper == mstext::Upper(verbs.Uuencode)) return ReplyFormat::Uuencode;
+    if (upper == mstext::Upper(verbs.Mime)) return ReplyFormat::Mime;
+    throw std::runtime_error("Bad value for Limits/DefaultFormat: " + verbs.Uuencode + " or " + verbs.Mime);
+}
+
+}  // namespace
+
+GatewayConfig ParseGatewayConfig(const std::string& iniText)
+{
+    const IniText ini(iniText);
+    GatewayConfig c;
+    c.Address = ini.Read("Gateway", "Address", c.Address);
+
+    GatewayVerbs& v = c.Verbs;
+    for (auto [key, word] : {std::pair{"Page", &v.Page}, {"File", &v.File}, {"Send", &v.Send},
+                             {"Split", &v.Split}, {"Whole", &v.Whole}, {"Uuencode", &v.Uuencode},
+                             {"Mime", &v.Mime}, {"Btoa", &v.Btoa}, {"Open", &v.Open}, {"Binary", &v.Binary},
+                             {"Cd", &v.Cd}, {"Get", &v.Get}, {"Ls", &v.Ls}, {"Quit", &v.Quit}})
+        ReadWord(ini, key, *word);
+    v.SplitSuffix = ini.Read("Verbs", "SplitSuffix", v.SplitSuffix);
+
+    GatewayLimits& l = c.Limits;
+    constexpr long long kGiB = 1024LL * 1024 * 1024;
+    l.MaxBytes = static_cast<std::size_t>(ReadNumber(ini, "Limits", "MaxBytes", l.MaxBytes, 1, kGiB));
+    l.TimeoutSeconds = ReadNumber(ini, "Limits", "TimeoutSeconds", l.TimeoutSeconds, 1, 24 * 3600);
+    l.ConnectTimeoutSeconds = ReadNumber(ini, "Limits", "ConnectTimeoutSeconds", l.ConnectTimeoutSeconds, 1, 3600);
+    l.MaxRedirects = ReadNumber(ini, "Limits", "MaxRedirects", l.MaxRedirects, 0, 50);
+    l.MaxParts = static_cast<int>(ReadNumber(ini, "Limits", "MaxParts", l.MaxParts, 1, 100000));
+    l.MaxRequestBytes =
+        static_cast<std::size_t>(ReadNumber(ini, "Limits", "MaxRequestBytes", l.MaxRequestBytes, 1024, kGiB));
+    l.DefaultFormat = ReadFormat(ini, v, l.DefaultFormat);
+    l.DefaultChunkKb = static_cast<int>(ReadNumber(ini, "Limits", "DefaultChunk", l.DefaultChunkKb, 0, 1000000));
+
+    c.Network.AllowLoopback = ReadFlag(ini, "Network", "AllowLoopback", c.Network.AllowLoopback);
+    c.Network.AllowPrivate = ReadFlag(ini, "Network", "AllowPrivate", c.Network.AllowPrivate);
+    c.Network.AllowLinkLocal = ReadFlag(ini, "Network", "AllowLinkLocal", c.Network.AllowLinkLocal);
+
+    c.Smtp.Host = ini.Read("Smtp", "Host", c.Smtp.Host);
+    c.Smtp.Port = static_cast<int>(ReadNumber(ini, "Smtp", "Port", c.Smtp.Port, 1, 65535));
+    c.Smtp.TimeoutSeconds = ReadNumber(ini, "Smtp", "TimeoutSeconds", c.Smtp.TimeoutSeconds, 1, 3600);
+    return c;
+}
+
+GatewayConfig LoadGatewayConfig(const std::string& fileName)
+{
+    return ParseGatewayConfig(ReadWholeFile(fileName));
+}

@@ -1,0 +1,70 @@
+// The gateway's settings: its own address, the words its requests use, the
+// limits of a fetch and a reply, which addresses it may reach, and the SMTP
+// server its replies go through. Read from a small INI file; every missing
+// key keeps the default below. The default words are those of the gateway's
+// section in the program's server file, so the program's requests for it
+// need no set-up on either side.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The words of a request, matched without regard to case.
+struct GatewayVerbs {
+    std::string Page = "PAGE";         // PAGE url: the page as text, the original attached
+    std::string File = "FILE";         // FILE url: the file, uuencoded or MIME
+    std::string Send = "SEND";         // SEND url: a page or a file, as the server says it is
+    std::string Split = "SPLIT";       // SPLIT n[K]: parts of at most n KiB (0: one mail)
+    std::string SplitSuffix = "K";     // optional after the number of SPLIT
+    std::string Whole = "WHOLE";       // one mail, not split
+    std::string Uuencode = "UUENCODE";
+    std::string Mime = "MIME";
+    std::string Btoa = "BTOA";         // understood, and refused
+    std::string Open = "OPEN";         // OPEN host: the start of an FTP script
+    std::string Binary = "BINARY";
+    std::string Cd = "CD";
+    std::string Get = "GET";
+    std::string Ls = "LS";
+    std::string Quit = "QUIT";         // ends the request; nothing after it is read
+};
+
+enum class ReplyFormat { Default, Uuencode, Mime, Btoa };
+
+struct GatewayLimits {
+    std::size_t MaxBytes = 10 * 1024 * 1024;  // of one fetched page or file
+    long TimeoutSeconds = 120;                 // of one whole fetch
+    long ConnectTimeoutSeconds = 20;
+    long MaxRedirects = 5;
+    int MaxParts = 200;                        // mails of one split reply
+    std::size_t MaxRequestBytes = 256 * 1024;  // a longer mail is no request
+    // What FILE and SEND give when the request names no format or split.
+    ReplyFormat DefaultFormat = ReplyFormat::Uuencode;
+    int DefaultChunkKb = 60;
+};
+
+// Loopback, private and link-local addresses stay out of reach unless allowed.
+struct NetworkPolicy {
+    bool AllowLoopback = false;
+    bool AllowPrivate = false;    // the private ranges of IPv4 and unique-local IPv6
+    bool AllowLinkLocal = false;  // where cloud hosts answer with their secrets
+};
+
+struct SmtpSettings {
+    std::string Host = "127.0.0.1";
+    int Port = 25;
+    long TimeoutSeconds = 60;
+};
+
+struct GatewayConfig {
+    std::string Address = "gateway@quillo.example";  // the From of every reply
+    GatewayVerbs Verbs;
+    GatewayLimits Limits;
+    NetworkPolicy Network;
+    SmtpSettings Smtp;
+};
+
+// The settings an INI text gives. Throws std::runtime_error naming the key
+// for a number that is not one, or is out of its range.
+GatewayConfig ParseGatewayConfig(const std::string& iniText);
+// The same from a file; a missing file gives the defaults.
+GatewayConfig LoadGatewayConfig(const std::string& fileName);

@@ -1,0 +1,42 @@
+#include "gateway/ini_text.h"
+
+#include "base/string_list.h"
+#include "base/text_util.h"
+#include "mail/mail_text.h"
+
+namespace {
+
+std::string Name(const std::string& section, const std::string& key)
+{
+    return mstext::Lower(Trim(section)) + "\n" + mstext::Lower(Trim(key));
+}
+
+}  // namespace
+
+IniText::IniText(const std::string& text)
+{
+    std::string section;
+    for (const auto& raw : SplitLines(text)) {
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            if (close != std::string::npos) section = line.substr(1, close - 1);
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        values_.emplace(Name(section, line.substr(0, equals)), Trim(line.substr(equals + 1)));
+    }
+}
+
+std::string IniText::Read(const std::string& section, const std::string& key, const std::string& def) const
+{
+    const auto it = values_.find(Name(section, key));
+    return it == values_.end() ? def : it->second;
+}
+
+bool IniText::Has(const std::string& section, const std::string& key) const
+{
+    return values_.count(Name(section, key)) > 0;
+}

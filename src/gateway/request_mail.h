@@ -1,0 +1,24 @@
+// What the gateway takes from a received mail: who to answer, whether an
+// answer is wanted at all, and the body lines that hold the request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RequestMail {
+    std::string Sender;  // the From address; empty when there is none usable
+    std::string Subject;
+    std::vector<std::string> Body;
+    // Why no answer may go back (a bounce, an automatic reply, a list mail,
+    // no usable sender); empty when one may.
+    std::string NoReplyReason;
+};
+
+// Decodes the mail with the program's message decoder. `gateway` is the
+// gateway's own address: mail from it is never answered.
+RequestMail ReadRequestMail(const std::string& text, const std::string& gateway);
+
+// An address that can stand in an SMTP envelope and a header as it is:
+// local@domain of printable characters without blanks, quotes, brackets or
+// line breaks, a domain of letters, digits, "-" and dots, at most 254 characters.
+bool IsUsableAddress(const std::string& address);

@@ -1,0 +1,194 @@
+#include "gateway/gateway.h"
+#include "gateway/maildir.h"
+#include "incoming/part_joiner.h"
+#include "testutil.h"
+#include "unit/gateway/gateway_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace gatewaytest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sent {
+    std::string from, to, text;
+};
+
+// A handler whose fetches come from a table and whose replies are kept.
+class GatewayTest : public ::testing::Test {
+protected:
+    GatewayTest()
+        : handler(config,
+                  [this](const std::string& url) {
+                      fetched.push_back(url);
+                      const auto it = web.find(url);
+                      if (it == web.end()) return FetchResult{false, "HTTP 404", {}};
+                      return FetchResult{true, "", it->second};
+                  },
+                  [this](const std::string& from, const std::string& to, const std::string& text) {
+                      if (refuseSending) throw std::runtime_error("550 no");
+                      sent.push_back({from, to, text});
+                  })
+    {
+    }
+
+    HandledMail Request(const std::string& url, int format, bool chunks, int chunkSize)
+    {
+        return handler.Handle(ComposedMail(url, SampleSettings(format, chunks, chunkSize)));
+    }
+
+    std::unique_ptr<TmsMessage> Reply(std::size_t i) { return Decoded(sent.at(i).text); }
+
+    GatewayConfig config;
+    RequestHandler handler;
+    std::map<std::string, FetchedDocument> web;
+    std::vector<std::string> fetched;
+    std::vector<Sent> sent;
+    bool refuseSending = false;
+};
+
+const std::string kZip = "http://www.example.org/tool.zip";
+const std::string kPage = "http://www.example.org/index.html";
+
+}  // namespace
+
+TEST_F(GatewayTest, RequestsOfTheProgramAreAnswered)
+{
+    web[kZip] = {kZip, "application/zip", SampleBytes(150000)};
+    web[kPage] = {kPage, "text/html", "<p>Hello</p>"};
+
+    EXPECT_EQ(Request(kZip, 0, true, 60).Outcome, MailOutcome::Answered);
+    ASSERT_EQ(sent.size(), 4u) << "150000 bytes uuencoded in parts of 60 KiB";
+    PartJoiner joiner;
+    joiner.AddFirstPart(sent[0].text);
+    for (std::size_t i = 1; i < sent.size(); ++i) joiner.AddPart(sent[i].text);
+    ASSERT_TRUE(joiner.Complete());
+    const auto joined = Decoded(joiner.JoinedText());
+    ASSERT_EQ(joined->Attachments().Count(), 1);
+    EXPECT_TRUE(joined->Attachments().Items(0).Data() == web[kZip].Data);
+    for (const Sent& s : sent) {
+        EXPECT_EQ(s.to, kUser);
+        EXPECT_EQ(s.from, kGateway);
+    }
+
+    sent.clear();
+    Request(kZip, 1, false, 60);
+    ASSERT_EQ(sent.size(), 1u) << "MIME, whole";
+    EXPECT_TRUE(Reply(0)->Attachments().Items(0).Data() == web[kZip].Data);
+
+    sent.clear();
+    Request(kZip, 1, true, 300);
+    ASSERT_EQ(sent.size(), 1u) << "MIME that fits one part of the size asked for";
+    EXPECT_EQ(Reply(0)->Attachments().Count(), 1);
+
+    sent.clear();
+    Request(kZip, 1, true, 20);
+    EXPECT_EQ(sent.size(), 11u) << "MIME too large for one part: uuencoded parts, which the UUDecoder joins";
+
+    sent.clear();
+    Request(kPage, 0, true, 60);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Reply(0)->Body().Text().find("Hello"), std::string::npos);
+}
+
+TEST_F(GatewayTest, SendTakesTheFormTheServerNames)
+{
+    const std::string url = "http://www.example.org/get";
+    web[url] = {url, "text/plain", "plain text"};
+    handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Reply(0)->Body().Text().find("plain text"), std::string::npos);
+
+    sent.clear();
+    web[url] = {url, "image/png", SampleBytes(1000)};
+    handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(PartNumberOfSubject(Reply(0)->Subject()), 1) << "a file, uuencoded by default";
+}
+
+TEST_F(GatewayTest, FailuresGetAShortReply)
+{
+    struct Case {
+        std::string body;
+        const char* reason;
+    };
+    web[kZip] = {kZip, "", SampleBytes(300000)};
+    const Case cases[] = {
+        {"FILE http://www.example.org/missing.zip", "HTTP 404"},
+        {"FETCH http://www.example.org/", "unknown command"},
+        {"FILE " + kZip + "\r\nSPLIT 1", "ask for larger parts"},
+        {"PAGE file:///etc/passwd", "only http://"},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        fetched.clear();
+        EXPECT_EQ(handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\n" + c.body + "\r\n").Outcome,
+                  MailOutcome::Answered);
+        ASSERT_EQ(sent.size(), 1u) << c.body;
+        EXPECT_NE(Reply(0)->Body().Text().find(c.reason), std::string::npos) << Reply(0)->Body().Text();
+        EXPECT_EQ(sent[0].to, kUser);
+    }
+    EXPECT_TRUE(fetched.empty()) << "a file:// URL is never handed to the fetcher";
+}
+
+TEST_F(GatewayTest, MailsThatGetNoAnswer)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    const std::string request = "\r\n\r\nPAGE " + kPage + "\r\n";
+    const std::string cases[] = {
+        "From: " + kUser + "\r\nSubject: hello\r\n\r\nJust saying hello.\r\n",
+        "From: " + kUser + "\r\nAuto-Submitted: auto-replied" + request,
+        "From: " + kUser + "\r\nPrecedence: bulk" + request,
+        "From: MAILER-DAEMON@example.org" + request,
+        "From: " + kGateway + request,
+        "From: <user@example.org\r\n Bcc: victim@example.org>" + request,
+        "From: user@exa mple.org" + request,
+        "From: \"a b\"@example.org" + request,
+        "Subject: no sender" + request,
+        "From: " + kUser + "\r\nSubject: x\r\n\r\nPAGE " + kPage + "\r\n" + std::string(300000, 'x'),
+    };
+    for (const auto& mail : cases) {
+        EXPECT_EQ(handler.Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(fetched.empty());
+}
+
+TEST_F(GatewayTest, MaildirMovesAMailOnlyOnceItsReplyWasAccepted)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    testutil::TempDir dir;
+    const fs::path root = dir.Path();
+    fs::create_directories(root / "new");
+    const auto put = [&](const std::string& name, const std::string& text) {
+        testutil::WriteBytes((root / "new" / name).string(), text);
+    };
+    put("1.a", ComposedMail(kPage, SampleSettings(0, true, 60)));
+    put("2.b", "From: " + kUser + "\r\n\r\nnot a request\r\n");
+    put("3.c", "From: " + kUser + "\r\n\r\nPAGE http://www.example.org/missing\r\n");
+    fs::create_directory(root / "new" / "4.folder");
+    fs::create_symlink("/etc/passwd", root / "new" / "5.link");
+
+    std::vector<std::string> log;
+    const auto logLine = [&](const std::string& line) { log.push_back(line); };
+    refuseSending = true;
+    MaildirReport report = ProcessMaildir(dir.Path(), handler, logLine);
+    EXPECT_EQ(report.Failed, 2) << "both replies refused: both mails stay";
+    EXPECT_EQ(report.Ignored, 1);
+    EXPECT_TRUE(fs::exists(root / "new" / "1.a"));
+    EXPECT_TRUE(fs::exists(root / "new" / "3.c"));
+    EXPECT_TRUE(fs::exists(root / "cur" / "2.b:2,S"));
+    EXPECT_TRUE(fs::is_symlink(root / "new" / "5.link")) << "a link is left alone";
+
+    refuseSending = false;
+    report = ProcessMaildir(dir.Path(), handler, logLine);
+    EXPECT_EQ(report.Answered, 2);
+    EXPECT_EQ(report.Failed, 0);
+    EXPECT_TRUE(fs::exists(root / "cur" / "1.a:2,S"));
+    EXPECT_TRUE(fs::exists(root / "cur" / "3.c:2,S"));
+    EXPECT_EQ(sent.size(), 2u);
+}

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """200 queued requests sent by the real Quillo.exe's "&Send Queue" to
 aiosmtpd, against Python's smtplib sending the same 200 mails, a new
-connection for each, to the same server in the same run.
+connection for each, to the same server in the same run. The SMTP component
+alone under Wine, sending 200 requests without a window, a history or a
+queue around it, shows what of the difference is Wine's transport.
 
 Both rates come from one clock: the server's delivery times, which the
 Maildir file names carry to the microsecond. A rate is (mails - 1) over the
@@ -13,6 +15,7 @@ import mailbox
 import os
 import smtplib
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -82,6 +85,14 @@ def smtplib_send(server, seen, mails):
     return new_keys(server, seen, len(mails), 60)
 
 
+def component_send(server, seen):
+    """The SMTP component alone: the benchmark client of bench/smtp."""
+    client = os.path.join(os.path.dirname(os.environ["QUILLO_EXE"]), "bench", "smtp", "quillo_smtp_bench.exe")
+    subprocess.run(["wine", client, "many", f"127.0.0.1:{server.port}", str(REQUESTS)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    return new_keys(server, seen, REQUESTS, 60)
+
+
 def report(name, unit, results):
     best = max(results)
     print(f"  {name:<38} {best[0]:6.1f} {unit}/s, median {best[1]:.1f} ms between mails   "
@@ -90,7 +101,7 @@ def report(name, unit, results):
 
 
 def main():
-    ours, theirs = [], []
+    ours, theirs, component = [], [], []
     with tempfile.TemporaryDirectory() as work, Aiosmtpd(os.path.join(work, "Maildir")) as server:
         seen = set()
         for run in range(RUNS):
@@ -98,11 +109,15 @@ def main():
             ours.append(timing(keys))
             box = mailbox.Maildir(server.maildir, create=False)
             theirs.append(timing(smtplib_send(server, seen, [box[k] for k in keys])))
+            component.append(timing(component_send(server, seen)))
     print(f"{REQUESTS} queued requests to aiosmtpd, first to last delivery, best of {RUNS}:")
     best_ours = report('Quillo "Send Queue" under Wine:', "requests", ours)
     best_theirs = report("Python smtplib, a connection per mail:", "mails", theirs)
+    best_component = report("the SMTP component alone under Wine:", "mails", component)
     ratio = best_ours / best_theirs
     print(f"  ratio Quillo / smtplib: {ratio:.2f} (target at least 0.5: {'met' if ratio >= 0.5 else 'NOT met'})")
+    print(f"  ratio SMTP component alone / smtplib: {best_component / best_theirs:.2f}; "
+          f"Quillo / SMTP component alone: {best_ours / best_component:.2f}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@
 //     sends a request whose body is BODYFILE's lines, after writing the
 //     encoded message to MESSAGEFILE (so another client can send the same
 //     text); prints the wall time of SendMail.
+//   quillo_smtp_bench many SERVER COUNT
+//     sends COUNT one-line requests, a connection each, as fast as the
+//     component goes without a window around it; prints the wall time.
 #include <windows.h>
 
 #include <chrono>
@@ -103,6 +106,32 @@ int Send(const std::string& server, const std::string& bodyFile, const std::stri
     return 0;
 }
 
+int SendMany(const std::string& server, int count)
+{
+    TmsMessage message;
+    TmsSMTP smtp;
+    smtp.SetWinsockLoaded(true);
+    smtp.Server = server;
+    smtp.TimeOut = 60;
+    smtp.MailMessage = &message;
+    const double t0 = Now();
+    for (int i = 0; i < count; ++i) {
+        message.Clear();
+        message.Sender().SetAddress("user@example.org");
+        message.Recipients().Add("pages@gw.example.net", "");
+        message.SetSubject("Benchmark");
+        message.Body().Add("SEND http://www.example.org/page-" + std::to_string(i) + ".html");
+        try {
+            smtp.SendMail();
+        } catch (const std::exception& e) {
+            std::printf("error=%s\n", e.what());
+            return 1;
+        }
+    }
+    std::printf("many_seconds=%.3f\n", Now() - t0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,6 +140,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
     if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: quillo_smtp_bench wait SERVER SECONDS | send SERVER BODYFILE MESSAGEFILE\n");
+    if (mode == "many" && argc == 4) return SendMany(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: quillo_smtp_bench wait SERVER SECONDS | send SERVER BODYFILE MESSAGEFILE"
+                         " | many SERVER COUNT\n");
     return 2;
 }

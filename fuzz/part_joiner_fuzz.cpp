@@ -2,13 +2,13 @@
 // anywhere. The first byte chooses:
 //  even: the rest is clipboard texts separated by 0x01 bytes. The joiner
 //        must account for every line: each is written or handed out as
-//        removed, once, in order.
+//        removed, once, in order; its pieces make the same text.
 //  odd:  the rest is a file. Uuencoded, cut into parts at line boundaries
 //        the bytes choose and wrapped in mail text, it must be complete
-//        exactly at its last part and decode to the same bytes.
+//        exactly at its last part and decode to the same bytes, read
+//        from its pieces in place.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "base/string_list.h"
 #include "incoming/decoder.h"
 #include "incoming/part_joiner.h"
+#include "incoming/piece_stream.h"
 #include "incoming/uucode.h"
 
 namespace {
@@ -55,6 +56,9 @@ void AnyText(std::string_view input)
     const std::size_t written = SplitLines(joined).size() - 2;
     if (written + removed != lines) std::abort();
     if (joiner.Parts() == 1 && removed != 0) std::abort();
+    std::string pieces;
+    for (const auto piece : joiner.JoinedPieces()) pieces += piece;
+    if (pieces != joined) std::abort();
 }
 
 std::string Mail(int n, const std::string& body, const char* eol)
@@ -88,7 +92,7 @@ void AnyFile(std::string_view data, unsigned choice)
         if (joiner.Complete() != (i + 1 == parts.size())) std::abort();
     }
     TmsMessage message;
-    std::istringstream in(joiner.JoinedText());
+    PieceStream in(joiner.JoinedPieces());
     message.DecodeFromStream(in);
     if (message.Attachments().Count() != 1 || message.Attachments().Items(0).Data() != data) std::abort();
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/platform.h"
+#include "incoming/piece_stream.h"
 #include "incoming/safe_name.h"
 #include "mail/mail_text.h"
 #include "mail/message.h"
@@ -105,14 +106,17 @@ void DecoderWizard::JoinAndDecode()
 {
     if (partList_.Parts() > 1) window_.ShowStatus("Joining and cleaning up parts");
     std::vector<std::string> removed;
-    partList_.SaveJoinedText(TempFile(),
-                             [&removed](std::string_view line) { removed.push_back("NU:" + std::string(line)); });
+    // The decoder reads the parts where they are: no copy of the joined text
+    // is made, in memory or in a work file (writing one and reading it back
+    // was the dearest step after the decoding itself).
+    PieceStream joined(partList_.JoinedPieces(
+        [&removed](std::string_view line) { removed.push_back("NU:" + std::string(line)); }));
     if (!removed.empty()) window_.Log(removed);
-    DecodeJoinedFile();
+    DecodeJoinedText(joined);
     window_.CloseWizard();
 }
 
-void DecoderWizard::DecodeJoinedFile()
+void DecoderWizard::DecodeJoinedText(std::istream& joined)
 {
     window_.ShowStatus("Processing File");
     std::vector<std::string> written;
@@ -120,8 +124,7 @@ void DecoderWizard::DecodeJoinedFile()
         // A message of its own: the dialogs below let the main window run
         // meanwhile, and its requests fill the main window's message.
         TmsMessage message;
-        message.LoadFromFile(TempFile());
-        platform::RemoveFile(TempFile());
+        message.DecodeFromStream(joined);
         if (message.Attachments().Count() == 0) {
             partList_.Clear();
             window_.ShowError("Error decoding attachment", false);

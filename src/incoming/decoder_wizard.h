@@ -4,6 +4,7 @@
 // the clipboard, the dialogs and the rest through DecoderWizardWindow.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     // `programDir` ends with the folder separator, as ProgramDir does.
     DecoderWizard(DecoderWizardWindow& window, std::string programDir);
 
-    // The window opens: a stale joined file goes and part 1 is asked for.
+    // The window opens: a stale work file goes and part 1 is asked for.
     void Open();
     // One press of Next: takes the part in the clipboard. After a failed
     // save every part is still there, and the next press tries again.
@@ -50,6 +51,8 @@ public:
     // The number of the part expected next.
     int PartNumber() const { return partNumber_; }
     const PartJoiner& PartList() const { return partList_; }
+    // The joined text's work file of earlier versions. The wizard decodes
+    // from memory now and only removes one that was left behind.
     std::string TempFile() const { return programDir_ + "uudecoder.tmp"; }
     std::string DownloadsFolder() const { return programDir_ + "downloads"; }
 
@@ -58,7 +61,7 @@ private:
     void ShowPartPrompt();
     void TakePart(std::string clip);
     void JoinAndDecode();
-    void DecodeJoinedFile();
+    void DecodeJoinedText(std::istream& joined);
     std::vector<std::string> SaveDownloads(const TmsAttList& items);
     void EndStep();
 

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
 
 #include "base/text_util.h"
 #include "incoming/uucode.h"
@@ -43,6 +40,17 @@ bool HoldsOnlyDataCharacters(std::string_view line)
     return !outside;
 }
 
+// How far above the blank the highest of N characters is; characters below
+// it count as far above. For a length known when compiling the compiler
+// tests many characters at once.
+template <std::size_t N>
+unsigned char HighestAboveBlank(const char* chars)
+{
+    unsigned char highest = 0;
+    for (std::size_t i = 0; i < N; ++i) highest = std::max(highest, static_cast<unsigned char>(chars[i] - ' '));
+    return highest;
+}
+
 bool IsLineEnd(std::string_view text, std::size_t at)
 {
     return at >= text.size() || text[at] == '\r' || text[at] == '\n';
@@ -57,16 +65,22 @@ std::string_view TakeLine(std::string_view text, std::size_t& pos, std::size_t l
     return line;
 }
 
-// The common line, "M" and 60 data characters, taken without a search: data
-// characters are no line ends. False, leaving `pos`, for any other line.
-bool NextStandardDataLine(std::string_view text, std::size_t& pos, std::string_view& line)
+// The common line: "M" and 60 data characters. With CR LF it is 63 bytes.
+constexpr std::size_t kStandardLine = 61, kStandardSize = kStandardLine + 2;
+
+// The size of the common line at `pos` with its line end, or 0 when none
+// starts there. No search is needed: data characters are no line ends.
+std::size_t StandardLineSize(std::string_view text, std::size_t pos)
 {
-    constexpr std::size_t kLength = 61;
-    if (pos >= text.size() || text.size() - pos < kLength || text[pos] != 'M' || !IsLineEnd(text, pos + kLength) ||
-        !HoldsOnlyDataCharacters(text.substr(pos, kLength)))
-        return false;
-    line = TakeLine(text, pos, kLength);
-    return true;
+    if (text.size() - pos <= kStandardLine) return 0;
+    const char* const line = text.data() + pos;
+    // 48 characters and the last 16, overlapping: lengths the compiler tests well.
+    if (line[0] != 'M' || std::max(HighestAboveBlank<48>(line), HighestAboveBlank<16>(line + 45)) > '`' - ' ')
+        return 0;
+    const char end = line[kStandardLine];
+    if (end == '\n') return kStandardLine + 1;
+    if (end != '\r') return 0;
+    return text.size() - pos > kStandardLine + 1 && line[kStandardLine + 1] == '\n' ? kStandardSize : kStandardLine + 1;
 }
 
 // A line known to be a full data line: 60 to 62 characters, none a line end.
@@ -189,16 +203,30 @@ void PartJoiner::AddLines(std::size_t from)
 {
     const std::string_view text = texts_.back();
     for (std::string_view line;;) {
-        if (inFile_ && NextStandardDataLine(text, from, line)) {
-            uses_.push_back(Use::Data);
-            DataLine(uses_.size() - 1);
-        } else if (NextLine(text, from, line)) {
-            uses_.push_back(Use::Drop);
-            Scan(uses_.size() - 1, line);
-        } else {
-            return;
-        }
+        if (inFile_) AddDataLines(text, from);
+        if (!NextLine(text, from, line)) return;
+        uses_.push_back(Use::Drop);
+        Scan(uses_.size() - 1, line);
     }
+}
+
+// Most of a file is common data lines in a row: they are taken without the
+// general line search.
+void PartJoiner::AddDataLines(std::string_view text, std::size_t& from)
+{
+    const std::size_t start = from;
+    std::size_t standard = 0;  // CR LF lines not yet marked
+    for (std::size_t size; (size = StandardLineSize(text, from)) != 0; from += size) {
+        if (size == kStandardSize) {
+            ++standard;
+            continue;
+        }
+        uses_.insert(uses_.end(), standard, Use::Standard);
+        standard = 0;
+        uses_.push_back(Use::Data);
+    }
+    uses_.insert(uses_.end(), standard, Use::Standard);
+    if (from != start) shortLine_ = zeroLine_ = -1;
 }
 
 void PartJoiner::Clear()
@@ -268,7 +296,8 @@ bool PartJoiner::AsItStands(Use use, std::string_view line, bool clean)
 {
     switch (use) {
     case Use::Drop: return !clean;
-    case Use::Keep: return true;
+    case Use::Keep:
+    case Use::Standard: return true;
     case Use::Data: return line.size() != 60;
     case Use::Zero: return line == "`";
     case Use::End: return line == "end";
@@ -295,6 +324,16 @@ void PartJoiner::Emit(Sink&& sink, const std::function<void(std::string_view)>& 
         std::size_t pos = index == 0 ? firstLine_ : 0;
         for (std::string_view line; index < uses_.size() && pos < text.size(); ++index) {
             const Use use = uses_[index];
+            if (use == Use::Standard) {
+                // Goes out as it stands: joins the run, or starts one.
+                if (runEnd != pos) {
+                    flushRun();
+                    runStart = pos;
+                }
+                pos += kStandardSize;
+                runEnd = pos;
+                continue;
+            }
             if (use == Use::Data) {
                 line = NextKnownDataLine(text, pos);
             } else if (!NextLine(text, pos, line)) {
@@ -316,7 +355,8 @@ void PartJoiner::Emit(Sink&& sink, const std::function<void(std::string_view)>& 
             flushRun();
             switch (use) {
             case Use::Drop:
-            case Use::Keep: sink(line); break;
+            case Use::Keep:
+            case Use::Standard: sink(line); break;
             case Use::Data:
                 sink(line);
                 if (line.size() == 60) sink("`");  // decodes as the stripped blank did
@@ -349,29 +389,17 @@ std::string PartJoiner::JoinedText(const std::function<void(std::string_view)>& 
     return out;
 }
 
-void PartJoiner::SaveJoinedText(const std::string& fileName, const std::function<void(std::string_view)>& removed) const
+std::vector<std::string_view> PartJoiner::JoinedPieces(const std::function<void(std::string_view)>& removed) const
 {
-    // Pieces are gathered in a block of 1 MiB and written a block at a time.
-    constexpr std::size_t kBlock = 1 << 20;
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    const auto block = std::make_unique<char[]>(kBlock);
-    std::size_t used = 0;
-    const auto flush = [&] {
-        file.write(block.get(), static_cast<std::streamsize>(used));
-        used = 0;
-    };
+    std::vector<std::string_view> pieces;
     Emit(
-        [&](std::string_view piece) {
-            if (kBlock - used < piece.size()) flush();
-            if (piece.size() > kBlock) {
-                file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-                return;
-            }
-            std::memcpy(block.get() + used, piece.data(), piece.size());
-            used += piece.size();
+        [&pieces](std::string_view piece) {
+            // A piece that goes on where the one before ended joins it.
+            if (!pieces.empty() && pieces.back().data() + pieces.back().size() == piece.data())
+                pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+            else
+                pieces.push_back(piece);
         },
         removed);
-    flush();
-    file.close();
-    if (!file) throw std::runtime_error("Cannot create file \"" + fileName + "\"");
+    return pieces;
 }

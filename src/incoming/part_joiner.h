@@ -48,16 +48,19 @@ public:
     // gets it back (as a backquote), and the zero-count and end lines are
     // written as "`" and "end".
     std::string JoinedText(const std::function<void(std::string_view)>& removed = {}) const;
-    // The same text written to a file, replacing it, without holding it
-    // whole in memory. Throws std::runtime_error when it cannot be written.
-    void SaveJoinedText(const std::string& fileName, const std::function<void(std::string_view)>& removed = {}) const;
+    // The same text as pieces, in order, without copying it together: most
+    // are runs of the parts' own lines, the rest the lines' replacements.
+    // They stay valid until the joiner changes.
+    std::vector<std::string_view> JoinedPieces(const std::function<void(std::string_view)>& removed = {}) const;
 
 private:
     // How a line goes into the joined text.
-    enum class Use : std::uint8_t { Drop, Keep, Data, Zero, End, Begin };
+    // Standard is a full data line of 61 characters ended by CR LF.
+    enum class Use : std::uint8_t { Drop, Keep, Data, Standard, Zero, End, Begin };
 
     // Adds the lines of the last text from byte `from` on.
     void AddLines(std::size_t from);
+    void AddDataLines(std::string_view text, std::size_t& from);
     void Scan(std::size_t index, std::string_view line);
     void DataLine(std::size_t index);
     void StartFile(std::size_t index);

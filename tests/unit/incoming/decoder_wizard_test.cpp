@@ -227,6 +227,19 @@ TEST_F(WizardTest, TheReportNamesTheFileWrittenAndNoFileReplacesAnother)
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.txt"), ignored));
 }
 
+TEST_F(WizardTest, BadDataSavesTheFilesBeforeItAndTheJoinedTextAsOriginalEml)
+{
+    // A lower-case letter passes as a data line of a single part, which is
+    // not cleaned, and stops the decoder.
+    const std::string a = Binary(90, 1);
+    const std::string good = UuBlock("good.bin", a);
+    const std::string bad = "begin 600 bad.bin\r\nM0V%Tx\r\n`\r\nend\r\n";
+    EXPECT_EQ(Press(good + bad), (Lines{"Processing File", Decoded("good.bin"), Decoded("original.eml"), "closed",
+                                        "Part 1"}));
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("good.bin")), a);
+    EXPECT_EQ(testutil::ReadBytes(Downloaded("original.eml")), decodetest::WizardText(good + bad));
+}
+
 TEST_F(WizardTest, NothingDecodedDropsThePartsAndCloses)
 {
     // The joined text always holds a begin line, so only a decoder that finds

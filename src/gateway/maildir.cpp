@@ -10,17 +10,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Regular files only: a link in new/ is not followed anywhere.
+// Regular files only: a link in new/ is not followed anywhere. In the order
+// they arrived: by the time they were written, then by name. The names
+// alone do not sort by time: delivery agents write the microseconds
+// without leading zeros ("1700000000.M74214P9" came before
+// "1700000000.M236672P9").
 std::vector<fs::path> NewMails(const fs::path& folder)
 {
-    std::vector<fs::path> mails;
+    std::vector<std::pair<fs::file_time_type, fs::path>> mails;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || !entry.is_regular_file() || entry.is_symlink()) continue;
-        mails.push_back(entry.path());
+        std::error_code ec;
+        mails.emplace_back(entry.last_write_time(ec), entry.path());
     }
     std::sort(mails.begin(), mails.end());
-    return mails;
+    std::vector<fs::path> paths;
+    for (auto& mail : mails) paths.push_back(std::move(mail.second));
+    return paths;
 }
 
 // The name a handled mail gets in cur/: marked as seen.

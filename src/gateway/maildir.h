@@ -17,6 +17,7 @@ struct MaildirReport {
 
 using LogFunction = std::function<void(const std::string& line)>;
 
-// Handles every regular file in DIR/new, in name order. Throws only when
+// Handles every regular file in DIR/new, in the order they arrived (the
+// time they were written, then the name). Throws only when
 // DIR/new cannot be read.
 MaildirReport ProcessMaildir(const std::string& dir, RequestHandler& handler, const LogFunction& log);

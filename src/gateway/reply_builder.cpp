@@ -254,11 +254,13 @@ std::string MailTextForSending(TmsMessage& mail)
     const std::string text = mail.EncodeToString();
     std::string out;
     out.reserve(text.size());
-    bool lineStart = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lineStart && text[i] == '.' && i + 1 < text.size() && text[i + 1] == '.') ++i;
-        out += text[i];
-        lineStart = text[i] == '\n';
+    // A line at a time: a reply of a few MB is copied at memory speed.
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        const std::size_t doubled = end - start >= 2 && text[start] == '.' && text[start + 1] == '.' ? 1 : 0;
+        out.append(text, start + doubled, end - start - doubled);
+        start = end;
     }
     return out;
 }

@@ -108,3 +108,40 @@ class Clipboard:
         if code != 0:
             raise DriverError(f"copy: exit {code} {lines}")
         return float(lines[-1])
+
+
+class DecoderWizard:
+    """The UUDecoder wizard of the one Quillo running in this Wine prefix,
+    played by decoder_driver.c: opened from the main window, fed from the
+    clipboard, its "Decoded" dialogs answered."""
+
+    SOURCE = os.path.join(HERE, "decoder_driver.c")
+
+    def run(self, *commands):
+        return run_helper(self.SOURCE, *commands)
+
+    def state(self):
+        """main, wizard (visible: "1") and part (the part line's text)."""
+        code, lines = self.run("state")
+        return dict(line.split("=", 1) for line in lines) if code == 0 else {}
+
+    def wait_part(self, expect, timeout=60):
+        """Waits until the part line says `expect`; the last text it said."""
+        return wait_for(lambda: self.state().get("part"), timeout, done=lambda part: part == expect)
+
+    def open(self):
+        """Presses "UUDecoder"; True once the wizard asks for part 1."""
+        return self.run("open")[0] == 0 and self.wait_part("Part 1") == "Part 1"
+
+    def feed(self, path):
+        """Copies the file's text to the clipboard and presses Next."""
+        code, lines = self.run("copy", path, "next")
+        if code != 0:
+            raise DriverError(f"feed {path}: exit {code} {lines}")
+
+    def answer(self, button=IDOK, timeout=120):
+        """Presses the button of the next message dialog; its texts as one
+        string, None when no dialog came."""
+        code, lines = wait_for(lambda: self.run("answer", str(button)), timeout, step=0.5,
+                               done=lambda result: result[0] == 0)
+        return "\n".join(lines) if code == 0 else None

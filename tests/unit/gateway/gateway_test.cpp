@@ -192,3 +192,24 @@ TEST_F(GatewayTest, MaildirMovesAMailOnlyOnceItsReplyWasAccepted)
     EXPECT_TRUE(fs::exists(root / "cur" / "3.c:2,S"));
     EXPECT_EQ(sent.size(), 2u);
 }
+
+TEST_F(GatewayTest, MaildirAnswersInTheOrderTheMailsArrived)
+{
+    // Names as delivery agents write them: seconds, then microseconds
+    // without leading zeros, so the earlier mail sorts last by name.
+    const std::string first = "http://www.example.org/first.html", second = "http://www.example.org/second.html";
+    web[first] = {first, "text/html", "1"};
+    web[second] = {second, "text/html", "2"};
+    testutil::TempDir dir;
+    const fs::path mails = fs::path(dir.Path()) / "new";
+    fs::create_directories(mails);
+    const auto now = fs::file_time_type::clock::now();
+    const auto put = [&](const std::string& name, const std::string& url, fs::file_time_type written) {
+        testutil::WriteBytes((mails / name).string(), ComposedMail(url, SampleSettings(0, true, 60)));
+        fs::last_write_time(mails / name, written);
+    };
+    put("1700000000.M74214P9Q1.host", first, now - std::chrono::seconds(2));
+    put("1700000000.M236672P9Q2.host", second, now - std::chrono::seconds(1));
+    EXPECT_EQ(ProcessMaildir(dir.Path(), handler, [](const std::string&) {}).Answered, 2);
+    EXPECT_EQ(fetched, (std::vector<std::string>{first, second}));
+}

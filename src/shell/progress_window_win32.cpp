@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int kClientWidth = 236, kClientHeight = 39;
+constexpr UINT kRepaintMs = 50;
 
 }  // namespace
 
@@ -30,6 +31,8 @@ void TfrmProgress::BindControls()
         Timer1.SetEnabled(false);
         Close(IDYES);
     };
+    positionTimer_.SetInterval(kRepaintMs);
+    positionTimer_.OnTimer = [this] { ShowWantedPosition(); };
 }
 
 void TfrmProgress::FormCreate()
@@ -45,7 +48,18 @@ void TfrmProgress::FormCreate()
 
 void TfrmProgress::SetPosition(int percent)
 {
-    SendMessageA(ProgressBar1.Handle(), PBM_SETPOS, percent, 0);
+    wanted_ = percent;
+    if (GetTickCount() - shownAt_ >= kRepaintMs) ShowWantedPosition();
+    else positionTimer_.SetEnabled(true);
+}
+
+void TfrmProgress::ShowWantedPosition()
+{
+    positionTimer_.SetEnabled(false);
+    shownAt_ = GetTickCount();
+    if (wanted_ == shown_) return;
+    SendMessageA(ProgressBar1.Handle(), PBM_SETPOS, wanted_, 0);
+    shown_ = wanted_;
 }
 
 void ShowBriefMessage(const std::string& text)

@@ -14,10 +14,23 @@ public:
     Timer Timer1;
 
     void FormCreate();
+    // The bar shows at most one new position per repaint interval, and the
+    // last one set always, a moment later: on a fast connection the
+    // positions of a send come within milliseconds, faster than anyone sees,
+    // and every repaint of the bar is a round trip to the display.
     void SetPosition(int percent);
+    // The position set last, shown or about to be.
+    int Position() const { return wanted_; }
 
 protected:
     void BindControls() override;
+
+private:
+    void ShowWantedPosition();
+    Timer positionTimer_;
+    int wanted_ = 0;
+    int shown_ = 0;
+    DWORD shownAt_ = 0;
 };
 
 // Shows `text` for 1.3 seconds, modal; never reports a failure.

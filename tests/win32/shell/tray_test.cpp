@@ -319,6 +319,23 @@ TEST(ProgressWindow, KeepsClearOfTheEdgesAtEveryCorner)
     }
 }
 
+TEST(ProgressWindow, TheBarShowsAFirstPositionAtOnceAndTheLastOfABurstSoonAfter)
+{
+    TfrmProgress form;
+    form.Create();
+    form.Show();
+    const auto shown = [&form] {
+        return static_cast<int>(SendMessageA(form.ProgressBar1.Handle(), PBM_GETPOS, 0, 0));
+    };
+    form.SetPosition(12);
+    EXPECT_EQ(shown(), 12);
+    for (const int percent : {25, 40, 60, 80, 80}) form.SetPosition(percent);
+    EXPECT_EQ(form.Position(), 80);
+    wintest::Pump(300);
+    EXPECT_EQ(shown(), 80) << "the last position is never lost";
+    form.Destroy();
+}
+
 TEST(ProgressWindow, BriefMessageClosesItselfAndSetsTheStatus)
 {
     testutil::TempDir dir;

@@ -40,21 +40,27 @@ bool PumpUntil(const std::function<bool()>& done)
 void CountdownTimer::Start(int seconds)
 {
     countdown_ = seconds;
-    if (running_) return;
+    armed_ = true;
+    if (ticking_) return;
     SetTimer(window_, id_, 1000, nullptr);
-    running_ = true;
-}
-
-void CountdownTimer::Stop()
-{
-    if (!running_) return;
-    KillTimer(window_, id_);
-    running_ = false;
+    ticking_ = true;
 }
 
 bool CountdownTimer::Tick()
 {
-    if (!running_ || --countdown_ > 0) return false;
-    Stop();
+    if (!armed_) {
+        EndTicking();
+        return false;
+    }
+    if (--countdown_ > 0) return false;
+    armed_ = false;
+    EndTicking();
     return true;
+}
+
+void CountdownTimer::EndTicking()
+{
+    if (!ticking_) return;
+    KillTimer(window_, id_);
+    ticking_ = false;
 }

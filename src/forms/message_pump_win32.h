@@ -21,19 +21,24 @@ HWND CreateHiddenWindow(WNDPROC proc, void* owner);
 bool PumpUntil(const std::function<bool()>& done);
 
 // A one-second timer on a window with a countdown in seconds. Starting it
-// while it runs restarts only the countdown, not the timer's phase.
+// while it runs restarts only the countdown, not the timer's phase. Stopping
+// it only disarms the countdown; the timer itself ends at its next tick: a
+// connection starts and stops the countdown around every command, and under
+// Wine each SetTimer and KillTimer is a round trip to its server.
 class CountdownTimer {
 public:
     CountdownTimer(HWND& window, UINT_PTR id) : window_(window), id_(id) {}
     void Start(int seconds);
-    void Stop();
-    bool Running() const { return running_; }
-    // One tick: true when the countdown has just run out (the timer stops).
+    void Stop() { armed_ = false; }
+    bool Running() const { return armed_; }
+    // One tick: true when the countdown has just run out (it stops then).
     bool Tick();
 
 private:
+    void EndTicking();
     HWND& window_;
     UINT_PTR id_;
-    bool running_ = false;
+    bool armed_ = false;
+    bool ticking_ = false;
     int countdown_ = 0;
 };

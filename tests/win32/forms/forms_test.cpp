@@ -1,5 +1,6 @@
 #include "forms/dialogs_win32.h"
 #include "forms/form_win32.h"
+#include "forms/message_pump_win32.h"
 #include "shell/combo_selection_win32.h"
 #include "shell/debug_log.h"
 #include "testutil.h"
@@ -185,6 +186,30 @@ TEST_F(FormsTest, TimerTicksThroughTheMessageLoop)
     }
     timer.SetEnabled(false);
     EXPECT_GE(ticks, 3);
+}
+
+TEST(CountdownTimer, RunsOutOnlyWhileArmedAndEndsItsTicking)
+{
+    HWND window = CreateHiddenWindow(DefWindowProcA, nullptr);
+    CountdownTimer timer(window, 7);
+    timer.Start(2);
+    EXPECT_FALSE(timer.Tick());
+    EXPECT_TRUE(timer.Tick()) << "runs out at the second tick";
+    EXPECT_FALSE(timer.Running());
+    EXPECT_FALSE(KillTimer(window, 7)) << "and no longer ticks";
+
+    timer.Start(1);
+    timer.Stop();
+    EXPECT_FALSE(timer.Tick()) << "a tick after a stop is no time-out";
+    EXPECT_FALSE(KillTimer(window, 7)) << "that tick ended the ticking";
+
+    // Started again before the late tick came: the new countdown counts.
+    timer.Start(3);
+    timer.Stop();
+    timer.Start(2);
+    EXPECT_FALSE(timer.Tick());
+    EXPECT_TRUE(timer.Tick());
+    DestroyWindow(window);
 }
 
 TEST_F(FormsTest, TheRealMessageDialogShowsOnlyItsButtons)

@@ -3,8 +3,8 @@ split by GNU split and wrapped in mails by Python's email package, copied
 part by part to the clipboard, lands whole in downloads; hostile names in
 begin lines write nothing outside it; start-up leaves the clipboard alone.
 
-decoder_driver.c, built by window.py on first use and run under
-Wine, plays the user: the clipboard, the buttons and the message dialogs."""
+window.py's DecoderWizard and Clipboard play the user: the clipboard, the
+buttons and the message dialogs."""
 import glob
 import os
 import random
@@ -14,26 +14,12 @@ import tempfile
 import unittest
 
 from quillo import ProgramFolder, wait_for, write_settings
-from window import run_helper
+from window import IDOK, Clipboard
+from window import DecoderWizard as Wizard
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 MAKE_PARTS = os.path.join(ROOT, "tests", "unit", "incoming", "make_parts.py")
-IDOK = 1
-
-DRIVER = os.path.join(HERE, "decoder_driver.c")
-
-
-def drive(*commands):
-    """Runs the driver; its exit status and printed lines."""
-    return run_helper(DRIVER, *commands)
-
-
-def state():
-    code, lines = drive("state")
-    return dict(line.split("=", 1) for line in lines) if code == 0 else {}
-
-
 def uuencoded_mails(folder, data, name, pieces):
     """The mails of `data` uuencoded as `name` by GNU uuencode and split into
     `pieces` by GNU split, as Python's email package writes them."""
@@ -54,6 +40,7 @@ class DecoderWizard(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         write_settings()
         self.addCleanup(write_settings, None)
+        self.wizard = Wizard()
 
     def start(self):
         p = self.folder.start("/s", "/i")
@@ -63,22 +50,22 @@ class DecoderWizard(unittest.TestCase):
         return p
 
     def open_wizard(self):
-        self.assertEqual(drive("open")[0], 0)
-        self.assertEqual(wait_for(lambda: state().get("part"), 30), "Part 1")
-        self.assertEqual(state().get("main"), "0", "the main window makes way")
+        self.assertTrue(self.wizard.open(), self.wizard.state())
+        self.assertEqual(self.wizard.state().get("main"), "0", "the main window makes way")
 
     def press(self, mail, expect):
         """Copies the mail, presses Next and waits for the part line to say `expect`."""
-        self.assertEqual(drive("copy", mail, "next")[0], 0)
-        self.assertEqual(wait_for(lambda: state().get("part"), 30, done=lambda part: part == expect), expect)
+        self.wizard.feed(mail)
+        self.assertEqual(self.wizard.wait_part(expect, 30), expect)
 
     def decoded(self, count):
         """Answers the "Decoded" dialogs; the texts they showed."""
         texts = []
         for _ in range(count):
-            answered = wait_for(lambda: drive("answer", str(IDOK)), 120, step=0.5, done=lambda r: r[0] == 0)
-            self.assertEqual(answered[0], 0, f"no dialog; {state()} {self.folder.log_messages()[-5:]}")
-            texts.append("\n".join(answered[1]))
+            text = self.wizard.answer(IDOK, 120)
+            self.assertIsNotNone(text, f"no dialog; {self.wizard.state()} {self.folder.log_messages()[-5:]}")
+            texts.append(text)
+        state = self.wizard.state
         self.assertEqual(wait_for(lambda: state().get("wizard"), 30, done=lambda w: w == "0"), "0")
         self.assertEqual(wait_for(lambda: state().get("main"), 30, done=lambda m: m == "1"), "1",
                          "the main window comes back")
@@ -95,7 +82,7 @@ class DecoderWizard(unittest.TestCase):
         self.open_wizard()
         self.press(mails[0], "Part 2")
         self.press(mails[1], "Part 3")
-        self.assertEqual(drive("copy", mails[2], "next")[0], 0)
+        self.wizard.feed(mails[2])
         texts = self.decoded(1)
         self.assertTrue(texts[0].startswith("Decoded"), texts)
         self.assertTrue(texts[0].endswith("downloads\\report.pdf"), texts)
@@ -118,7 +105,7 @@ class DecoderWizard(unittest.TestCase):
         drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
         self.start()
         self.open_wizard()
-        self.assertEqual(drive("copy", mail, "next")[0], 0)
+        self.wizard.feed(mail)
         texts = self.decoded(3)
         for number, safe in enumerate(names.values()):
             self.assertTrue(texts[number].endswith("downloads\\" + safe), texts)
@@ -133,13 +120,11 @@ class DecoderWizard(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(drive_c, "rooted.bin")))
 
     def test_start_up_leaves_the_clipboard_and_removes_a_stale_joined_file(self):
-        kept = os.path.join(self.work, "kept.txt")
-        with open(kept, "w") as f:
-            f.write("the user's own text")
-        self.assertEqual(drive("copy", kept)[0], 0)
+        clipboard = Clipboard()
+        clipboard.copy("the user's own text")
         self.folder.write("uudecoder.tmp", b"PseudoHeader: x\r\n\r\nbegin 644 stale\r\n")
         self.start()
-        self.assertEqual(drive("paste"), (0, ["the user's own text"]))
+        self.assertEqual(clipboard.paste(), ["the user's own text"])
         self.assertIsNone(self.folder.read("uudecoder.tmp"))
 
 

@@ -39,6 +39,14 @@ def run_helper(source, *commands):
     return done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
 
 
+def answer_dialog(run, button, timeout):
+    """Waits for a message dialog of the program, presses its button through
+    a driver's `run` and returns the dialog's texts; None when none came."""
+    code, lines = wait_for(lambda: run("answer", str(button)), timeout, step=0.5,
+                           done=lambda result: result[0] == 0)
+    return lines if code == 0 else None
+
+
 class DriverError(Exception):
     pass
 
@@ -81,9 +89,7 @@ class MainWindow:
     def answer(self, button=IDOK, timeout=60):
         """Waits for a message box of the program, presses its button and
         returns the box's texts; None when no box came."""
-        answered = wait_for(lambda: self.run("answer", str(button)), timeout, step=0.5,
-                            done=lambda result: result[0] == 0)
-        return answered[1] if answered[0] == 0 else None
+        return answer_dialog(self.run, button, timeout)
 
     def exists(self):
         """Whether a main window is there (hidden or shown)."""
@@ -109,13 +115,20 @@ class Clipboard:
             raise DriverError(f"copy: exit {code} {lines}")
         return float(lines[-1])
 
+    def paste(self):
+        """The clipboard's text, as lines."""
+        code, lines = run_helper(self.SOURCE, "paste")
+        if code != 0:
+            raise DriverError(f"paste: exit {code} {lines}")
+        return lines
+
 
 class DecoderWizard:
     """The UUDecoder wizard of the one Quillo running in this Wine prefix,
-    played by decoder_driver.c: opened from the main window, fed from the
-    clipboard, its "Decoded" dialogs answered."""
+    played by drive/decoder_driver.c: opened from the main window, fed from
+    the clipboard, its "Decoded" dialogs answered."""
 
-    SOURCE = os.path.join(HERE, "decoder_driver.c")
+    SOURCE = os.path.join(HERE, "drive", "decoder_driver.c")
 
     def run(self, *commands):
         return run_helper(self.SOURCE, *commands)
@@ -142,6 +155,5 @@ class DecoderWizard:
     def answer(self, button=IDOK, timeout=120):
         """Presses the button of the next message dialog; its texts as one
         string, None when no dialog came."""
-        code, lines = wait_for(lambda: self.run("answer", str(button)), timeout, step=0.5,
-                               done=lambda result: result[0] == 0)
-        return "\n".join(lines) if code == 0 else None
+        lines = answer_dialog(self.run, button, timeout)
+        return None if lines is None else "\n".join(lines)

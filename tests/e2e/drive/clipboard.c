@@ -6,6 +6,7 @@
      lines         each line read from standard input (without its line
                    end) becomes the clipboard's text in turn; an empty line
                    ends it
+     paste         prints the clipboard's text
    After each copy it prints the time the clipboard was closed, in seconds
    since 1970 with microseconds: the same clock a Linux program reads.
    Exit status: 0 done, 1 usage or file error, 2 clipboard busy. */
@@ -14,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "clipboard_text.h"
 
 static void Fail(int code, const char* what)
 {
@@ -36,37 +39,8 @@ static void PrintNow(void)
 
 static void Copy(const char* bytes, size_t size)
 {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size + 1);
-    char* text = GlobalLock(block);
-    int tries;
-    memcpy(text, bytes, size);
-    text[size] = '\0';
-    GlobalUnlock(block);
-    /* Another program (the watcher reading the last copy) may hold it. */
-    for (tries = 0; !OpenClipboard(NULL); ++tries) {
-        if (tries == 100) Fail(2, "clipboard busy");
-        Sleep(20);
-    }
-    EmptyClipboard();
-    SetClipboardData(CF_TEXT, block);
-    CloseClipboard();
+    if (!PutClipboardText(bytes, size)) Fail(2, "clipboard busy");
     PrintNow();
-}
-
-static void CopyFile_(const char* name)
-{
-    FILE* f = fopen(name, "rb");
-    long size;
-    char* bytes;
-    if (!f) Fail(1, "cannot read the file");
-    fseek(f, 0, SEEK_END);
-    size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    bytes = malloc((size_t)size + 1);
-    if (fread(bytes, 1, (size_t)size, f) != (size_t)size) Fail(1, "cannot read the file");
-    fclose(f);
-    Copy(bytes, (size_t)size);
-    free(bytes);
 }
 
 static void CopyLines(void)
@@ -79,6 +53,25 @@ static void CopyLines(void)
     }
 }
 
+static void CopyFile_(const char* name)
+{
+    size_t size;
+    char* bytes = ReadWholeFile(name, &size);
+    if (!bytes) Fail(1, "cannot read the file");
+    Copy(bytes, size);
+    free(bytes);
+}
+
+static void Paste(void)
+{
+    HANDLE data;
+    if (!OpenClipboard(NULL)) Fail(2, "clipboard busy");
+    data = GetClipboardData(CF_TEXT);
+    printf("%s\n", data ? (const char*)GlobalLock(data) : "");
+    if (data) GlobalUnlock(data);
+    CloseClipboard();
+}
+
 int main(int argc, char** argv)
 {
     int i = 1;
@@ -88,6 +81,9 @@ int main(int argc, char** argv)
         if (strcmp(cmd, "copy") == 0 && left >= 1) {
             CopyFile_(argv[i + 1]);
             i += 2;
+        } else if (strcmp(cmd, "paste") == 0) {
+            Paste();
+            i += 1;
         } else if (strcmp(cmd, "lines") == 0) {
             CopyLines();
             i += 1;

@@ -16,6 +16,7 @@
 
 #include "resource.h"
 #include "find_control.h"
+#include "message_dialog.h"
 
 static const struct {
     const char* name;
@@ -111,48 +112,6 @@ static void PrintItems(HWND list)
     }
 }
 
-/* A message box of the program: a top-level dialog captioned "Quillo" that
-   is not the main window and has the button. */
-struct Answer {
-    int id;
-    HWND dialog, button;
-};
-
-static BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM param)
-{
-    struct Answer* a = (struct Answer*)param;
-    char caption[16] = "", cls[16] = "";
-    HWND button = GetDlgItem(hwnd, a->id);
-    GetWindowTextA(hwnd, caption, sizeof caption);
-    GetClassNameA(hwnd, cls, sizeof cls);
-    if (!button || !IsWindowVisible(hwnd) || strcmp(caption, "Quillo") != 0 ||
-        strcmp(cls, "#32770") != 0 || IsMainWindow(hwnd))
-        return TRUE;
-    a->dialog = hwnd;
-    a->button = button;
-    return FALSE;
-}
-
-static BOOL CALLBACK PrintStatic(HWND hwnd, LPARAM param)
-{
-    char cls[16] = "", text[1024] = "";
-    (void)param;
-    GetClassNameA(hwnd, cls, sizeof cls);
-    if (_stricmp(cls, "Static") != 0) return TRUE;
-    Send(hwnd, WM_GETTEXT, sizeof text, (LPARAM)text);
-    if (text[0]) printf("%s\n", text);
-    return TRUE;
-}
-
-static void AnswerDialog(int id)
-{
-    struct Answer a = {id, NULL, NULL};
-    EnumWindows(MatchDialog, (LPARAM)&a);
-    if (!a.dialog) Fail(2, "no message box with button", "");
-    EnumChildWindows(a.dialog, PrintStatic, 0);
-    PostMessageA(a.dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)a.button);
-}
-
 int main(int argc, char** argv)
 {
     int i = 1, id = 0;
@@ -179,7 +138,7 @@ int main(int argc, char** argv)
             PrintItems(Control(argv[i + 1], &id));
             i += 2;
         } else if (strcmp(cmd, "answer") == 0 && left >= 1) {
-            AnswerDialog(atoi(argv[i + 1]));
+            if (!AnswerMessageDialog(atoi(argv[i + 1]))) Fail(2, "no message box with button", "");
             i += 2;
         } else {
             Fail(1, "usage: bad command", cmd);

@@ -77,6 +77,11 @@ int QueueIndexOf(const std::string& url, const Strings& queue)
     return -1;
 }
 
+bool IsBlankEntry(const std::string& entry)
+{
+    return Trim(entry).empty();
+}
+
 bool InQueue(const std::string& url, const Strings& queue)
 {
     return QueueIndexOf(url, queue) >= 0;
@@ -99,13 +104,15 @@ std::string HistoryEntry(const std::string& url, const std::string& gateway, con
 
 HistoryParts ParseHistoryEntry(const std::string& entry)
 {
+    // The URL may hold blanks (a mailserver text does): it runs to the last
+    // " via ". The date and time follow the first " on " after that, also
+    // in a line that lost its " via ".
     const auto via = entry.rfind(kVia);
-    if (via == std::string::npos) return {entry, {}, {}};
-    HistoryParts parts{entry.substr(0, via), {}, {}};
+    const auto on = entry.find(kOn, via == std::string::npos ? 0 : via);
+    const std::string when = on == std::string::npos ? std::string() : entry.substr(on + sizeof kOn - 1);
+    if (via == std::string::npos) return {entry.substr(0, on), {}, when};
     const std::string rest = entry.substr(via + sizeof kVia - 1);
-    parts.Gateway = rest.substr(0, rest.find(' '));
-    if (const auto on = rest.find(kOn); on != std::string::npos) parts.When = rest.substr(on + sizeof kOn - 1);
-    return parts;
+    return {entry.substr(0, via), rest.substr(0, rest.find(' ')), when};
 }
 
 std::string HotListUrl(const std::string& entry)
@@ -121,6 +128,8 @@ std::string HotListDescription(const std::string& entry)
 
 int FindHotEntry(const Strings& hot, const std::string& text, int from)
 {
+    // An empty text would match every entry; it matches none.
+    if (Trim(text).empty()) return -1;
     const std::string wanted = Lower(text);
     for (int i = from < 0 ? 0 : from; i < hot.Count(); ++i)
         if (Contains(Lower(HotListDescription(hot.Get(i))), wanted)) return i;

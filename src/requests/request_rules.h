@@ -26,6 +26,8 @@ std::string NormaliseUrl(const std::string& url);
 // Whether the URL's extension is zip or exe, in any letter case.
 bool IsZipOrExe(const std::string& url);
 
+// An empty or blank list entry: nothing to request, never queued.
+bool IsBlankEntry(const std::string& entry);
 // A queue entry equal to the URL, without regard to case.
 bool InQueue(const std::string& url, const Strings& queue);
 // A history entry whose URL (or the entry itself) equals the URL, without

@@ -97,6 +97,9 @@ TEST(RequestRules, HistoryEntriesBuildAndParse)
         {"mailserver:r@y send a via b via r@y on d t", {"mailserver:r@y send a via b", "r@y", "d t"}},
         {"http://h/odd", {"http://h/odd", "", ""}},
         {"http://h/ via gw", {"http://h/", "gw", ""}},
+        // A line that lost its " via " keeps its date.
+        {"http://h/a on 01/02/2026 10:00:00", {"http://h/a", "", "01/02/2026 10:00:00"}},
+        {"mailserver:l@y\x9Fs\x9Fjoin on monday via l@y on d t", {"mailserver:l@y\x9Fs\x9Fjoin on monday", "l@y", "d t"}},
     };
     for (const auto& c : cases) {
         const HistoryParts p = ParseHistoryEntry(c.entry);
@@ -124,4 +127,9 @@ TEST(RequestRules, HotListEntriesAndSearchWithWrapAround)
         from = at < 0 ? 0 : at + 1;
     }
     EXPECT_EQ(found, (std::vector<int>{1, 2, 4, -1, 1}));
+    // An empty or blank search text finds nothing, from anywhere.
+    for (const char* text : {"", "  "}) {
+        EXPECT_EQ(FindHotEntry(hot, text, 0), -1);
+        EXPECT_EQ(FindHotEntry(hot, text, 2), -1);
+    }
 }

@@ -9,14 +9,14 @@
 std::string ReadWholeFile(const std::string& name)
 {
     std::string content;
-    platform::ReadFileExclusive(name, content);
+    platform::ReadFileShared(name, content);
     return content;
 }
 
 std::string ReadExistingFile(const std::string& name)
 {
     std::string content;
-    if (!platform::ReadFileExclusive(name, content))
+    if (!platform::ReadFileShared(name, content))
         throw std::runtime_error("Cannot open file \"" + name + "\". The system cannot find the file specified");
     return content;
 }
@@ -33,7 +33,7 @@ void WriteFileString(const std::string& name, const std::string& text)
 bool TrimFileToSize(const std::string& name, std::size_t n)
 {
     std::string content;
-    if (!platform::ReadFileExclusive(name, content) || content.size() <= n) return false;
+    if (!platform::ReadFileShared(name, content) || content.size() <= n) return false;
     WriteFileString(name, content.substr(content.size() - n - 1));
     return true;
 }

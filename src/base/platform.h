@@ -7,10 +7,11 @@
 
 namespace platform {
 
-// Reads the whole file, opened so that no other handle may be open at the
-// same time. Returns false when the file does not exist; throws
+// Reads the whole file, opened so that other programs may hold it open for
+// reading or writing meanwhile (an editor keeping a template file open must
+// not stop a request). Returns false when the file does not exist; throws
 // std::runtime_error with the system's message when it cannot be read.
-bool ReadFileExclusive(const std::string& name, std::string& content);
+bool ReadFileShared(const std::string& name, std::string& content);
 
 // Creates or replaces `name` with exactly `content`: written to a temporary
 // file beside it and renamed over the old one, so a failure never leaves a

@@ -37,7 +37,7 @@ void WriteAll(int fd, const std::string& content, const std::string& name)
 
 }  // namespace
 
-bool ReadFileExclusive(const std::string& name, std::string& content)
+bool ReadFileShared(const std::string& name, std::string& content)
 {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -56,13 +56,14 @@ void WriteAll(HANDLE h, const std::string& content, const std::string& name)
 
 }  // namespace
 
-bool ReadFileExclusive(const std::string& name, std::string& content)
+bool ReadFileShared(const std::string& name, std::string& content)
 {
     if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
     }
-    Handle h(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    Handle h(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
     LARGE_INTEGER size;

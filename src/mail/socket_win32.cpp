@@ -247,8 +247,8 @@ void TagSocket::ResolveHost(const std::string& host)
 
 void TagSocket::ResolvePort(const ServerAddress& address)
 {
-    if (address.port) {
-        port_ = *address.port;
+    if (address.port || ChosenPort) {
+        port_ = address.port ? *address.port : ChosenPort;
         return;
     }
     if (ServiceName.empty()) RaiseStringError(sServiceNameRequired);

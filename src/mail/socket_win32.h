@@ -55,6 +55,9 @@ public:
     // The server properties and events that the mail components publish.
     std::string Server;  // a host name or dotted address, optionally ":" and a port
     std::uint16_t DefaultPort = 0;
+    // A port the user chose: used when Server names none, instead of
+    // looking up the service. 0 looks it up.
+    std::uint16_t ChosenPort = 0;
     int TimeOut = 60;  // seconds, for each single wait
     TNotifyEvent OnOpen;
     TNotifyEvent OnConnect;

@@ -143,10 +143,17 @@ void TfrmProps::SaveSmtpSettings(ProfileFile& ini)
         WriteInteger(ini, Servers, "Port", Smtp.Port);
     if (Smtp.Security != defaults.Security || !ini.ReadString(Servers, "Security", "").empty())
         WriteInteger(ini, Servers, "Security", static_cast<int>(Smtp.Security));
-    for (const auto& [key, value] : {std::pair<const char*, std::string>{"User", Smtp.UserName},
-                                     {"Password", ProtectPassword(Smtp.Password)},
-                                     {"TrustedAuthority", Smtp.TrustedAuthorityFile}})
+    const auto writeSet = [&](const char* key, const std::string& value) {
         if (!value.empty() || !ini.ReadString(Servers, key, "").empty()) ini.WriteString(Servers, key, value);
+    };
+    writeSet("User", Smtp.UserName);
+    // A password that cannot be sealed is never stored in clear, nor as an
+    // empty one over the old.
+    if (const std::optional<std::string> sealed = ProtectPassword(Smtp.Password))
+        writeSet("Password", *sealed);
+    else
+        ReportError("SaveSettings", "The password could not be protected, so the stored one was kept");
+    writeSet("TrustedAuthority", Smtp.TrustedAuthorityFile);
 }
 
 void TfrmProps::btnAdvancedClick()
@@ -159,6 +166,9 @@ void TfrmProps::btnAdvancedClick()
 void TfrmProps::ApplySmtpSettings()
 {
     msSMTP1.DefaultPort = static_cast<std::uint16_t>(Smtp.Port);
+    // The service lookup would give 25 whatever was chosen; a port typed
+    // after the server's name still wins.
+    msSMTP1.ChosenPort = Smtp.Port == SmtpSettings().Port ? 0 : static_cast<std::uint16_t>(Smtp.Port);
     msSMTP1.Options = {Smtp.Security, Smtp.UserName, Smtp.Password};
     msSMTP1.TrustedAuthorityFile = Smtp.TrustedAuthorityFile;
 }

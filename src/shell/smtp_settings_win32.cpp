@@ -83,13 +83,23 @@ bool TfrmSmtpSettings::Execute()
     return ShowModal() == mrOk;
 }
 
-std::string ProtectPassword(const std::string& password)
+bool SystemProtectData(const std::string& plain, std::string& sealed)
 {
-    if (password.empty()) return {};
-    std::string plain = password;
-    DATA_BLOB in = ToBlob(plain), out{};
-    if (!CryptProtectData(&in, L"Quillo", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return {};
-    return Base64EncodeChunk(FromBlob(out));
+    std::string bytes = plain;
+    DATA_BLOB in = ToBlob(bytes), out{};
+    if (!CryptProtectData(&in, L"Quillo", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    sealed = FromBlob(out);
+    return true;
+}
+
+DataProtector ProtectData = SystemProtectData;
+
+std::optional<std::string> ProtectPassword(const std::string& password)
+{
+    if (password.empty()) return std::string();
+    std::string sealed;
+    if (!ProtectData(password, sealed)) return std::nullopt;
+    return Base64EncodeChunk(sealed);
 }
 
 std::string UnprotectPassword(const std::string& stored)

@@ -6,6 +6,7 @@
 #include "forms/form_win32.h"
 #include "mail/smtp_dialogue.h"
 
+#include <optional>
 #include <string>
 
 struct SmtpSettings {
@@ -40,9 +41,15 @@ private:
     SmtpSettings FromControls() const;
 };
 
-// The password as stored: protected with the system's data protection for
-// the current Windows user, then in base64. Empty stays empty.
-std::string ProtectPassword(const std::string& password);
+// Seals bytes with the system's data protection for the current Windows
+// user; false when the system cannot. Tests put a failing one in its place.
+using DataProtector = bool (*)(const std::string& plain, std::string& sealed);
+bool SystemProtectData(const std::string& plain, std::string& sealed);
+extern DataProtector ProtectData;
+
+// The password as stored: sealed by ProtectData, then in base64. Empty
+// stays empty; none when it cannot be sealed.
+std::optional<std::string> ProtectPassword(const std::string& password);
 // The password back; empty when the text cannot be read (another user's,
 // or damaged).
 std::string UnprotectPassword(const std::string& stored);

@@ -376,6 +376,27 @@ TEST_F(SettingsTest, MailServerSecurityIsStoredWithAProtectedPassword)
     EXPECT_EQ(UnprotectPassword("not base64 at all"), "");
 }
 
+TEST_F(SettingsTest, APasswordThatCannotBeProtectedIsReportedAndTheStoredOneKept)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    form.Smtp = {587, SmtpSecurity::StartTls, "me@example.org", "old secret", ""};
+    form.btnOk.Click();
+    const std::string stored = Settings();
+    ProtectData = [](const std::string&, std::string&) { return false; };
+    form.Smtp.Password = "new secret";
+    form.btnOk.Click();
+    ProtectData = SystemProtectData;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].text.find("The password could not be protected, so the stored one was kept"),
+              std::string::npos)
+        << dialogs[0].text;
+    EXPECT_EQ(Settings(), stored);
+    form.Destroy();
+    props.reset();
+    EXPECT_EQ(Start().Smtp.Password, "old secret");
+}
+
 TEST(SmtpSettings, ALoginIsNeverSentInClear)
 {
     EXPECT_EQ(SmtpSettingsProblem({25, SmtpSecurity::None, "me", "pw", ""}),

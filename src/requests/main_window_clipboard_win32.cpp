@@ -57,21 +57,25 @@ LRESULT TfrmProps::ClipboardChanged()
     WriteDebugLog("CB change detected");
     // Until the settings are valid (the text on the clipboard at start-up
     // included) a notice is only logged.
-    if (SettingsValid) PostMessageA(Handle(), WM_CLIPBOARDWORK, 0, 0);
+    if (!SettingsValid) return answer;
+    // The text is taken now: by the time the posted work runs, a later copy
+    // may have replaced it.
+    try {
+        copiedTexts_.push_back(clipboard::Text());
+        PostMessageA(Handle(), WM_CLIPBOARDWORK, 0, 0);
+    } catch (const std::exception& e) {
+        // Another program keeps the clipboard open: this copy is missed.
+        WriteDebugLog(std::string("CB not read: ") + e.what());
+    }
     return answer;
 }
 
 void TfrmProps::ScreenClipboard()
 {
     Application.ProcessMessages();
-    std::string text;
-    try {
-        text = clipboard::Text();
-    } catch (const std::exception& e) {
-        // Another program keeps the clipboard open: this copy is missed.
-        WriteDebugLog(std::string("CB not read: ") + e.what());
-        return;
-    }
+    if (copiedTexts_.empty()) return;
+    const std::string text = std::move(copiedTexts_.front());
+    copiedTexts_.pop_front();
     if (SuperDebug && text.size() < kMaxLoggedLength) WriteDebugLog("CB<<<" + text + ">>>");
     ProcessUpdateFile(text);
     if (text.size() <= kMaxUrlLength && LooksLikeUrl(text)) CaptureUrl(text);

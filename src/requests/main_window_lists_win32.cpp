@@ -12,6 +12,7 @@
 #include "shell/main_window_win32.h"
 #include "shell/progress_window_win32.h"
 
+#include <optional>
 #include <set>
 
 // --- history ---------------------------------------------------------------------------
@@ -58,6 +59,7 @@ void TfrmProps::QueueRequest(const std::string& captured)
 {
     if (chkNever.Checked() && optConfirm.ItemIndex() != cfQueue) return;
     const std::string url = NormaliseUrl(captured);
+    if (IsBlankEntry(url)) return;
     if (CheckDuplicate(url, lstQueue)) return;
     lstQueue.Items().Add(url);
     SaveQueue();
@@ -78,20 +80,31 @@ void TfrmProps::SendQueue()
     if (!SendBusy()) FlushQueue();
 }
 
-namespace {
-
-// The first entry not tried yet; empty when every one was. Read one at a
-// time: the queue is usually taken from its top.
-std::string FirstUntried(const Strings& queue, const std::set<std::string>& tried)
+// The first entry not tried yet, none when every one was; blank entries
+// (an empty line of Queue.Dat) are dropped on the way. Read one at a time:
+// the queue is usually taken from its top.
+std::optional<std::string> TfrmProps::NextToSend(const std::set<std::string>& tried)
 {
-    for (int i = 0; i < queue.Count(); ++i) {
+    Strings& queue = lstQueue.Items();
+    bool dropped = false;
+    std::optional<std::string> next;
+    for (int i = 0; i < queue.Count() && !next;) {
         std::string entry = queue.Get(i);
-        if (!tried.contains(entry)) return entry;
+        if (IsBlankEntry(entry)) {
+            queue.Delete(i);
+            dropped = true;
+        } else if (tried.contains(entry)) {
+            ++i;
+        } else {
+            next = std::move(entry);
+        }
     }
-    return {};
+    if (dropped) {
+        WriteDebugLog("Blank queue entries dropped");
+        SaveQueue();
+    }
+    return next;
 }
-
-}  // namespace
 
 // Sends the entries in order until one fails; an entry is removed by value,
 // since the user may delete entries meanwhile. Entries queued during the
@@ -101,18 +114,19 @@ bool TfrmProps::FlushQueue()
     QueueSending = flushOwnsProgress_ = true;
     const ScopeExit done([this] {
         QueueSending = flushOwnsProgress_ = false;
-        progress_.reset();
+        FreeProgress();
+        SendEnded();
     });
     std::set<std::string> tried;
-    for (;;) {
-        const std::string url = FirstUntried(lstQueue.Items(), tried);
-        if (url.empty()) return true;
+    while (const std::optional<std::string> next = NextToSend(tried)) {
+        const std::string url = *next;
         tried.insert(url);
         const SendResult result = SendRequest(url);
         if (result == SendResult::Failed) return false;
         if (result != SendResult::Shown) RemoveFromQueue(url);
         Application.ProcessMessages();
     }
+    return true;
 }
 
 void TfrmProps::Delete1Click()
@@ -130,7 +144,10 @@ void TfrmProps::RequestNow1Click()
     if (i < 0 || SendBusy()) return;
     const std::string url = lstQueue.Items().Get(i);
     QueueSending = true;
-    const ScopeExit done([] { QueueSending = false; });
+    const ScopeExit done([this] {
+        QueueSending = false;
+        SendEnded();
+    });
     if (SendRequest(url) == SendResult::Sent) RemoveFromQueue(url);
     UpdateControlStates();
 }

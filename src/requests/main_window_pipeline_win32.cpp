@@ -32,11 +32,11 @@ void TfrmProps::CaptureUrl(const std::string& captured)
         WriteDebugLog("Mailserver text refused: " + captured);
         return;
     }
-    const std::string url = NormaliseUrl(CompleteUrl(captured));
     if (SendBusy()) {
-        QueueWhileBusy(url);
+        HoldCapture(captured);
         return;
     }
+    const std::string url = NormaliseUrl(CompleteUrl(captured));
     if (optEnabled.ItemIndex() == 0) CaptureWhileEnabled(url);
     else if (chkNotEnabled.Checked() && !chkNever.Checked()) CaptureWhileDisabled(url);
 }
@@ -47,7 +47,8 @@ void TfrmProps::CaptureWhileEnabled(const std::string& url)
     if (dup && chkCheckHistory.Checked()) return;
     if (!ConfirmRequest(url, "Request ")) return;
     const SendResult result = SendRequest(url);
-    if (result == SendResult::Sent) {
+    // A URL that composition drops is done with, as a sent one is.
+    if (result == SendResult::Sent || result == SendResult::NothingToSend) {
         SendTestMessage();
         RemoveFromQueue(url);
         SendQueue();
@@ -64,10 +65,35 @@ void TfrmProps::CaptureWhileDisabled(const std::string& url)
     if (ConfirmRequest(url, "Queue request for ")) QueueRequest(url);
 }
 
-// A URL that arrives during a send waits in the queue; the running send's
-// flush takes it.
+// A copied or typed URL that arrives during a send waits until the send has
+// ended and then meets every rule a capture meets, in the order they came.
+void TfrmProps::HoldCapture(const std::string& captured)
+{
+    WriteDebugLog("Busy sending: held back " + captured);
+    if (!InQueue(captured, heldCaptures_)) heldCaptures_.Add(captured);
+}
+
+void TfrmProps::SendEnded()
+{
+    if (heldCaptures_.Count() > 0) PostMessageA(Handle(), WM_HELDCAPTURES, 0, 0);
+}
+
+void TfrmProps::RunHeldCaptures()
+{
+    // A capture that starts a send ends it before the next is taken; one
+    // held back meanwhile joins the end of the line.
+    while (!SendBusy() && heldCaptures_.Count() > 0) {
+        const std::string captured = heldCaptures_.Get(0);
+        heldCaptures_.Delete(0);
+        CaptureUrl(captured);
+    }
+}
+
+// A hot-list or history entry requested during a send waits in the queue;
+// the running send's flush takes it.
 void TfrmProps::QueueWhileBusy(const std::string& url)
 {
+    if (IsBlankEntry(url)) return;
     WriteDebugLog("Busy sending: queued " + url);
     if (InQueue(url, lstQueue.Items())) return;
     lstQueue.Items().Add(url);
@@ -116,8 +142,12 @@ bool TfrmProps::AskRequest(const std::string& url, const std::string& verb)
 TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
 {
     RequestBusy = true;
-    const ScopeExit notBusy([] { RequestBusy = false; });
+    const ScopeExit notBusy([this] {
+        RequestBusy = false;
+        SendEnded();
+    });
     mailAccepted_ = false;
+    statusBeforeClosing_.clear();
     // A composition that fails (a template held open by another program)
     // goes to the application's report, as any failing handler does.
     if (!PrepareRequest(url)) return SendResult::NothingToSend;
@@ -141,7 +171,7 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
     RequestedUrl = url;
     if (DontSendMode) {
         ShowMessageBox(RequestDisplay(msMessage1), mbkNone, MB_OK);
-        progress_.reset();
+        FreeProgress();
         return SendResult::Shown;
     }
     msSMTP1.SendMail();
@@ -152,18 +182,21 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
 TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
 {
     WriteDebugLog(error);
-    // Whatever failed, the next request starts on a closed connection.
+    // Whatever failed, the next request starts on a closed connection. The
+    // report names the last step the send reached, not the closing.
     try {
         msSMTP1.Close();
     } catch (...) {
     }
-    progress_.reset();
+    if (!statusBeforeClosing_.empty()) StatusText = statusBeforeClosing_;
     // The gateway has the mail: a failing goodbye does not unsend it.
     if (mailAccepted_) {
+        FreeProgress();
         ++RequestCount;
         return SendResult::Sent;
     }
     ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", hcFailedRequest);
+    FreeProgress();
     return SendResult::Failed;
 }
 
@@ -173,6 +206,9 @@ void TfrmProps::ShowProgress(const std::string& url)
         progress_ = std::make_unique<TfrmProgress>();
         progress_->Create();
     }
+    // The previous entry of a flush shows its last position before this
+    // one starts again from 0.
+    progress_->ShowLastPosition();
     progress_->Label1.SetText(ProgressUrlLabel(url));
     progress_->SetPosition(0);
     progress_->Show();
@@ -181,6 +217,13 @@ void TfrmProps::ShowProgress(const std::string& url)
 void TfrmProps::SetProgress(int percent)
 {
     if (progress_ && !SendingIcon) progress_->SetPosition(percent);
+}
+
+void TfrmProps::FreeProgress()
+{
+    if (!progress_) return;
+    progress_->ShowLastPosition();
+    progress_.reset();
 }
 
 void TfrmProps::btnGoClick()
@@ -208,7 +251,10 @@ void TfrmProps::WireSmtpEvents()
     msSMTP1.OnSending = [this] { SmtpStep("Sending", 60); };
     msSMTP1.OnProgress = [this](int) { SmtpStep("Progress", 80); };
     msSMTP1.OnMailSent = [this] { msSMTP1MailSent(); };
-    msSMTP1.OnClosing = [this] { SmtpStep("Closing", 0); };
+    msSMTP1.OnClosing = [this] {
+        if (!SideMessageMode && statusBeforeClosing_.empty()) statusBeforeClosing_ = StatusText;
+        SmtpStep("Closing", 0);
+    };
     msSMTP1.OnClosed = [this] { SmtpStep("Close", 0); };
 }
 
@@ -220,5 +266,5 @@ void TfrmProps::msSMTP1MailSent()
     AddHistoryEntry(to.Count() > 0 ? to.Items(0).Address() : "", RequestedUrl);
     lstHistory.ScrollToTop();
     SmtpStep("Sent", 100);
-    if (!flushOwnsProgress_) progress_.reset();
+    if (!flushOwnsProgress_) FreeProgress();
 }

@@ -27,7 +27,10 @@ TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std:
     // A running send is never disturbed: the side message counts as failed.
     if (SendBusy()) return SendResult::Failed;
     SideMessageMode = true;
-    const ScopeExit done([] { SideMessageMode = false; });
+    const ScopeExit done([this] {
+        SideMessageMode = false;
+        SendEnded();
+    });
     try {
         msMessage1.Clear();
         msMessage1.Recipients().Add(to, "");
@@ -64,15 +67,24 @@ bool TfrmProps::TestMessageSent() const
     return platform::FileExists(ProgramDir + kTestMessageFlag) || platform::FileExists(kTestMessageFlag);
 }
 
+// Sent once per run at most: a flag that cannot be written (a read-only
+// folder) must not send the message again after every request. A message
+// that failed is tried again after the next request.
 void TfrmProps::SendTestMessage()
 {
-    if (TestMessageSent()) return;
+    if (testMessageSentThisRun_ || TestMessageSent()) return;
     const std::string tag = DistInfo + "-0y";
     const std::string body = ReplaceAll(kPlaceholder, ReadWholeFile(ProgramDir + "Test Message.Txt"), tag);
     const SendResult result = SendSideMessage(NewsLetterRequest == nlWanted, txtEmail.Text(),
                                               "Test Message from your copy of Quillo", body);
     if (result != SendResult::Sent) return;
-    WriteFileString(ProgramDir + kTestMessageFlag, " ");
+    testMessageSentThisRun_ = true;
+    try {
+        platform::ReplaceFileContent(ProgramDir + kTestMessageFlag, " ");
+    } catch (const std::exception& e) {
+        // Logged only: the request that went before it is not disturbed.
+        FormatErrorText("SendTestMessage", e.what());
+    }
     NewsLetterRequest = nlSent;
     SaveNewsletterState();
 }

@@ -459,7 +459,10 @@ void TfrmProps::Timer1Timer()
 // connection comes up again, so the user gets no report every tick.
 void TfrmProps::SendQueueAutomatically()
 {
-    if (optConfirm.ItemIndex() != cfQueue || lstQueue.Items().Count() == 0 || SendBusy()) return;
+    // The step's own report keeps the timer ticking: no second step starts
+    // inside it.
+    if (autoSending_ || optConfirm.ItemIndex() != cfQueue || lstQueue.Items().Count() == 0 || SendBusy())
+        return;
     const bool connected = DialUpActive();
     if (!connected) sawNoConnection_ = true;
     if (autoSendPaused_ && (pausedState_ != AutoSendState() || (connected && sawNoConnection_))) {
@@ -467,12 +470,27 @@ void TfrmProps::SendQueueAutomatically()
         WriteDebugLog("Automatic sending resumed");
     }
     if (!connected || autoSendPaused_) return;
-    SendingIcon = true;
+    autoSending_ = SendingIcon = true;
     UpdateTrayIcon();
-    const bool flushed = FlushQueue();
-    SendingIcon = false;
-    UpdateTrayIcon();
-    if (flushed) return;
+    // However the flush ends, the tray shows the state again; a failure
+    // that escapes it (a template file held by another program) pauses
+    // automatic sending as a failed send does, before it is reported.
+    const ScopeExit done([this] {
+        autoSending_ = SendingIcon = false;
+        UpdateTrayIcon();
+    });
+    bool flushed = false;
+    try {
+        flushed = FlushQueue();
+    } catch (...) {
+        PauseAutomaticSending();
+        throw;
+    }
+    if (!flushed) PauseAutomaticSending();
+}
+
+void TfrmProps::PauseAutomaticSending()
+{
     autoSendPaused_ = true;
     pausedState_ = AutoSendState();
     sawNoConnection_ = false;
@@ -483,7 +501,9 @@ void TfrmProps::SendQueueAutomatically()
 std::string TfrmProps::AutoSendState()
 {
     return lstQueue.Items().Text() + '\n' + txtEmail.Text() + '\n' + txtSMTP.Text() + '\n' +
-           cboHTTPServersPages.Text() + '\n' + cboHTTPServersBinary.Text() + '\n' + cboFTPservers.Text();
+           cboHTTPServersPages.Text() + '\n' + cboHTTPServersBinary.Text() + '\n' + cboFTPservers.Text() +
+           '\n' + std::to_string(Smtp.Port) + '\n' + std::to_string(static_cast<int>(Smtp.Security)) + '\n' +
+           Smtp.UserName + '\n' + Smtp.Password + '\n' + Smtp.TrustedAuthorityFile;
 }
 
 void TfrmProps::RestartProgram()
@@ -527,6 +547,10 @@ bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& r
 {
     if (HandleClipboardMessage(msg, wParam, lParam, result)) return true;
     switch (msg) {
+    case WM_HELDCAPTURES:
+        Application.Guard(ClassName(), [this] { RunHeldCaptures(); });
+        result = 0;
+        return true;
     case WM_QUERYENDSESSION:
         result = TRUE;
         return true;

@@ -16,7 +16,10 @@
 #include "shell/progress_window_win32.h"
 #include "shell/version_label_win32.h"
 
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 class TfrmProps : public Form {
@@ -179,6 +182,9 @@ public:
     // written back, so a failed start cannot empty the stored files.
     bool HistoryLoaded() const { return historyLoaded_; }
 
+    // Posted when a send has ended with captures held back.
+    static constexpr UINT WM_HELDCAPTURES = WM_APP + 2;
+
 protected:
     void BindControls() override;
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -191,6 +197,13 @@ private:
     void CaptureWhileEnabled(const std::string& url);
     void CaptureWhileDisabled(const std::string& url);
     void QueueWhileBusy(const std::string& url);
+    void HoldCapture(const std::string& captured);
+    // Called whenever a send ends: the captures held back meanwhile are
+    // taken up once nothing is being sent any more.
+    void SendEnded();
+    void RunHeldCaptures();
+    std::optional<std::string> NextToSend(const std::set<std::string>& tried);
+    void FreeProgress();
     SendResult Transmit(const std::string& url);
     SendResult SendFailed(const std::string& error);
     void ShowProgress(const std::string& url);
@@ -206,6 +219,7 @@ private:
     bool HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
     // The timer's queue step, and its pause after a failed flush.
     void SendQueueAutomatically();
+    void PauseAutomaticSending();
     std::string AutoSendState();
     // The SMTP client, dial-up, timer and tray icon.
     void SetUpComponents();
@@ -238,6 +252,9 @@ private:
     bool flushOwnsProgress_ = false;
     // OnMailSent came: the gateway has the mail, whatever follows.
     bool mailAccepted_ = false;
+    // The status when the connection began to close: a failure report
+    // names the last step of the send, not the closing after it.
+    std::string statusBeforeClosing_;
     // After a failed automatic flush: what has to change before the next.
     bool autoSendPaused_ = false;
     std::string pausedState_;
@@ -245,6 +262,14 @@ private:
     bool inClipboardChain_ = false;
     // An update copied during a send, processed when the send has ended.
     std::string pendingUpdate_;
+    // URLs copied or typed during a send, in the order they came.
+    StringList heldCaptures_;
+    // Clipboard texts taken when their notices came, not yet screened.
+    std::deque<std::string> copiedTexts_;
+    // The timer's queue step is running (its report included).
+    bool autoSending_ = false;
+    // The one-time test message went in this run.
+    bool testMessageSentThisRun_ = false;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;
 };

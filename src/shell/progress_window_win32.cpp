@@ -32,7 +32,7 @@ void TfrmProgress::BindControls()
         Close(IDYES);
     };
     positionTimer_.SetInterval(kRepaintMs);
-    positionTimer_.OnTimer = [this] { ShowWantedPosition(); };
+    positionTimer_.OnTimer = [this] { ShowLastPosition(); };
 }
 
 void TfrmProgress::FormCreate()
@@ -49,11 +49,11 @@ void TfrmProgress::FormCreate()
 void TfrmProgress::SetPosition(int percent)
 {
     wanted_ = percent;
-    if (GetTickCount() - shownAt_ >= kRepaintMs) ShowWantedPosition();
+    if (GetTickCount() - shownAt_ >= kRepaintMs) ShowLastPosition();
     else positionTimer_.SetEnabled(true);
 }
 
-void TfrmProgress::ShowWantedPosition()
+void TfrmProgress::ShowLastPosition()
 {
     positionTimer_.SetEnabled(false);
     shownAt_ = GetTickCount();

@@ -21,12 +21,14 @@ public:
     void SetPosition(int percent);
     // The position set last, shown or about to be.
     int Position() const { return wanted_; }
+    // Shows the position set last now, before the window goes or the bar
+    // starts again.
+    void ShowLastPosition();
 
 protected:
     void BindControls() override;
 
 private:
-    void ShowWantedPosition();
     Timer positionTimer_;
     int wanted_ = 0;
     int shown_ = 0;

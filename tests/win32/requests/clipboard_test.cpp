@@ -124,6 +124,22 @@ TEST_F(ClipboardTest, OnlyAShortSingleLineUrlIsRequested)
     }
 }
 
+TEST_F(ClipboardTest, EachCopyIsScreenedOnceInOrderThoughItsWorkRunsLater)
+{
+    TfrmProps& form = Start();
+    // Out of the chain, the notices are the test's own: two of them come
+    // before the window's queue is worked through.
+    form.LeaveClipboardChain();
+    dialogs.clear();
+    for (const char* url : {"http://h.example/first", "http://h.example/second"}) {
+        clipboard::SetText(url);
+        SendMessageA(form.Handle(), WM_DRAWCLIPBOARD, 0, 0);
+    }
+    wintest::Pump(300);
+    EXPECT_EQ(DialogTexts(), (std::vector<std::string>{"Request http://h.example/first by e-mail?",
+                                                       "Request http://h.example/second by e-mail?"}));
+}
+
 TEST_F(ClipboardTest, NothingIsRequestedWhileTheSettingsAreNotValid)
 {
     clipboard::SetText("http://h.example/at-start");

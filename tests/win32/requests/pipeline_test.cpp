@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace wintest;
@@ -124,21 +125,53 @@ TEST_F(PipelineTest, DuplicatesAreRefusedOnlyWhenTheBoxIsTicked)
     EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "and taken out of the queue";
 }
 
-TEST_F(PipelineTest, AFailedSendIsReportedLoggedAndQueued)
+TEST_F(PipelineTest, AFailedSendIsReportedWithTheLastStepReachedLoggedAndQueued)
 {
-    ScriptedServer server({"220 ready", "250 hello", "550 5.7.1 relaying denied"});
+    const struct {
+        std::vector<std::string> script;
+        const char* reached;
+    } cases[] = {
+        {{"220 ready", "250 hello", "550 5.7.1 relaying denied"}, "Sending"},
+        {{"554 5.3.2 go away"}, "Openning"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.back());
+        dialogs.clear();
+        ScriptedServer server(c.script);
+        TfrmProps& form = StartWith(server);
+        form.CaptureUrl("http://h.example/a");
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].text.rfind("Error in Request Failed.", 0), 0u) << dialogs[0].text;
+        EXPECT_NE(dialogs[0].text.find(std::string(" with The last successful operation was <") + c.reached + ">"),
+                  std::string::npos)
+            << dialogs[0].text;
+        EXPECT_EQ(dialogs[0].helpContext, 9002);
+        EXPECT_TRUE(Logged(c.script.back())) << "the server's own words";
+        EXPECT_FALSE(form.msSMTP1.Connected());
+        EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+        EXPECT_EQ(form.lstHistory.Items().Count(), 0);
+        EXPECT_FALSE(RequestBusy);
+        form.Destroy();
+        props.reset();
+        DeleteFileA(dir.File("Queue.Dat").c_str());
+    }
+}
+
+TEST_F(PipelineTest, AUrlCompositionDropsStillHasItsFollowUp)
+{
+    ScriptedServer server(kAccepting, 15000, 2);
     TfrmProps& form = StartWith(server);
     form.CaptureUrl("http://h.example/a");
-    ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].text.rfind("Error in Request Failed.", 0), 0u) << dialogs[0].text;
-    EXPECT_NE(dialogs[0].text.find(" with The last successful operation was <Close>"), std::string::npos)
-        << dialogs[0].text;
-    EXPECT_EQ(dialogs[0].helpContext, 9002);
-    EXPECT_TRUE(Logged("550 5.7.1 relaying denied")) << "the server's own words";
-    EXPECT_FALSE(form.msSMTP1.Connected());
-    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
-    EXPECT_EQ(form.lstHistory.Items().Count(), 0);
-    EXPECT_FALSE(RequestBusy);
+    ASSERT_EQ(form.lstHistory.Items().Count(), 1);
+    // The same URL again within 3 seconds, queued meanwhile, with another
+    // entry behind it.
+    form.chkCheckHistory.SetChecked(false);
+    form.lstQueue.Items().Add("http://h.example/a");
+    form.lstQueue.Items().Add("http://h.example/b");
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_TRUE(Logged("Fast Duplicate Discarded"));
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "taken out of the queue, and the queue sent";
+    EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://h.example/b");
 }
 
 TEST_F(PipelineTest, AMailAcceptedBeforeAFailingGoodbyeIsSent)
@@ -170,20 +203,33 @@ TEST_F(PipelineTest, ShowInsteadOfSendTouchesNothing)
     EXPECT_TRUE(server.Commands().empty());
 }
 
-TEST_F(PipelineTest, AUrlCapturedDuringASendWaitsInTheQueueAndGoesWithTheFlush)
+TEST_F(PipelineTest, UrlsCapturedDuringASendWaitAndThenMeetEveryRuleInOrder)
 {
+    testutil::WriteBytes(dir.File("History.Dat"), "http://h.example/old via gw@example.net on 1/2/2026 10:00\r\n");
     ScriptedServer server(kAccepting, 15000, 2);
     TfrmProps& form = StartWith(server);
+    form.optConfirm.SetItemIndex(cfConfirmAll);
+    AnswerWith(IDYES);
+    bool captured = false;
     const auto sending = form.msSMTP1.OnSending;
     form.msSMTP1.OnSending = [&] {
         sending();
-        if (form.lstQueue.Items().Count() == 0) form.CaptureUrl("http://h.example/second");
+        if (std::exchange(captured, true)) return;
+        for (const char* url : {"http://h.example/old", "http://h.example/new", "HTTP://h.example/NEW"})
+            form.CaptureUrl(url);
+        EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "nothing queued behind the rules' back";
     };
     form.CaptureUrl("http://h.example/first");
-    EXPECT_TRUE(Logged("Busy sending: queued http://h.example/second"));
+    for (int i = 0; i < 50 && form.lstHistory.Items().Count() < 3; ++i) wintest::Pump(100);
+    EXPECT_TRUE(Logged("Busy sending: held back http://h.example/new"));
+    EXPECT_EQ(DialogTexts(), (std::vector<std::string>{"Request http://h.example/first by e-mail?",
+                                                       "Request http://h.example/new by e-mail?"}))
+        << "asked in turn; the repeat refused without a question";
+    std::vector<std::string> urls;
+    for (const auto& entry : form.lstHistory.Items().ToVector()) urls.push_back(ParseHistoryEntry(entry).Url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://h.example/new", "http://h.example/first",
+                                              "http://h.example/old"}));
     EXPECT_EQ(form.lstQueue.Items().Count(), 0);
-    ASSERT_EQ(form.lstHistory.Items().Count(), 2);
-    EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://h.example/second");
 }
 
 TEST_F(PipelineTest, TheFlushRemovesByValueAndStopsAtTheFirstFailure)
@@ -234,6 +280,59 @@ std::string LabelOf(HWND progress)
 }
 
 }  // namespace
+
+// The positions every progress bar of this thread was set to, in order.
+class BarPositions {
+public:
+    BarPositions() : hook_(SetWindowsHookExA(WH_CALLWNDPROC, Record, nullptr, GetCurrentThreadId()))
+    {
+        recording_ = &positions;
+    }
+    ~BarPositions()
+    {
+        UnhookWindowsHookEx(hook_);
+        recording_ = nullptr;
+    }
+    std::vector<int> positions;
+
+private:
+    static LRESULT CALLBACK Record(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const auto* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->message == PBM_SETPOS && recording_)
+            recording_->push_back(static_cast<int>(m->wParam));
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static inline std::vector<int>* recording_ = nullptr;
+    HHOOK hook_;
+};
+
+TEST_F(PipelineTest, TheBarShowsItsLastPositionBeforeTheWindowGoesOrTheNextRequestStarts)
+{
+    ScriptedServer server(kAccepting, 15000, 3);
+    TfrmProps& form = StartWith(server);
+    {
+        BarPositions bar;
+        form.CaptureUrl("http://h.example/single");
+        ASSERT_FALSE(bar.positions.empty());
+        EXPECT_EQ(bar.positions.back(), 100);
+    }
+    // In a flush, the first entry's 100 is shown before the second starts.
+    BarPositions bar;
+    std::vector<int> atSecondOpen;
+    int opens = 0;
+    const auto open = form.msSMTP1.OnOpen;
+    form.msSMTP1.OnOpen = [&] {
+        open();
+        if (++opens == 2) atSecondOpen = bar.positions;
+    };
+    form.lstQueue.Items().Add("http://h.example/1");
+    form.lstQueue.Items().Add("http://h.example/2");
+    form.btnSendClick();
+    ASSERT_FALSE(atSecondOpen.empty());
+    EXPECT_EQ(atSecondOpen.back(), 100) << testing::PrintToString(atSecondOpen);
+    EXPECT_EQ(bar.positions.back(), 100);
+}
 
 TEST_F(PipelineTest, ARequestHasItsProgressWindowAndAFlushKeepsOneForAllItsEntries)
 {
@@ -287,6 +386,15 @@ TEST_F(PipelineTest, HotListSearchRequestAndF3)
     form.btnRequestClick();
     EXPECT_EQ(Recipients(server), std::vector<std::string>{"RCPT TO:<webpage@pages.example.org>"});
     EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://n.example/");
+
+    // With no search text, F3 finds nothing instead of walking the list.
+    form.txtLookFor.SetText("");
+    dialogs.clear();
+    form.lstHot.SetFocus();
+    WORD f3 = VK_F3;
+    form.FormKeyDown(f3, ShiftState{});
+    EXPECT_EQ(form.lstHot.ItemIndex(), -1);
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"No match for search string"});
 }
 
 TEST_F(PipelineTest, ListMenusFollowThePointer)

@@ -131,3 +131,25 @@ TEST_F(SideMessageTest, ShowInsteadOfSendRecordsNothing)
     EXPECT_EQ(NewsLetterRequest, nlWanted);
     EXPECT_TRUE(server.Commands().empty());
 }
+
+TEST_F(SideMessageTest, AFlagThatCannotBeWrittenIsLoggedAndTheMessageGoesOncePerRun)
+{
+    // A folder in the flag's place: the message goes, the flag cannot be made.
+    ASSERT_TRUE(CreateDirectoryA(dir.File("Test Message.Flg").c_str(), nullptr));
+    ScriptedServer server(kAccepting, 15000, 3);
+    TfrmProps& form = StartWith(server);
+    NewsLetterRequest = nlDeclined;
+    // Queued before, and sent now all the same.
+    form.chkCheckHistory.SetChecked(false);
+    form.lstQueue.Items().Add("http://h.example/a");
+    form.CaptureUrl("http://h.example/a");
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+    EXPECT_NE(Log().find("Error in SendTestMessage."), std::string::npos) << Log();
+    EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "the request is done with";
+    form.CaptureUrl("http://h.example/b");
+    EXPECT_EQ(Recipients(server), (std::vector<std::string>{"RCPT TO:<webpage@pages.example.org>",
+                                                        "RCPT TO:<me@example.org>",
+                                                        "RCPT TO:<webpage@pages.example.org>"}))
+        << "the test message once, not after every request";
+    RemoveDirectoryA(dir.File("Test Message.Flg").c_str());
+}

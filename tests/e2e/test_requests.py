@@ -57,6 +57,16 @@ HOT_LIST = [
      "list@example.org", "subscribe", "subscribe quillo\r\nend"),
 ]
 
+# The hot list shipped in data/HotList.Dat, with the program's own gateway
+# chosen for everything: each entry's URL and the body of its mail.
+OWN = "gateway@quillo.example"
+HELLO = "http://ftp.gnu.org/gnu/hello/hello-2.12.1.tar.gz"
+SHIPPED_HOT_LIST = [
+    (f"mailserver:{OWN}\x9fquillo request\x9fHELP", "HELP"),
+    ("http://www.debian.org/", "PAGE http://www.debian.org/"),
+    (HELLO, f"FILE {HELLO}\r\nUUENCODE\r\nSPLIT 60\r\n"),
+]
+
 
 class Requests(unittest.TestCase):
     def setUp(self):
@@ -107,6 +117,16 @@ class Requests(unittest.TestCase):
                 self.window.select("lstHot", i)
                 self.assertTrue(self.window.click("btnRequest"))
                 self.check_sent(folder, url, to, subject, body)
+
+    def test_the_shipped_hot_list_asks_our_own_gateway(self):
+        folder = ProgramFolder()
+        self.addCleanup(folder.cleanup)
+        own = {"HTTPPages": OWN, "HTTPBinary": OWN, "FTP": OWN}
+        with self.run_program(folder, own, {"prefBinaryFormat": 0, "Chunks": 1, "ChunkSize": 60}):
+            for i, (url, body) in enumerate(SHIPPED_HOT_LIST):
+                self.window.select("lstHot", i)
+                self.assertTrue(self.window.click("btnRequest"))
+                self.check_sent(folder, url, OWN, "quillo request", body)
 
 
 if __name__ == "__main__":

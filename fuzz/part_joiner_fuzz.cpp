@@ -4,9 +4,9 @@
 //        must account for every line: each is written or handed out as
 //        removed, once, in order; its pieces make the same text.
 //  odd:  the rest is a file. Uuencoded, cut into parts at line boundaries
-//        the bytes choose and wrapped in mail text, it must be complete
-//        exactly at its last part and decode to the same bytes, read
-//        from its pieces in place.
+//        the bytes choose and wrapped in mail text, with lines ended by
+//        CR LF, LF or a lone CR, it must be complete exactly at its last
+//        part and decode to the same bytes, read from its pieces in place.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,7 +70,7 @@ std::string Mail(int n, const std::string& body, const char* eol)
 
 void AnyFile(std::string_view data, unsigned choice)
 {
-    const char* eol = choice & 1 ? "\r\n" : "\n";
+    const char* eol = choice & 1 ? "\r\n" : choice & 4 ? "\r" : "\n";
     std::vector<std::string> lines{"begin 644 file.bin"};
     for (std::size_t at = 0; at < data.size(); at += kUULineBytes)
         lines.push_back(UUEncodeLine(data.substr(at, kUULineBytes)));

@@ -10,24 +10,41 @@ namespace {
 
 constexpr std::string_view kPseudoHeader = "PseudoHeader: x\r\n\r\n";
 
+// Where the line at `start` ends: its first CR or LF, or nullptr when the
+// text has neither. memchr keeps the search quick on texts of many
+// megabytes; it looks through a window that doubles, so that a search for
+// the one break never runs on to the end of a text that holds only the
+// other (a text of lone CRs has no LF at all). Each line costs its own
+// length and at most as much again.
+const char* FindLineBreak(const char* start, const char* end)
+{
+    std::size_t window = 64;
+    for (const char* from = start; from < end; from += window, window *= 2) {
+        const std::size_t size = std::min(window, static_cast<std::size_t>(end - from));
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+        const std::size_t before = lf ? static_cast<std::size_t>(lf - from) : size;
+        if (const auto* cr = static_cast<const char*>(std::memchr(from, '\r', before))) return cr;
+        if (lf) return lf;
+        if (size < window) break;
+    }
+    return nullptr;
+}
+
 // The next line of `text` from `pos` on; lines end at CR LF, a lone LF or a
-// lone CR, and a last line without a line end counts too. memchr keeps the
-// search quick on texts of many megabytes.
+// lone CR, and a last line without a line end counts too.
 bool NextLine(std::string_view text, std::size_t& pos, std::string_view& line)
 {
     if (pos >= text.size()) return false;
     const char* start = text.data() + pos;
-    const std::size_t left = text.size() - pos;
-    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', left));
-    const std::size_t length = lf ? static_cast<std::size_t>(lf - start) : left;
-    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', length));
-    if (cr) {
-        line = std::string_view(start, static_cast<std::size_t>(cr - start));
-        pos += line.size() + (cr + 1 == lf ? 2 : 1);
-    } else {
-        line = std::string_view(start, length);
-        pos += length + (lf ? 1 : 0);
+    const char* end = text.data() + text.size();
+    const char* brk = FindLineBreak(start, end);
+    if (!brk) {
+        line = std::string_view(start, static_cast<std::size_t>(end - start));
+        pos = text.size();
+        return true;
     }
+    line = std::string_view(start, static_cast<std::size_t>(brk - start));
+    pos += line.size() + (*brk == '\r' && brk + 1 < end && brk[1] == '\n' ? 2 : 1);
     return true;
 }
 

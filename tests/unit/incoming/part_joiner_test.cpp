@@ -200,3 +200,29 @@ TEST(PartJoiner, AFirstPartWithoutABeginLineKeepsNothing)
     EXPECT_TRUE(joiner.AddFirstPart("begin 644 a\r\n"));
     EXPECT_EQ(joiner.Parts(), 1);
 }
+
+// Texts whose lines end in CR alone: no LF anywhere. Each line must be found
+// without a search to the end of the text, or megabytes of short lines take
+// minutes (a fault these sizes would show by not finishing).
+TEST_F(JoinAndDecode, ShortLinesEndedByALoneCrAreSplitInOnePass)
+{
+    const auto crOnly = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            if (c != '\n') out += c;
+        return out;
+    };
+    EXPECT_EQ(SubjectOfText(std::string(2 << 20, '\r') + "Subject: late\r" + std::string(2 << 20, '\r')), "late");
+    EXPECT_EQ(SubjectOfText(std::string(2 << 20, '\r')), "");
+
+    const std::string noise(1 << 20, '\r');
+    const Lines mails = Mails(kBlock, {4});
+    const Joined joined = Join({crOnly(mails[0]) + noise, noise + crOnly(mails[1])});
+    EXPECT_EQ(joined.complete, (std::vector<bool>{false, true}));
+    EXPECT_EQ(joined.text, WizardText(Text(kBlock)));
+    EXPECT_EQ(joined.removed.size(), 2 * noise.size() + 9);  // the empty lines, headers and signatures
+
+    PartJoiner single;
+    ASSERT_TRUE(single.AddFirstPart(noise + "begin 600 a.txt\r" + noise + "!80``\r`\rend\r"));
+    EXPECT_TRUE(single.Complete());
+}

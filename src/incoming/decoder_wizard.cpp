@@ -1,6 +1,7 @@
 #include "incoming/decoder_wizard.h"
 
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/platform.h"
@@ -24,11 +25,18 @@ std::string NumberedName(const std::string& name, int n)
 std::vector<std::string> DownloadNames(const TmsAttList& items)
 {
     std::vector<std::string> names;
-    std::set<std::string> taken;  // upper case
+    std::unordered_set<std::string> taken;         // upper case
+    std::unordered_map<std::string, int> nextFree;  // upper case name: the number to try first
     for (int i = 0; i < items.Count(); ++i) {
         const std::string safe = SafeFileName(items.Items(i).FileName());
         std::string name = safe;
-        for (int n = 2; !taken.insert(mstext::Upper(name)).second; ++n) name = NumberedName(safe, n);
+        if (!taken.insert(mstext::Upper(name)).second) {
+            // Numbers already tried for this name are not tried again, so
+            // thousands of files of one name cost no more than as many names.
+            int& n = nextFree.try_emplace(mstext::Upper(safe), 2).first->second;
+            do name = NumberedName(safe, n++);
+            while (!taken.insert(mstext::Upper(name)).second);
+        }
         names.push_back(std::move(name));
     }
     return names;
@@ -133,7 +141,21 @@ void DecoderWizard::DecodeJoinedText(std::istream& joined)
         written = SaveDownloads(message.Attachments());
     }
     partList_.Clear();  // only now: after a failed save the next press tries again
-    for (const auto& path : written) window_.ShowInformation("Decoded\r\n\n" + path);
+    ReportDownloads(written);
+}
+
+// One dialog per file, or for many files one that counts them: hundreds of
+// OK presses help no one.
+void DecoderWizard::ReportDownloads(const std::vector<std::string>& paths)
+{
+    if (paths.size() <= kFilesReportedOneByOne) {
+        for (const auto& path : paths) window_.ShowInformation("Decoded\r\n\n" + path);
+        return;
+    }
+    const std::size_t prefix = platform::FolderPrefix(DownloadsFolder()).size();
+    std::string text = "Decoded " + std::to_string(paths.size()) + " files into " + DownloadsFolder() + "\r\n";
+    for (std::size_t i = 0; i < kFilesReportedOneByOne; ++i) text += "\r\n" + paths[i].substr(prefix);
+    window_.ShowInformation(text + "\r\n...");
 }
 
 std::vector<std::string> DecoderWizard::SaveDownloads(const TmsAttList& items)

@@ -34,11 +34,15 @@ public:
 // The file name each attachment is saved under, in order: the name made
 // safe, and numbered ("name (2).ext") when an earlier attachment of the
 // same message took that name already (names that differ only in case
-// name the same file on Windows).
+// name the same file on Windows). Linear in the number of attachments.
 std::vector<std::string> DownloadNames(const TmsAttList& items);
 
 class DecoderWizard {
 public:
+    // Up to this many decoded files get a dialog each; more get one that
+    // counts them and names the first ones.
+    static constexpr std::size_t kFilesReportedOneByOne = 10;
+
     // `programDir` ends with the folder separator, as ProgramDir does.
     DecoderWizard(DecoderWizardWindow& window, std::string programDir);
 
@@ -63,6 +67,7 @@ private:
     void JoinAndDecode();
     void DecodeJoinedText(std::istream& joined);
     std::vector<std::string> SaveDownloads(const TmsAttList& items);
+    void ReportDownloads(const std::vector<std::string>& paths);
     void EndStep();
 
     DecoderWizardWindow& window_;

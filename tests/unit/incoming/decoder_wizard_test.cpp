@@ -263,12 +263,44 @@ TEST(DownloadNames, NamesThatCleanAlikeAreNumbered)
         {{"README", "readme"}, {"README", "readme (2)"}},
         {{".profile", ".profile"}, {".profile", ".profile (2)"}},
         {{"x.tar.gz", "x.tar.gz"}, {"x.tar.gz", "x.tar (2).gz"}},
+        // A name that is a numbered name already keeps its place in the row.
+        {{"a (3).txt", "a.txt", "a.txt", "a.txt", "A.txt"}, {"a (3).txt", "a.txt", "a (2).txt", "a (4).txt", "A (5).txt"}},
     };
     for (const auto& c : cases) {
         TmsAttList items;
         for (const auto& name : c.in) items.AddItem(std::make_unique<TmsAttItem>()).SetFileName(name);
         EXPECT_EQ(DownloadNames(items), c.out);
     }
+}
+
+// A hostile part may hold tens of thousands of files of one name: numbering
+// each from 2 again made the naming quadratic (minutes at these counts).
+TEST(DownloadNames, ManyFilesOfOneNameAreNumberedInOnePass)
+{
+    constexpr int kFiles = 40000;
+    TmsAttList items;
+    for (int i = 0; i < kFiles; ++i) items.AddItem(std::make_unique<TmsAttItem>()).SetFileName(i % 2 ? "a.txt" : "b");
+    const auto names = DownloadNames(items);
+    EXPECT_EQ(names[kFiles - 2], "b (" + std::to_string(kFiles / 2) + ")");
+    EXPECT_EQ(names[kFiles - 1], "a (" + std::to_string(kFiles / 2) + ").txt");
+}
+
+TEST_F(WizardTest, MoreThanTenFilesAreReportedInOneDialog)
+{
+    const auto blocks = [](int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += UuBlock("f" + std::to_string(i) + ".bin", Binary(3, i));
+        return text;
+    };
+    const Lines ten = Press(blocks(10));
+    EXPECT_EQ(std::count_if(ten.begin(), ten.end(), [](const std::string& e) { return e.starts_with("information"); }),
+              10);
+    EXPECT_EQ(ten.at(10), Decoded("f10.bin"));
+
+    std::string summary = "information: Decoded 12 files into " + dir.File("downloads") + "\r\n";
+    for (int i = 1; i <= 10; ++i) summary += "\r\nf" + std::to_string(i) + ".bin";
+    EXPECT_EQ(Press(blocks(12)), (Lines{"Processing File", summary + "\r\n...", "closed", "Part 1"}));
+    EXPECT_EQ(DownloadsFolder().size(), 12u) << "the second press replaced the first one's files";
 }
 
 TEST_F(WizardTest, TheDecodedDialogsComeAfterEverySaveAndThePartsAreGone)

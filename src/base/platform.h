@@ -30,6 +30,11 @@ extern const char kFolderSeparator;
 // in one already; an empty folder stays empty (the current folder).
 std::string FolderPrefix(const std::string& folder);
 
+// Whether `name` could be replaced by another file now: it does not exist,
+// or it is a file that is not read-only and that no one holds open (where
+// the system tells).
+bool CanReplaceFile(const std::string& name);
+
 // Deletes the file; true when it is gone afterwards.
 bool RemoveFile(const std::string& name);
 

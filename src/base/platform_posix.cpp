@@ -106,6 +106,13 @@ bool FileExists(const std::string& name)
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool CanReplaceFile(const std::string& name)
+{
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && ::access(name.c_str(), W_OK) == 0;
+}
+
 bool RemoveFile(const std::string& name)
 {
     return ::unlink(name.c_str()) == 0 || errno == ENOENT;

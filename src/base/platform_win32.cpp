@@ -129,6 +129,18 @@ bool FileExists(const std::string& name)
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool CanReplaceFile(const std::string& name)
+{
+    const DWORD a = GetFileAttributesA(name.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    // Opened for writing with no sharing: fails while another program has it open.
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 bool RemoveFile(const std::string& name)
 {
     return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;

@@ -47,10 +47,6 @@ std::string FieldValue(const Strings& headers, std::string_view name)
 // cleans to nothing (".", "..", blanks, a bare folder) counts as missing.
 bool IsUsableName(const std::string& name) { return !SafeFileName(name, "").empty(); }
 
-// The data of a uuencoded block ends at a lone backquote or at "end".
-bool IsZeroCountLine(std::string_view line) { return line == "`"; }
-bool IsEndLine(std::string_view line) { return line.size() == 3 && mstext::StartsWithNoCase(line, "END"); }
-
 // Decodes a data line (cut to 255 characters) and appends its bytes.
 void AppendUULine(std::string_view line, std::string& data)
 {
@@ -95,7 +91,7 @@ public:
             if (!line.empty()) out_ += Base64DecodeChunk(line.substr(0, mstext::kShortLength));
             break;
         case Transfer::UU:
-            if (!line.empty() && !IsUUBeginLine(line) && !IsZeroCountLine(line) && !IsEndLine(line))
+            if (!line.empty() && !IsUUBeginLine(line) && !IsUUZeroCountLine(line) && !IsUUEndLine(line))
                 AppendUULine(line, out_);
             break;
         case Transfer::QuotedPrintable:
@@ -219,7 +215,7 @@ void TmsCustomDecoder::DecodeUUAttachments()
             ReserveForBlock(data, lines_.BytesLeft());
             for (;;) {
                 ReadLine();
-                if (AtEnd() || IsZeroCountLine(line_) || IsEndLine(line_)) break;
+                if (AtEnd() || IsUUZeroCountLine(line_) || IsUUEndLine(line_)) break;
                 if (!line_.empty()) AppendUULine(line_, data);
             }
             FitBlock(data);

@@ -128,6 +128,10 @@ bool IsUUBeginLine(std::string_view line)
     return IsInteger(std::string_view(mstext::Trim(line.substr(5))).substr(0, 3));
 }
 
+bool IsUUZeroCountLine(std::string_view line) { return line == "`"; }
+
+bool IsUUEndLine(std::string_view line) { return line.size() == 3 && mstext::StartsWithNoCase(line, "END"); }
+
 std::string UUBeginFileName(std::string_view line)
 {
     if (line.size() <= 10) return {};

@@ -39,6 +39,10 @@ std::string UUDecodeLine(std::string_view line);
 // when the first five characters are "BEGIN" in any case, the line has at
 // least 9 characters and what follows, trimmed, begins with a number.
 bool IsUUBeginLine(std::string_view line);
+// The lines that end a block's data: the zero-count line, a lone backquote,
+// and "end" in any case.
+bool IsUUZeroCountLine(std::string_view line);
+bool IsUUEndLine(std::string_view line);
 // The name after "begin 600 ": up to the closing double quote when it is
 // quoted (empty without one), else up to the first blank. A four-digit mode
 // leaves a blank in front and so gives an empty name.

@@ -2,36 +2,49 @@
 
 #include "base/platform.h"
 #include "base/scope_guard.h"
+#include "incoming/line_stream.h"
 #include "incoming/safe_name.h"
+#include "incoming/uucode.h"
 #include "mail/mail_text.h"
 #include "mail/message.h"
 
 #include <sstream>
+#include <stdexcept>
+#include <unordered_set>
 
 namespace {
 
 // The decoder's error road keeps what it could not decode under this name.
 const char kUndecodable[] = "original.eml";
 const char kTemporarySuffix[] = ".update";
+const char kAsideSuffix[] = ".replaced";
 
-// The number of uuencoded blocks, each a begin line closed by an end line;
-// -1 when one is cut short (a begin line inside a block, or no end).
+// The number of uuencoded blocks as the decoder reads them: a begin line,
+// data lines and the zero-count or end line; -1 when one is cut short (a
+// begin line inside a block, or no end). Lines end at CR LF, LF or a lone CR.
 int CompleteBlocks(const std::string& text)
 {
     int blocks = 0;
-    bool open = false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        line = mstext::Trim(line);
-        if (line.starts_with("begin ")) {
-            if (open) return -1;
-            open = true;
-        } else if (open && line == "end") {
-            open = false;
-            ++blocks;
-        }
+    TLineStream lines(text);
+    std::string_view line;
+    for (lines.ReadLine(line); !lines.EndOfLines(); lines.ReadLine(line)) {
+        if (!IsUUBeginLine(line)) continue;
+        do lines.ReadLine(line);
+        while (!lines.EndOfLines() && !IsUUZeroCountLine(line) && !IsUUEndLine(line) && !IsUUBeginLine(line));
+        if (lines.EndOfLines() || IsUUBeginLine(line)) return -1;
+        ++blocks;
     }
-    return open ? -1 : blocks;
+    return blocks;
+}
+
+// The first name that names the same file as an earlier one (letter case
+// does not tell files apart on Windows); empty when there is none.
+std::string ClashingName(const std::vector<UpdateFile>& files)
+{
+    std::unordered_set<std::string> seen;
+    for (const auto& file : files)
+        if (!seen.insert(mstext::Upper(file.Name)).second) return file.Name;
+    return {};
 }
 
 }  // namespace
@@ -71,11 +84,10 @@ Update DecodeUpdate(std::string_view text)
     const auto section = UpdateSection(text);
     if (!section) return {{}, "no update markers"};
     std::string body = CollapseCrRuns(*section);
-    const auto begin = body.find("begin ");
-    if (begin == std::string::npos) return {{}, "no file in the update"};
-    body.erase(0, begin);
+    if (const auto begin = body.find("begin "); begin != std::string::npos) body.erase(0, begin);
     const int blocks = CompleteBlocks(body);
     if (blocks < 0) return {{}, "a file of the update is cut short"};
+    if (blocks == 0) return {{}, "no file in the update"};
     std::istringstream in("PseudoHeader: x\r\n\r\n" + body);
     TmsMessage message;
     message.DecodeFromStream(in);
@@ -88,24 +100,46 @@ Update DecodeUpdate(std::string_view text)
         if (!IsUpdatableFile(name)) return {{}, "the update may not write \"" + item.FileName() + "\""};
         update.Files.push_back({name, item.Data()});
     }
-    if (update.Files.empty()) update.Refusal = "no file in the update";
+    if (const std::string clash = ClashingName(update.Files); !clash.empty())
+        return {{}, "the update holds two files named \"" + clash + "\""};
     return update;
 }
 
-void InstallUpdate(const Update& update, const std::string& folder)
+void InstallUpdate(const Update& update, const std::string& folder, const FileRenamer& rename)
 {
-    std::vector<std::string> written;
-    {
-        // A failure removes the temporary files written so far.
-        const ScopeFailure removeWritten([&] {
-            for (const auto& name : written) platform::RemoveFile(name);
-        });
-        for (const UpdateFile& file : update.Files) {
-            const std::string temporary = folder + file.Name + kTemporarySuffix;
-            platform::ReplaceFileContent(temporary, file.Data);
-            written.push_back(temporary);
-        }
-    }
     for (const UpdateFile& file : update.Files)
-        platform::RenameFile(folder + file.Name + kTemporarySuffix, folder + file.Name);
+        if (!platform::CanReplaceFile(folder + file.Name))
+            throw std::runtime_error("\"" + file.Name + "\" cannot be replaced");
+    enum class Step { Nothing, Written, Aside, Placed, PlacedOverOld };
+    std::vector<Step> steps(update.Files.size(), Step::Nothing);
+    const auto path = [&](std::size_t i, const char* suffix) { return folder + update.Files[i].Name + suffix; };
+    // Whatever fails, every file is as it was before and no temporary stays.
+    const ScopeFailure rollBack([&] {
+        for (std::size_t i = steps.size(); i-- > 0;) {
+            if (steps[i] == Step::Placed || steps[i] == Step::PlacedOverOld) platform::RemoveFile(path(i, ""));
+            if (steps[i] == Step::Aside || steps[i] == Step::PlacedOverOld) {
+                try {
+                    rename(path(i, kAsideSuffix), path(i, ""));
+                } catch (...) {
+                    // the old file stays under its aside name: it is not lost
+                }
+            }
+            if (steps[i] != Step::Nothing) platform::RemoveFile(path(i, kTemporarySuffix));
+        }
+    });
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i] = Step::Written;  // a half-written temporary goes too
+        platform::ReplaceFileContent(path(i, kTemporarySuffix), update.Files[i].Data);
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool hadOld = platform::FileExists(path(i, ""));
+        if (hadOld) {
+            rename(path(i, ""), path(i, kAsideSuffix));
+            steps[i] = Step::Aside;
+        }
+        rename(path(i, kTemporarySuffix), path(i, ""));
+        steps[i] = hadOld ? Step::PlacedOverOld : Step::Placed;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] == Step::PlacedOverOld) platform::RemoveFile(path(i, kAsideSuffix));
 }

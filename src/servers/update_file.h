@@ -3,6 +3,9 @@
 // and an update is taken whole or not at all.
 #pragma once
 
+#include "base/platform.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +39,19 @@ struct Update {
     std::string Refusal;
 };
 
-// Decodes the files between the markers. A corrupt block, a refused name or
-// no file at all refuses the whole update. Needs the installed decoder.
+// Decodes the files between the markers. A corrupt block, a refused name,
+// two files whose cleaned names name the same file, or no file at all
+// refuse the whole update. Lines are read as the decoder reads them. Needs
+// the installed decoder.
 Update DecodeUpdate(std::string_view text);
 
+using FileRenamer = std::function<void(const std::string& from, const std::string& to)>;
+
 // Writes every file into `folder` (ending in its separator) all or nothing:
-// each goes to a temporary file first, and only when all are written are
-// they renamed over the old ones. Throws std::runtime_error on failure.
-void InstallUpdate(const Update& update, const std::string& folder);
+// every target must be replaceable first; each file goes to a temporary
+// file, and only when all are written are they renamed over the old ones,
+// which are kept aside until the last rename has succeeded. A failure puts
+// the old files back and leaves no temporary file. Throws
+// std::runtime_error with the reason. `rename` is the system's unless a
+// test needs one that fails.
+void InstallUpdate(const Update& update, const std::string& folder, const FileRenamer& rename = platform::RenameFile);

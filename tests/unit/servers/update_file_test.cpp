@@ -1,12 +1,15 @@
 // Update files: the markers, the allowed data kinds, all or nothing.
 #include "servers/update_file.h"
 
+#include "base/platform.h"
 #include "testutil.h"
 #include "unit/incoming/decoder_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -47,6 +50,17 @@ TEST_F(UpdateFileTest, MarkersAndWhatStandsBetweenThem)
          "tips.dat"},
         {"CR CR LF line ends", kBegin + "\r\r\n" + UuBlock("tips.dat", "0,hello\r\n", "\r\r\r\n") + kEnd,
          "tips.dat"},
+        // The block check reads lines as the decoder does.
+        {"lone CR line ends", kBegin + "\r" + UuBlock("tips.dat", "0,hello\r\n", "\r") + servers + kEnd + "\r",
+         "tips.dat,uservers.da3"},
+        {"END in capitals", kBegin + "\r\n" + UuBlock("tips.dat", "x", "\r\n", "") + "END\r\n" + kEnd, "tips.dat"},
+        {"a begin line with a leading blank", kBegin + "\r\n " + tips + kEnd, "tips.dat"},
+        {"no end after the zero-count line", kBegin + "\r\nbegin 600 tips.dat\r\n#,\"0\r\n`\r\n" + kEnd, "tips.dat"},
+        {"a block without its end", kBegin + "\r\n" + tips + "begin 600 uservers.da3\r\n#,\"0\r\n" + kEnd, ""},
+        {"a begin line inside a block", kBegin + "\r\nbegin 600 a.txt\r\n" + tips + kEnd, ""},
+        // Names that clean to the same file, letter case aside.
+        {"a name twice in two cases", kBegin + "\r\n" + tips + UuBlock("TIPS.DAT", "1,x\r\n") + kEnd, ""},
+        {"a name twice, once in a folder", kBegin + "\r\n" + tips + UuBlock("x/tips.dat", "1,x\r\n") + kEnd, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +100,15 @@ TEST(UpdateFile, CollapsingCrRunsIsLinearAndExact)
     EXPECT_EQ(CollapseCrRuns(big), "\r");  // 4 MB in one pass
 }
 
+TEST_F(UpdateFileTest, ARefusalSaysWhy)
+{
+    const std::string tips = UuBlock("tips.dat", "0,hello\r\n");
+    EXPECT_EQ(DecodeUpdate(kBegin + tips + UuBlock("dir\\TIPS.DAT", "x") + kEnd).Refusal,
+              "the update holds two files named \"TIPS.DAT\"");
+    EXPECT_EQ(DecodeUpdate(kBegin + tips.substr(0, tips.size() - 7) + kEnd).Refusal,
+              "a file of the update is cut short");
+}
+
 TEST(UpdateFile, InstallWritesAllOrNothing)
 {
     testutil::TempDir dir;
@@ -103,4 +126,47 @@ TEST(UpdateFile, InstallWritesAllOrNothing)
     EXPECT_THROW(InstallUpdate(failing, folder), std::runtime_error);
     EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "new tips");
     EXPECT_FALSE(std::filesystem::exists(dir.File("tips.dat.update")));
+}
+
+// Every rename may fail, the first or any later one: the files are as they
+// were before and nothing of the update is left in the folder.
+TEST(UpdateFile, AFailedRenamePutsTheOldFilesBack)
+{
+    const Update u{{{"tips.dat", "new tips"}, {"uservers.da3", "new servers"}, {"letters.tpl", "new letters"}}, ""};
+    for (int failing = 1; failing <= 5; ++failing) {
+        SCOPED_TRACE(failing);
+        testutil::TempDir dir;
+        testutil::WriteBytes(dir.File("tips.dat"), "old tips");
+        testutil::WriteBytes(dir.File("uservers.da3"), "old servers");
+        int calls = 0;
+        const FileRenamer rename = [&](const std::string& from, const std::string& to) {
+            if (++calls == failing) throw std::runtime_error("cannot rename");
+            platform::RenameFile(from, to);
+        };
+        EXPECT_THROW(InstallUpdate(u, dir.Path(), rename), std::runtime_error);
+        EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "old tips");
+        EXPECT_EQ(testutil::ReadBytes(dir.File("uservers.da3")), "old servers");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"tips.dat", "uservers.da3"}));
+    }
+}
+
+TEST(UpdateFile, ATargetThatCannotBeReplacedStopsTheUpdateBeforeAnyWrite)
+{
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir.File("tips.dat"), "old tips");
+    std::filesystem::create_directory(dir.File("letters.tpl"));  // a folder of that name in the way
+    const Update u{{{"tips.dat", "new tips"}, {"letters.tpl", "x"}}, ""};
+    try {
+        InstallUpdate(u, dir.Path());
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "\"letters.tpl\" cannot be replaced");
+    }
+    EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "old tips");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("tips.dat.update")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("letters.tpl")));
 }

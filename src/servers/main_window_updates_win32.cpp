@@ -7,6 +7,16 @@
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 
+namespace {
+
+// The user copied the update on purpose: a refusal is said once, with why.
+void TellUpdateNotInstalled(const std::string& reason)
+{
+    ShowMessageBox("The update was not installed: " + reason, mbkExclamation, MB_OK);
+}
+
+}  // namespace
+
 void TfrmProps::ProcessUpdateFile(const std::string& text)
 {
     if (!UpdateSection(text)) return;
@@ -24,12 +34,14 @@ void TfrmProps::ProcessUpdateFile(const std::string& text)
     }
     if (!update.Refusal.empty()) {
         WriteDebugLog("Update refused: " + update.Refusal);
+        TellUpdateNotInstalled(update.Refusal);
         return;
     }
     try {
         InstallUpdate(update, ProgramDir);
     } catch (const std::exception& e) {
         WriteDebugLog("Update not installed: " + std::string(e.what()));
+        TellUpdateNotInstalled(e.what());
         return;
     }
     for (const auto& file : update.Files) WriteDebugLog("Updated " + file.Name);

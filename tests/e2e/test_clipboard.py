@@ -2,7 +2,8 @@
 request at a real SMTP server, while other copies and the text on the
 clipboard at start-up are not requested. A copied update file replaces the
 data files, and the program restarts with the new gateways. A hostile
-update writes nothing anywhere and does not restart it.
+update writes nothing anywhere and does not restart it; the user is told
+why it was not installed.
 
 drive/clipboard.c puts the text on the Windows clipboard from within the
 same Wine session, so the program sees the change as it sees a user's copy."""
@@ -171,6 +172,9 @@ class UpdateFiles(unittest.TestCase):
                     self.clipboard.copy(update_mail(files))
                     self.assertTrue(wait_for(lambda: self.refusals(folder) > count, 30),
                                     f"not refused: {folder.log_messages()[-5:]}")
+                    box = self.window.answer()
+                    self.assertIsNotNone(box, "the refusal is not told")
+                    self.assertTrue(any(t.startswith("The update was not installed: ") for t in box), box)
             self.assertEqual(tree(root, folder.file("DebugLog.Txt")), before)
             self.assertFalse(os.path.exists(os.path.join(drive_c, "x.tpl")))
             self.assertEqual(self.window.run("answer", "1")[0], 2, "no restart notice")

@@ -166,5 +166,7 @@ TEST_F(ClipboardTest, AHostileUpdateWritesNothing)
     EXPECT_EQ(testutil::ReadBytes(dir.File("uservers.da3")), before) << "the allowed file goes with the rest";
     for (const char* name : {"x.tpl", "evil.txt", "Quillo.exe", "wsock32.dll", "Installer.Flg"})
         EXPECT_EQ(GetFileAttributesA(dir.File(name).c_str()), INVALID_FILE_ATTRIBUTES) << name;
-    EXPECT_TRUE(dialogs.empty()) << "no restart message";
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"The update was not installed: the update may not write "
+                                                      "\"Quillo.exe\""})
+        << "the refusal, and no restart message";
 }

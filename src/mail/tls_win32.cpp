@@ -39,6 +39,7 @@ std::string CertificateReason(DWORD error)
     switch (error) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
     case static_cast<DWORD>(CERT_E_CHAINING):
+    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
         return "it is not issued by a trusted authority";
     case static_cast<DWORD>(CERT_E_EXPIRED):
         return "it has expired or is not valid yet";
@@ -93,14 +94,17 @@ HCERTSTORE AuthorityStore(const std::string& file, PCCERT_CONTEXT& authority)
     return store;
 }
 
-// Whether the chain ends in the given authority.
+// Whether the chain ends in the given authority: the very certificate, byte
+// for byte. Its issuer and serial number are public, so anyone can put them
+// into a certificate of their own key.
 bool EndsIn(const CERT_CHAIN_CONTEXT* chain, PCCERT_CONTEXT authority)
 {
     if (!authority || chain->cChain == 0) return false;
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     if (simple->cElement == 0) return false;
     const PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    return CertCompareCertificate(X509_ASN_ENCODING, root->pCertInfo, authority->pCertInfo) != 0;
+    return root->cbCertEncoded == authority->cbCertEncoded &&
+           std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded, authority->pbCertEncoded);
 }
 
 }  // namespace

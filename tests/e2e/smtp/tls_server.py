@@ -34,7 +34,8 @@ def openssl(*args, cwd):
 
 def make_certificates(work):
     """A test authority and certificates: good for localhost, for another
-    name, expired, self-signed, and one from an unknown authority."""
+    name, expired, self-signed, one from an unknown authority, and two
+    forgeries of the authority."""
     def key(name):
         openssl("genrsa", "-out", f"{name}.key", "2048", cwd=work)
 
@@ -57,6 +58,18 @@ def make_certificates(work):
     key("self")
     openssl("req", "-x509", "-new", "-key", "self.key", "-subj", "/CN=localhost", "-days", "30",
             "-addext", "subjectAltName=DNS:localhost", "-out", "self.crt", cwd=work)
+    # Forgeries of the test authority: its subject, issuer and serial number
+    # (all public) on a key of the forger's. One is itself the server's
+    # certificate; the other signs a certificate for localhost.
+    serial = subprocess.run(["openssl", "x509", "-in", "ca.crt", "-noout", "-serial"], cwd=work, check=True,
+                            capture_output=True, text=True).stdout.strip().split("=")[1]
+    for forged, extra in (("forged-root", ["-addext", "subjectAltName=DNS:localhost",
+                                           "-addext", "extendedKeyUsage=serverAuth"]),
+                          ("forged-ca", [])):
+        key(forged)
+        openssl("req", "-x509", "-new", "-key", f"{forged}.key", "-subj", "/CN=Quillo test ca", "-days", "30",
+                "-set_serial", f"0x{serial}", *extra, "-out", f"{forged}.crt", cwd=work)
+    leaf("forged-leaf", "localhost", "forged-ca")
     # Expired: valid for a day that has passed; "openssl ca" takes dates.
     key("expired")
     openssl("req", "-new", "-key", "expired.key", "-subj", "/CN=localhost", "-out", "expired.csr", cwd=work)
@@ -203,6 +216,8 @@ def main():
             "SELF": start(handler, work, "self", implicit=True, chain=()),
             "UNKNOWN_LEAF": start(handler, work, "unknown", implicit=True, chain=()),
             "UNKNOWN_CHAIN": start(handler, work, "unknown", implicit=True, chain=("stranger",)),
+            "FORGED_ROOT": start(handler, work, "forged-root", implicit=True, chain=()),
+            "FORGED_CHAIN": start(handler, work, "forged-leaf", implicit=True, chain=("forged-ca",)),
         }
         plain = Controller(handler, hostname="127.0.0.1", port=free_port())  # offers no STARTTLS
         plain.start()

@@ -90,6 +90,11 @@ TEST_F(SmtpTls, CertificatesAreRefusedWithTheirReason)
         {"QUILLO_TLS_SELF", "it is not issued by a trusted authority"},
         {"QUILLO_TLS_UNKNOWN_LEAF", "it is not issued by a trusted authority"},
         {"QUILLO_TLS_UNKNOWN_CHAIN", "it is not issued by a trusted authority"},
+        // The trusted authority's subject and serial number copied onto
+        // another key: a self-signed certificate for localhost, and a
+        // certificate for localhost that such a copy signed.
+        {"QUILLO_TLS_FORGED_ROOT", "it is not issued by a trusted authority"},
+        {"QUILLO_TLS_FORGED_CHAIN", "it is not issued by a trusted authority"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);

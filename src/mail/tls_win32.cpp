@@ -1,3 +1,5 @@
+// The chain parameters with the time-out of a revocation list's download.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "mail/tls_win32.h"
 
 #include "base/file_util.h"
@@ -48,6 +50,7 @@ std::string CertificateReason(DWORD error)
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
         return "it is not meant for a server";
     case static_cast<DWORD>(CRYPT_E_REVOKED):
+    case static_cast<DWORD>(CERT_E_REVOKED):
         return "it has been revoked";
     default: {
         char code[16];
@@ -107,6 +110,24 @@ bool EndsIn(const CERT_CHAIN_CONTEXT* chain, PCCERT_CONTEXT authority)
            std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded, authority->pbCertEncoded);
 }
 
+// Asks the authority's revocation list about the server's own certificate,
+// where the certificate names one. A list that cannot be had (none named,
+// or the machine is offline, as users often are) lets the certificate
+// pass; a list that names it as revoked does not. A chain of its own: the
+// policy check would fail every certificate whose list cannot be had.
+DWORD RevocationError(PCCERT_CONTEXT certificate, HCERTSTORE collection, CERT_CHAIN_PARA para)
+{
+    para.dwUrlRetrievalTimeout = 10000;  // ms for the list to arrive
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, collection, &para,
+                                 CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
+                                 nullptr, &chain))
+        return 0;
+    const bool revoked = chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED;
+    CertFreeCertificateChain(chain);
+    return revoked ? static_cast<DWORD>(CRYPT_E_REVOKED) : 0;
+}
+
 }  // namespace
 
 // --- the certificate ----------------------------------------------------------------------
@@ -159,6 +180,7 @@ void VerifyServerCertificate(PCCERT_CONTEXT certificate, const std::string& host
             chain->TrustStatus.dwErrorStatus == CERT_TRUST_IS_UNTRUSTED_ROOT)
             error = 0;
     }
+    if (!error) error = RevocationError(certificate, collection, para);
     if (error) throw ETlsError("The server's certificate is refused: " + CertificateReason(error));
 }
 
@@ -217,6 +239,13 @@ void TlsSession::Handshake()
     bool first = true;
     while (!HandshakeStep(first)) first = false;
     QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    CheckCertificate();
+}
+
+// After every handshake, the first and any the server starts later: a new
+// handshake may bring a new certificate.
+void TlsSession::CheckCertificate()
+{
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
         !certificate)
@@ -227,17 +256,28 @@ void TlsSession::Handshake()
 
 bool TlsSession::HandshakeStep(bool first)
 {
-    SecBuffer inBuffers[2] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN, in_.data()},
-                              {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer inBuffers[2];
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
     SecBuffer outBuffer{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuffer};
-    unsigned long attributes = 0;
-    TimeStamp expiry;
-    const SECURITY_STATUS s = InitializeSecurityContextA(
-        &credentials_, first ? nullptr : &context_, const_cast<char*>(host_.c_str()), kContextRequest, 0, 0,
-        first ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, &expiry);
-    haveContext_ = true;
+    const auto step = [&] {
+        inBuffers[0] = {static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN, in_.data()};
+        inBuffers[1] = {0, SECBUFFER_EMPTY, nullptr};
+        unsigned long attributes = 0;
+        TimeStamp expiry;
+        const SECURITY_STATUS s = InitializeSecurityContextA(
+            &credentials_, first ? nullptr : &context_, const_cast<char*>(host_.c_str()), kContextRequest, 0, 0,
+            first ? nullptr : &inDesc, 0, &context_, &outDesc, &attributes, &expiry);
+        haveContext_ = true;
+        return s;
+    };
+    SECURITY_STATUS s = step();
+    if (s == SEC_I_INCOMPLETE_CREDENTIALS) {
+        // The server asks for a client certificate, which the program has
+        // none of: the same input once more goes on without one.
+        SendToken(outBuffer);
+        s = step();
+    }
     if (s == SEC_E_INCOMPLETE_MESSAGE) {
         ReceiveMore();
         return false;
@@ -302,6 +342,7 @@ bool TlsSession::DecryptRecords(std::string& plain)
         if (s == SEC_I_RENEGOTIATE) {
             while (!HandshakeStep(false)) {
             }
+            CheckCertificate();
         }
     }
     return true;

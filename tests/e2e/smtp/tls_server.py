@@ -11,13 +11,17 @@ over the host's own in a mount namespace of its own: nothing outside it
 changes.
 
 Usage: tls_server.py WINE_RUN TEST_EXE"""
+import functools
+import http.server
 import os
+import secrets
 import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
@@ -32,10 +36,11 @@ def openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
-def make_certificates(work):
+def make_certificates(work, crl_name, crl_url, unreachable_crl_url):
     """A test authority and certificates: good for localhost, for another
-    name, expired, self-signed, one from an unknown authority, and two
-    forgeries of the authority."""
+    name, expired, self-signed, one from an unknown authority, two
+    forgeries of the authority, one the authority has revoked (its list
+    `crl_name` at `crl_url`) and one whose list cannot be fetched."""
     def key(name):
         openssl("genrsa", "-out", f"{name}.key", "2048", cwd=work)
 
@@ -77,13 +82,41 @@ def make_certificates(work):
         f.write("subjectAltName=DNS:localhost\n")
     with open(os.path.join(work, "ca.cnf"), "w") as f:
         f.write("[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nserial=serial\nnew_certs_dir=.\n"
-                "default_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n")
+                "default_md=sha256\nunique_subject=no\npolicy=any\n[any]\ncommonName=supplied\n")
     open(os.path.join(work, "index.txt"), "w").close()
+    # Serial numbers of their own: Wine keeps revocation answers by serial
+    # number in the prefix.
     with open(os.path.join(work, "serial"), "w") as f:
-        f.write("1000\n")
+        f.write(f"1{secrets.token_hex(8)}0\n")
     openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key", "-in", "expired.csr",
             "-out", "expired.crt", "-extfile", "expired.ext", "-startdate", "20200101000000Z",
             "-enddate", "20200102000000Z", "-notext", cwd=work)
+    # Revocation: the authority's list names one certificate; another names
+    # a list on a port where no one answers.
+    ca = ["-batch", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key"]
+    for name, url in (("revoked", crl_url), ("offline", unreachable_crl_url)):
+        key(name)
+        openssl("req", "-new", "-key", f"{name}.key", "-subj", "/CN=localhost", "-out", f"{name}.csr", cwd=work)
+        with open(os.path.join(work, f"{name}.ext"), "w") as f:
+            f.write(f"subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\ncrlDistributionPoints=URI:{url}\n")
+        openssl("ca", *ca, "-in", f"{name}.csr", "-out", f"{name}.crt", "-extfile", f"{name}.ext", "-days", "30",
+                "-notext", cwd=work)
+    openssl("ca", *ca, "-revoke", "revoked.crt", cwd=work)
+    # Issued an hour ago: a list that is new to the second may not count yet.
+    issued = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() - 3600))
+    openssl("ca", *ca, "-gencrl", "-crl_lastupdate", issued, "-crldays", "30", "-out", "ca-crl.pem", cwd=work)
+    openssl("crl", "-in", "ca-crl.pem", "-outform", "DER", "-out", crl_name, cwd=work)
+
+
+def crl_server(work):
+    """Serves the authority's revocation list from `work` on a free port."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=work))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def context(work, name, chain=("ca",)):
@@ -110,8 +143,12 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok)
 
 
-def start(handler, work, cert, implicit, chain=("ca",)):
+def start(handler, work, cert, implicit, chain=("ca",), asks_for_client_certificate=False):
     ctx = context(work, cert, chain)
+    if asks_for_client_certificate:
+        # A certificate is asked for, but the connection goes on without one.
+        ctx.verify_mode = ssl.CERT_OPTIONAL
+        ctx.load_verify_locations(os.path.join(work, "ca.crt"))
     kwargs = dict(authenticator=authenticator, auth_required=True)
     if implicit:
         # The connection is TLS from the start, which the server cannot tell
@@ -206,7 +243,10 @@ def with_authority_in_system_store(work):
 def main():
     wine_run, test_exe = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
-        make_certificates(work)
+        lists = crl_server(work)
+        crl = f"ca-{secrets.token_hex(8)}.crl"  # Wine keeps fetched lists in the prefix
+        make_certificates(work, crl, f"http://127.0.0.1:{lists.server_address[1]}/{crl}",
+                          f"http://127.0.0.1:{free_port()}/{crl}")
         handler = Collect()
         servers = {
             "STARTTLS": start(handler, work, "good", implicit=False),
@@ -218,6 +258,9 @@ def main():
             "UNKNOWN_CHAIN": start(handler, work, "unknown", implicit=True, chain=("stranger",)),
             "FORGED_ROOT": start(handler, work, "forged-root", implicit=True, chain=()),
             "FORGED_CHAIN": start(handler, work, "forged-leaf", implicit=True, chain=("forged-ca",)),
+            "REVOKED": start(handler, work, "revoked", implicit=True),
+            "OFFLINE": start(handler, work, "offline", implicit=True),
+            "CLIENT_CERTIFICATE": start(handler, work, "good", implicit=True, asks_for_client_certificate=True),
         }
         plain = Controller(handler, hostname="127.0.0.1", port=free_port())  # offers no STARTTLS
         plain.start()
@@ -236,12 +279,13 @@ def main():
         finally:
             for controller in list(servers.values()) + [plain]:
                 controller.stop()
+            lists.shutdown()
         delivered = [content for authenticated, content in handler.mails if authenticated]
-        if len(delivered) != 4 or len(handler.mails) != 4:
-            sys.exit(f"expected four mails after a login, found {len(handler.mails)}")
+        if len(delivered) != 6 or len(handler.mails) != 6:
+            sys.exit(f"expected six mails after a login, found {len(handler.mails)}")
         if not any(len(content) > 16384 for content in delivered):
             sys.exit("the large mail did not arrive whole")
-        print("4 mails delivered over TLS after a login")
+        print("6 mails delivered over TLS after a login")
 
 
 if __name__ == "__main__":

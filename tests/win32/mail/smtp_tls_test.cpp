@@ -66,7 +66,11 @@ TEST_F(SmtpTls, DeliversThroughStartTlsAndTlsWithALogin)
          {std::tuple{"QUILLO_TLS_STARTTLS", SmtpSecurity::StartTls, 1},
           std::tuple{"QUILLO_TLS_TLS", SmtpSecurity::Tls, 600},
           // Through a proxy that hands the records on seven bytes at a time.
-          std::tuple{"QUILLO_TLS_TRICKLE", SmtpSecurity::Tls, 60}}) {
+          std::tuple{"QUILLO_TLS_TRICKLE", SmtpSecurity::Tls, 60},
+          // Its revocation list cannot be fetched: as good as offline.
+          std::tuple{"QUILLO_TLS_OFFLINE", SmtpSecurity::Tls, 1},
+          // The server asks for a client certificate but does not need one.
+          std::tuple{"QUILLO_TLS_CLIENT_CERTIFICATE", SmtpSecurity::Tls, 1}}) {
         SCOPED_TRACE(port);
         TlsClient client(port, security, lines);
         EXPECT_EQ(client.Send(), "");
@@ -95,6 +99,7 @@ TEST_F(SmtpTls, CertificatesAreRefusedWithTheirReason)
         // certificate for localhost that such a copy signed.
         {"QUILLO_TLS_FORGED_ROOT", "it is not issued by a trusted authority"},
         {"QUILLO_TLS_FORGED_CHAIN", "it is not issued by a trusted authority"},
+        {"QUILLO_TLS_REVOKED", "it has been revoked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);

@@ -18,6 +18,7 @@ constexpr std::string_view kPseudoHeader = "PseudoHeader: x\r\n\r\n";
 // length and at most as much again.
 const char* FindLineBreak(const char* start, const char* end)
 {
+    if (start < end && (*start == '\r' || *start == '\n')) return start;  // an empty line
     std::size_t window = 64;
     for (const char* from = start; from < end; from += window, window *= 2) {
         const std::size_t size = std::min(window, static_cast<std::size_t>(end - from));

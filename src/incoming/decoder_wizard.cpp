@@ -114,11 +114,16 @@ void DecoderWizard::JoinAndDecode()
 {
     if (partList_.Parts() > 1) window_.ShowStatus("Joining and cleaning up parts");
     std::vector<std::string> removed;
+    std::size_t unlogged = 0;
     // The decoder reads the parts where they are: no copy of the joined text
     // is made, in memory or in a work file (writing one and reading it back
     // was the dearest step after the decoding itself).
-    PieceStream joined(partList_.JoinedPieces(
-        [&removed](std::string_view line) { removed.push_back("NU:" + std::string(line)); }));
+    PieceStream joined(partList_.JoinedPieces([&](std::string_view line) {
+        // Parts of millions of short lines must not fill memory and the log.
+        if (removed.size() < kRemovedLinesLogged) removed.push_back("NU:" + std::string(line));
+        else ++unlogged;
+    }));
+    if (unlogged) removed.push_back("NU: " + std::to_string(unlogged) + " more lines removed, not logged");
     if (!removed.empty()) window_.Log(removed);
     DecodeJoinedText(joined);
     window_.CloseWizard();

@@ -42,6 +42,9 @@ public:
     // Up to this many decoded files get a dialog each; more get one that
     // counts them and names the first ones.
     static constexpr std::size_t kFilesReportedOneByOne = 10;
+    // The lines the cleaning removes go to the log up to this many; a last
+    // line counts the rest.
+    static constexpr std::size_t kRemovedLinesLogged = 1000;
 
     // `programDir` ends with the folder separator, as ProgramDir does.
     DecoderWizard(DecoderWizardWindow& window, std::string programDir);

@@ -183,6 +183,17 @@ TEST_F(WizardTest, TheMailAroundLaterPartsIsLoggedAsItIsCleanedOut)
     for (const auto& line : window.log) EXPECT_EQ(line.rfind("NU:", 0), 0u) << line;
 }
 
+TEST_F(WizardTest, TheLogOfRemovedLinesIsBounded)
+{
+    const Lines mails = Mails(kBlock, {4});
+    Press(mails[0]);
+    Press(std::string(5000, '\r') + mails[1]);
+    ASSERT_EQ(DownloadsFolder(), Lines{"file.bin"});
+    ASSERT_EQ(window.log.size(), DecoderWizard::kRemovedLinesLogged + 1);
+    EXPECT_EQ(window.log.front(), "NU:-- ") << "the first lines removed are logged";
+    EXPECT_EQ(window.log.back(), "NU: 4009 more lines removed, not logged");
+}
+
 TEST_F(WizardTest, AFailedSaveKeepsThePartsForAnotherPress)
 {
     std::filesystem::remove(dir.File("downloads"));

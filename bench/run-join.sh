@@ -53,11 +53,11 @@ for mail in sorted(glob.glob(f"{work}/mail.*")):
     text = open(mail, "rb").read()
     open(mail, "wb").write(lone_cr(text) + noise)
 whole = b"PseudoHeader: x\r\r" + lone_cr(open(f"{work}/data.uu", "rb").read()) + 2 * noise
-open(f"{work}/uudecoder.tmp", "wb").write(whole)
+open(f"{work}/../cr-whole.tmp", "wb").write(whole)  # the wizard's folder would lose it
 for piece in pieces:
     os.remove(piece)
 PY
-"$join" "$work/cr" "$work/cr/uudecoder.tmp" "$work/cr"/mail.* >"$work/times.cr"
+"$join" "$work/cr" "$work/cr-whole.tmp" "$work/cr"/mail.* >"$work/times.cr"
 cmp -s "$work/cr/downloads/data.bin" "$work/cr/data.bin" || { echo "run-join: the lone-CR parts decode wrong" >&2; exit 1; }
 
 /usr/bin/python3 - "$work" "${counts[@]}" cr <<'PY'

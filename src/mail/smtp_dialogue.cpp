@@ -105,6 +105,7 @@ EhloExtensions ParseEhloReply(const std::vector<std::string>& lines)
         std::string keyword;
         words >> keyword;
         if (keyword == "STARTTLS") ext.StartTls = true;
+        if (keyword == "PIPELINING") ext.Pipelining = true;
         for (std::string mechanism; keyword == "AUTH" && words >> mechanism;) {
             ext.AuthPlain |= mechanism == "PLAIN";
             ext.AuthLogin |= mechanism == "LOGIN";
@@ -127,15 +128,22 @@ void LineChannel::StartTls(const std::string&)
 
 // --- the dialogue -------------------------------------------------------------------
 
+bool SmtpDialog::Accepted(const std::string& line)
+{
+    return line.size() >= 4 && (line[0] == '2' || line.compare(0, 3, "354") == 0);
+}
+
 void SmtpDialog::CheckReply(const std::string& line)
 {
     const bool long4 = line.size() >= 4;
     if (long4 && line[3] == '-') return;
-    if (long4 && (line[0] == '2' || line.compare(0, 3, "354") == 0)) return;
+    if (Accepted(line)) return;
     // A login's next question.
     if (long4 && loginStep_ && line.compare(0, 3, "334") == 0) return;
     // 421: the server is closing the connection, whatever was asked.
     if (line.starts_with("421")) serverGone_ = true;
+    // The answers to pipelined commands are all read before one is raised.
+    if (collecting_) return;
     // While HELO with the host name is tried, its refusal is no error yet,
     // unless the server is gone and cannot be asked again.
     if (heloAttempt_ && !ServerGone()) throw ESocketError(line);
@@ -170,7 +178,7 @@ void SmtpDialog::Command(const std::string& line)
 
 void SmtpDialog::Login()
 {
-    serverGone_ = false;
+    serverGone_ = dotPending_ = abandoned_ = false;
     extensions_ = {};
     if (Options.Security == SmtpSecurity::Tls) channel_.StartTls(Host);
     ReadReply();
@@ -250,22 +258,85 @@ void SmtpDialog::Hello()
 void SmtpDialog::Logout()
 {
     channel_.ProcessMessages();
+    const bool quitSent = dotPending_;
+    if (dotPending_) {
+        // The mail's end was never sent: it is not delivered.
+        if (ServerGone()) {
+            dotPending_ = false;
+            Refuse("The connection ended before the server accepted the mail");
+        }
+        channel_.SendLines({".", "QUIT"});
+        FinishPendingMail();
+    }
     // Nobody is left to answer QUIT: its failure would replace the server's
-    // own words with a connection error.
-    if (ServerGone()) return;
+    // own words with a connection error. A transaction left waiting for
+    // data ends only by closing.
+    else if (ServerGone() || abandoned_) {
+        return;
+    }
     try {
-        Command("QUIT");
+        if (!quitSent) channel_.SendLine("QUIT");
+        ReadReply();
     } catch (const ESocketError&) {
         if (!channel_.PeerClosed()) throw;  // it hung up while we said goodbye
     }
 }
 
+std::vector<std::string> SmtpDialog::EnvelopeLines(const TmsMessage& message) const
+{
+    std::vector<std::string> lines;
+    const std::string& from = message.Sender().Address();
+    if (!from.empty()) lines.push_back("MAIL FROM:<" + from + ">");
+    for (const TmsAddressList* list : {&message.Recipients(), &message.CC(), &message.BCC()})
+        for (int i = 0; i < list->Count(); ++i) lines.push_back("RCPT TO:<" + list->Items(i).Address() + ">");
+    return lines;
+}
+
 void SmtpDialog::SendEnvelope(const TmsMessage& message)
 {
-    const std::string& from = message.Sender().Address();
-    if (!from.empty()) Command("MAIL FROM:<" + from + ">");
-    for (const TmsAddressList* list : {&message.Recipients(), &message.CC(), &message.BCC()})
-        for (int i = 0; i < list->Count(); ++i) Command("RCPT TO:<" + list->Items(i).Address() + ">");
+    for (const std::string& line : EnvelopeLines(message)) Command(line);
+}
+
+// The previous mail's "." (when one waits), the envelope and DATA in one
+// write; their answers in order. The body's own "." waits for the next
+// write, so a flush waits one round trip per mail, not one per command.
+void SmtpDialog::TransmitPipelined(const TmsMessage& message, std::istream& body)
+{
+    std::vector<std::string> batch;
+    const bool ending = dotPending_;
+    if (ending) batch.push_back(".");
+    for (std::string& line : EnvelopeLines(message)) batch.push_back(std::move(line));
+    batch.push_back("DATA");
+    channel_.SendLines(batch);
+    if (ending) FinishPendingMail();
+    ReadPipelinedReplies(batch.size() - (ending ? 1 : 0));
+    channel_.SendStream(body);
+    channel_.SendLine("");
+    dotPending_ = true;
+}
+
+void SmtpDialog::FinishPendingMail()
+{
+    dotPending_ = false;
+    ReadReply();
+    FireEvent(OnMailSent);
+}
+
+void SmtpDialog::ReadPipelinedReplies(std::size_t count)
+{
+    std::string refusal;
+    bool waitsForData = false;
+    {
+        FlagScope collect(collecting_);
+        for (std::size_t i = 0; i < count && !ServerGone(); ++i) {
+            const std::string reply = ReadReply();
+            if (!Accepted(reply) && refusal.empty()) refusal = reply;
+            waitsForData = i + 1 == count && reply.starts_with("354");
+        }
+    }
+    if (refusal.empty()) return;
+    abandoned_ = waitsForData;
+    Refuse(refusal);
 }
 
 void SmtpDialog::Transmit(TmsMessage* message, const TempStreamFactory& makeTemp)
@@ -279,6 +350,10 @@ void SmtpDialog::Transmit(TmsMessage* message, const TempStreamFactory& makeTemp
     message->EncodeToStream(sink);
     temp->flush();
     FireEvent(OnSending);
+    if (extensions_.Pipelining) {
+        TransmitPipelined(*message, *temp);
+        return;
+    }
     SendEnvelope(*message);
     Command("DATA");
     channel_.SendStream(*temp);

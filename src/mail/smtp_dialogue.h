@@ -103,8 +103,11 @@ struct SmtpOptions {
     SmtpSecurity Security = SmtpSecurity::None;
     std::string UserName;  // empty: no login
     std::string Password;
+    // Several mails go through this session: EHLO is said to learn whether
+    // the server takes pipelined commands.
+    bool ManyMails = false;
     // EHLO is said when any of the options asks for it.
-    bool Extended() const { return Security != SmtpSecurity::None || !UserName.empty(); }
+    bool Extended() const { return Security != SmtpSecurity::None || !UserName.empty() || ManyMails; }
 };
 
 // What a server's EHLO reply offers.
@@ -112,6 +115,7 @@ struct EhloExtensions {
     bool StartTls = false;
     bool AuthPlain = false;
     bool AuthLogin = false;
+    bool Pipelining = false;
     std::optional<std::uint64_t> Size;  // the largest mail it takes
 };
 
@@ -130,6 +134,11 @@ public:
     virtual ~LineChannel() = default;
     virtual void SendLine(const std::string& line) = 0;
     virtual std::string ReadLine() = 0;
+    // Sends the lines in one write: pipelined commands.
+    virtual void SendLines(const std::vector<std::string>& lines)
+    {
+        for (const auto& line : lines) SendLine(line);
+    }
     // Sends the stream from its start; the body of a mail.
     virtual void SendStream(std::istream& body) = 0;
     // The server has closed the connection.
@@ -187,10 +196,16 @@ public:
     // The extensions the server offered in its last EHLO reply.
     const EhloExtensions& Extensions() const { return extensions_; }
     // Says QUIT and reads the answer, unless the server has closed or said
-    // it closes (421), or its last reply never ended.
+    // it closes (421), or its last reply never ended. A mail whose end is
+    // still pending is ended first and its answer read.
     void Logout();
-    // Sends one message over the greeted connection.
+    // Sends one message over the greeted connection. Where the server takes
+    // pipelined commands, the envelope and DATA go in one write and the
+    // mail's final "." waits to go with the next mail's envelope or QUIT:
+    // OnMailSent then fires when that answer is read.
     void Transmit(TmsMessage* message, const TempStreamFactory& makeTemp);
+    // A mail's final "." is sent but not yet answered.
+    bool MailPending() const { return dotPending_; }
 
     const std::string& LastReply() const { return lastReply_; }
     bool HeloAttempt() const { return heloAttempt_; }
@@ -208,11 +223,24 @@ private:
     void LoginStep(const std::string& line, const std::string& logged);
     [[noreturn]] void Refuse(const std::string& why);
     void SendEnvelope(const TmsMessage& message);
+    std::vector<std::string> EnvelopeLines(const TmsMessage& message) const;
+    void TransmitPipelined(const TmsMessage& message, std::istream& body);
+    // Reads the answer to a pending "."; fires OnMailSent when it accepts.
+    void FinishPendingMail();
+    // Reads one answer per pipelined command, then raises the first refusal.
+    void ReadPipelinedReplies(std::size_t count);
+    static bool Accepted(const std::string& line);
 
     LineChannel& channel_;
     bool heloAttempt_ = false;
     bool serverGone_ = false;
     bool loginStep_ = false;
+    // Replies of pipelined commands are collected, not raised one by one.
+    bool collecting_ = false;
+    bool dotPending_ = false;
+    // A refused recipient left the server waiting for data: only closing
+    // the connection ends that transaction without delivering it.
+    bool abandoned_ = false;
     std::string lastReply_;
     std::vector<std::string> replyLines_;
     EhloExtensions extensions_;

@@ -345,6 +345,19 @@ void TagSocket::SendSecretLine(const std::string& line, const std::string& logge
     SendText(line, logged);
 }
 
+void TagSocket::SendLines(const std::vector<std::string>& lines)
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    SendBytes(text, SendFlags);
+    RaiseTimeOutOrCancel();
+    for (const std::string& line : lines) {
+        AddToLog(line);
+        FireEvent(OnLineSent, line);
+    }
+}
+
 void TagSocket::SendText(const std::string& line, const std::string& logged)
 {
     if (!Connected()) RaiseStringError(sNotConnected);

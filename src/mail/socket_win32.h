@@ -82,6 +82,8 @@ public:
 
     void SendLine(const std::string& line) override;
     void SendSecretLine(const std::string& line, const std::string& logged) override;
+    // The lines in one send: pipelined commands leave together.
+    void SendLines(const std::vector<std::string>& lines) override;
     std::string ReadLine() override;
     // TLS over the open connection (Schannel); the certificate is checked for
     // `host`. Bytes the server sent before the handshake are refused.

@@ -106,14 +106,17 @@ std::optional<std::string> TfrmProps::NextToSend(const std::set<std::string>& tr
     return next;
 }
 
-// Sends the entries in order until one fails; an entry is removed by value,
-// since the user may delete entries meanwhile. Entries queued during the
-// flush are sent too; one shown instead of sent is tried once.
+// Sends the entries in order through one SMTP session until one fails; an
+// entry is removed by value, since the user may delete entries meanwhile.
+// Entries queued during the flush are sent too; one shown instead of sent
+// is tried once.
 bool TfrmProps::FlushQueue()
 {
-    QueueSending = flushOwnsProgress_ = true;
+    QueueSending = flushOwnsProgress_ = flushSession_ = true;
     const ScopeExit done([this] {
-        QueueSending = flushOwnsProgress_ = false;
+        QueueSending = flushOwnsProgress_ = flushSession_ = false;
+        CloseFlushSession();
+        flushFiles_.clear();
         FreeProgress();
         SendEnded();
     });
@@ -123,10 +126,37 @@ bool TfrmProps::FlushQueue()
         tried.insert(url);
         const SendResult result = SendRequest(url);
         if (result == SendResult::Failed) return false;
-        if (result != SendResult::Shown) RemoveFromQueue(url);
+        // A sent entry leaves the queue when the server has taken it.
+        if (result == SendResult::NothingToSend) RemoveFromQueue(url);
         Application.ProcessMessages();
     }
-    return true;
+    return EndFlushSession();
+}
+
+// Says goodbye once the last entry went; the last mail's acceptance may
+// come only now.
+bool TfrmProps::EndFlushSession()
+{
+    if (!msSMTP1.Connected()) return true;
+    try {
+        msSMTP1.Disconnect();
+        return true;
+    } catch (const std::exception& e) {
+        return SendFailed(e.what()) != SendResult::Failed;
+    } catch (...) {
+        return SendFailed("unknown error") != SendResult::Failed;
+    }
+}
+
+// A session that a failure left open is closed without a goodbye: a mail
+// whose end was held back is then not delivered, and its entry stays.
+void TfrmProps::CloseFlushSession()
+{
+    awaited_.clear();
+    try {
+        if (msSMTP1.Connected()) msSMTP1.Close();
+    } catch (...) {
+    }
 }
 
 void TfrmProps::Delete1Click()

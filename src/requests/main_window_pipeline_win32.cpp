@@ -165,8 +165,11 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
     if (!SendingIcon) ShowProgress(url);
     WriteDebugLog("Requesting");
     SetProgress(12);
-    if (!DontSendMode) msSMTP1.Connect();
-    SetStatus("Connection Open");
+    // A flush's session stays open from its first entry to its end.
+    if (!(flushSession_ && msSMTP1.Connected())) {
+        if (!DontSendMode) msSMTP1.Connect();
+        SetStatus("Connection Open");
+    }
     SetProgress(25);
     RequestedUrl = url;
     if (DontSendMode) {
@@ -174,8 +177,14 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
         FreeProgress();
         return SendResult::Shown;
     }
-    msSMTP1.SendMail();
-    ++RequestCount;
+    if (!flushSession_) {
+        msSMTP1.SendMail();
+        return SendResult::Sent;
+    }
+    // The server may tell that it took this mail only while the next one
+    // goes: the entry is done with when it does.
+    awaited_.push_back({url, FirstRecipient()});
+    msSMTP1.TransmitMessage();
     return SendResult::Sent;
 }
 
@@ -189,10 +198,11 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     } catch (...) {
     }
     if (!statusBeforeClosing_.empty()) StatusText = statusBeforeClosing_;
+    // Mails the server never said it took stay queued.
+    awaited_.clear();
     // The gateway has the mail: a failing goodbye does not unsend it.
     if (mailAccepted_) {
         FreeProgress();
-        ++RequestCount;
         return SendResult::Sent;
     }
     ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", hcFailedRequest);
@@ -258,12 +268,26 @@ void TfrmProps::WireSmtpEvents()
     msSMTP1.OnClosed = [this] { SmtpStep("Close", 0); };
 }
 
+std::string TfrmProps::FirstRecipient() const
+{
+    const auto& to = msMessage1.Recipients();
+    return to.Count() > 0 ? to.Items(0).Address() : "";
+}
+
+// In a flush's session the mail the server took may be an earlier entry's
+// than the one being sent: the oldest awaited one.
 void TfrmProps::msSMTP1MailSent()
 {
     if (SideMessageMode) return;
-    mailAccepted_ = true;
-    const auto& to = msMessage1.Recipients();
-    AddHistoryEntry(to.Count() > 0 ? to.Items(0).Address() : "", RequestedUrl);
+    ++RequestCount;
+    Awaited sent{RequestedUrl, FirstRecipient()};
+    if (!awaited_.empty()) {
+        sent = std::move(awaited_.front());
+        awaited_.pop_front();
+        RemoveFromQueue(sent.url);
+    }
+    mailAccepted_ = awaited_.empty();
+    AddHistoryEntry(sent.gateway, sent.url);
     lstHistory.ScrollToTop();
     SmtpStep("Sent", 100);
     if (!flushOwnsProgress_) FreeProgress();

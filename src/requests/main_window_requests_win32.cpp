@@ -26,9 +26,17 @@ RequestSettings TfrmProps::CurrentRequestSettings() const
     s.ChunkSize = ChunkSize;
     s.ProgramDir = ProgramDir;
     s.ReadKey = ReadServerKey;
-    s.ReadFile = ReadWholeFile;
+    s.ReadFile = [this](const std::string& name) { return ReadDataFile(name); };
     s.Log = WriteDebugLog;
     return s;
+}
+
+std::string TfrmProps::ReadDataFile(const std::string& name) const
+{
+    if (!flushSession_) return ReadWholeFile(name);
+    auto it = flushFiles_.find(name);
+    if (it == flushFiles_.end()) it = flushFiles_.emplace(name, ReadWholeFile(name)).first;
+    return it->second;
 }
 
 bool TfrmProps::IsFastDuplicate(const std::string& url) const

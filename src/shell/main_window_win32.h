@@ -17,6 +17,7 @@
 #include "shell/version_label_win32.h"
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -204,6 +205,11 @@ private:
     void RunHeldCaptures();
     std::optional<std::string> NextToSend(const std::set<std::string>& tried);
     void FreeProgress();
+    std::string FirstRecipient() const;
+    bool EndFlushSession();
+    void CloseFlushSession();
+    // Composing reads its files afresh, but once per flush.
+    std::string ReadDataFile(const std::string& name) const;
     SendResult Transmit(const std::string& url);
     SendResult SendFailed(const std::string& error);
     void ShowProgress(const std::string& url);
@@ -252,6 +258,15 @@ private:
     bool flushOwnsProgress_ = false;
     // OnMailSent came: the gateway has the mail, whatever follows.
     bool mailAccepted_ = false;
+    // A queue flush sends all its entries through one SMTP session.
+    bool flushSession_ = false;
+    // The session's entries whose mails went but which the server has not
+    // yet said it took, oldest first.
+    struct Awaited {
+        std::string url, gateway;
+    };
+    std::deque<Awaited> awaited_;
+    mutable std::map<std::string, std::string> flushFiles_;
     // The status when the connection began to close: a failure report
     // names the last step of the send, not the closing after it.
     std::string statusBeforeClosing_;

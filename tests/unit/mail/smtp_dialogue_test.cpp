@@ -25,6 +25,13 @@ public:
     bool closesAtEnd = false;
 
     void SendLine(const std::string& line) override { sent.push_back(line); }
+    // Lines written together are recorded as one entry, joined by " | ".
+    void SendLines(const std::vector<std::string>& lines) override
+    {
+        std::string joined;
+        for (const auto& line : lines) joined += (joined.empty() ? "" : " | ") + line;
+        sent.push_back(joined);
+    }
     std::string ReadLine() override
     {
         if (next_ >= lines_.size()) throw std::logic_error("the client read past the script");
@@ -457,4 +464,110 @@ TEST(SmtpLogin, TheDefaultsKeepThePlainDialogue)
     Session s({"220 hi", "250 hello"});
     s.dialog.Login();
     EXPECT_EQ(s.channel.sent, std::vector<std::string>{"HELO client.example"});
+}
+
+namespace {
+
+// A session of several mails: EHLO, then each mail to one gateway.
+struct ManyMails : Session {
+    explicit ManyMails(std::vector<std::string> lines) : Session(std::move(lines))
+    {
+        dialog.Options.ManyMails = true;
+        dialog.OnMailSent = [this] { events.push_back("sent"); };
+        dialog.OnPrepare = [this] { events.push_back("prepare"); };
+    }
+    void Send(int n)
+    {
+        TmsMessage m;
+        m.Sender().SetAddress("user@example.org");
+        m.Recipients().Add("gw" + std::to_string(n) + "@example.net", "");
+        m.Body().Add("GET http://www.example.com/" + std::to_string(n));
+        dialog.Transmit(&m, MemoryStreams());
+    }
+    std::vector<std::string> events;
+};
+
+const std::vector<std::string> kPipelining = {"220 hi", "250-hello", "250 PIPELINING"};
+
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+}  // namespace
+
+TEST(SmtpPipelining, EachMailWaitsOneRoundTripAndItsEndGoesWithTheNext)
+{
+    ManyMails s(With(kPipelining, {"250 ok", "250 ok", "354 go", "250 queued 1", "250 ok", "250 ok", "354 go",
+                                   "250 queued 2", "221 bye"}));
+    s.dialog.Login();
+    s.Send(1);
+    EXPECT_TRUE(s.dialog.MailPending());
+    s.Send(2);
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent,
+              (std::vector<std::string>{"EHLO client.example",
+                                        "MAIL FROM:<user@example.org> | RCPT TO:<gw1@example.net> | DATA", "<body>", "",
+                                        ". | MAIL FROM:<user@example.org> | RCPT TO:<gw2@example.net> | DATA",
+                                        "<body>", "", ". | QUIT"}));
+    // The first mail is known to be sent when the second is on its way.
+    EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent", "sent"}));
+    EXPECT_FALSE(s.dialog.MailPending());
+    EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(SmtpPipelining, CommandsGoOneAtATimeWithoutTheExtension)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> greeting;
+        std::vector<std::string> hello;
+    } cases[] = {
+        {"EHLO without PIPELINING", {"220 hi", "250 hello"}, {"EHLO client.example"}},
+        {"EHLO refused, HELO taken", {"220 hi", "500 what?", "250 hello"},
+         {"EHLO client.example", "HELO client.example"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManyMails s(With(c.greeting, {"250 ok", "250 ok", "354 go", "250 queued", "221 bye"}));
+        s.dialog.Login();
+        s.Send(1);
+        s.dialog.Logout();
+        auto expected = c.hello;
+        for (const char* line : {"MAIL FROM:<user@example.org>", "RCPT TO:<gw1@example.net>", "DATA", "<body>", "",
+                                 ".", "QUIT"})
+            expected.push_back(line);
+        EXPECT_EQ(s.channel.sent, expected);
+        EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "sent"}));
+    }
+}
+
+TEST(SmtpPipelining, ARefusalIsRaisedAfterEveryAnswerIsRead)
+{
+    // The first mail is taken; the second's recipient is refused while the
+    // server still says go ahead to DATA.
+    ManyMails s(With(kPipelining, {"250 ok", "250 ok", "354 go", "250 queued 1", "250 ok",
+                                   "550 5.1.1 no such user", "354 go"}));
+    s.dialog.Login();
+    s.Send(1);
+    EXPECT_EQ(ErrorOf([&] { s.Send(2); }), "550 5.1.1 no such user");
+    EXPECT_EQ(s.errors, std::vector<std::string>{"550 5.1.1 no such user"}) << "reported once";
+    EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent"})) << "the first is sent";
+    EXPECT_EQ(s.channel.Consumed(), kPipelining.size() + 7) << "every answer read";
+    // The server waits for data: no QUIT would be taken for a command, and
+    // no "." may deliver an empty mail; only closing ends it.
+    const std::size_t before = s.channel.sent.size();
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent.size(), before);
+}
+
+TEST(SmtpPipelining, ARefusedEndOfMailFailsTheGoodbyeAndTheMailIsNotSent)
+{
+    ManyMails s(With(kPipelining, {"250 ok", "250 ok", "354 go", "554 5.7.1 message refused", "221 bye"}));
+    s.dialog.Login();
+    s.Send(1);
+    EXPECT_EQ(ErrorOf([&] { s.dialog.Logout(); }), "554 5.7.1 message refused");
+    EXPECT_EQ(s.events, std::vector<std::string>{"prepare"});
+    EXPECT_EQ(s.channel.sent.back(), ". | QUIT");
 }

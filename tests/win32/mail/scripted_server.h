@@ -78,6 +78,18 @@ public:
         Join();
         return data_;
     }
+    // The blocks as each read took them: what a client sent in one write.
+    const std::vector<std::string>& Reads()
+    {
+        Join();
+        return reads_;
+    }
+    // The connections accepted.
+    int Accepted()
+    {
+        Join();
+        return accepted_;
+    }
 
 private:
     bool Readable(SOCKET s) const
@@ -108,6 +120,7 @@ private:
             const int n = ::recv(s, block, sizeof block, 0);
             if (n <= 0) return false;
             pending_.append(block, n);
+            reads_.emplace_back(block, n);
         }
     }
 
@@ -135,6 +148,7 @@ private:
             if (!Readable(listener_)) return;
             const SOCKET s = ::accept(listener_, nullptr, nullptr);
             if (s == INVALID_SOCKET) return;
+            ++accepted_;
             next_ = 0;
             pending_.clear();
             Play(s);
@@ -171,6 +185,8 @@ private:
     std::string pending_;  // received, not yet read as lines
     std::vector<std::string> commands_;
     std::string data_;
+    std::vector<std::string> reads_;
+    int accepted_ = 0;
     std::thread thread_;
 };
 

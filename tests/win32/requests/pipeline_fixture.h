@@ -21,6 +21,16 @@ using testsmtp::ScriptedServer;
 
 inline const std::vector<std::string> kAccepting = {"220 ready", "250 hello", "250 ok", "250 ok", "354 go", "250 queued"};
 
+// A session that takes `mails` mails one after another, each to one
+// recipient; `hello` answers EHLO (a PIPELINING line makes it pipelined).
+inline std::vector<std::string> SessionScript(int mails, const std::string& hello = "250 hello")
+{
+    std::vector<std::string> script = {"220 ready", hello};
+    for (int i = 0; i < mails; ++i)
+        for (const char* reply : {"250 ok", "250 ok", "354 go", "250 queued"}) script.push_back(reply);
+    return script;
+}
+
 class PipelineTest : public wintest::MainWindowTest {
 protected:
     void SetUp() override

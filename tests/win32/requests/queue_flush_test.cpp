@@ -84,7 +84,7 @@ private:
 TEST_F(PipelineTest, BlankQueueEntriesAreDroppedAndTheEntriesBehindThemSent)
 {
     testutil::WriteBytes(dir.File("Queue.Dat"), "http://q.example/1\r\n\r\n \t\r\nhttp://q.example/2\r\n");
-    ScriptedServer server(kAccepting, 15000, 2);
+    ScriptedServer server(SessionScript(2));
     TfrmProps& form = StartWith(server);
     ASSERT_EQ(form.lstQueue.Items().Count(), 4);
     form.btnSendClick();

@@ -1,6 +1,7 @@
 """The queue of the real program: it fills while the SMTP server is down,
-"&Send Queue" empties it in order once the server is up, and neither the
-queue nor the history is lost when the program is killed."""
+"&Send Queue" empties it in order through one connection once the server
+is up, and neither the queue nor the history is lost when the program is
+killed."""
 import unittest
 
 from quillo import (JUST_DO_IT, QUEUE_FOR_CONNECTION, ProgramFolder, history_entry, mail_server, request,
@@ -59,6 +60,7 @@ class Queue(unittest.TestCase):
                     self.assertTrue(self.window.click("btnSend"))
                     mails = [self.server.next_mail(self.seen) for _ in range(2)]
                     self.assertNotIn(None, mails)
+                    self.assertEqual(len({m["X-Peer"] for m in mails}), 1, "one connection for the flush")
                     self.assertCountEqual([request_of(m) for m in mails],
                                           [request(PAGES, "Page request", f"GET {url}") for url in (FIRST, SECOND)])
                     history = self.wait_history(2)

@@ -6,9 +6,10 @@
 //     sends a request whose body is BODYFILE's lines, after writing the
 //     encoded message to MESSAGEFILE (so another client can send the same
 //     text); prints the wall time of SendMail.
-//   quillo_smtp_bench many SERVER COUNT
-//     sends COUNT one-line requests, a connection each, as fast as the
-//     component goes without a window around it; prints the wall time.
+//   quillo_smtp_bench many SERVER COUNT [session]
+//     sends COUNT one-line requests, a connection each (or all through one
+//     session, as a queue flush sends them), as fast as the component goes
+//     without a window around it; prints the wall time.
 #include <windows.h>
 
 #include <chrono>
@@ -106,7 +107,16 @@ int Send(const std::string& server, const std::string& bodyFile, const std::stri
     return 0;
 }
 
-int SendMany(const std::string& server, int count)
+void SetRequest(TmsMessage& message, int i)
+{
+    message.Clear();
+    message.Sender().SetAddress("user@example.org");
+    message.Recipients().Add("pages@gw.example.net", "");
+    message.SetSubject("Benchmark");
+    message.Body().Add("SEND http://www.example.org/page-" + std::to_string(i) + ".html");
+}
+
+int SendMany(const std::string& server, int count, bool session)
 {
     TmsMessage message;
     TmsSMTP smtp;
@@ -114,19 +124,19 @@ int SendMany(const std::string& server, int count)
     smtp.Server = server;
     smtp.TimeOut = 60;
     smtp.MailMessage = &message;
+    smtp.Options.ManyMails = session;
     const double t0 = Now();
-    for (int i = 0; i < count; ++i) {
-        message.Clear();
-        message.Sender().SetAddress("user@example.org");
-        message.Recipients().Add("pages@gw.example.net", "");
-        message.SetSubject("Benchmark");
-        message.Body().Add("SEND http://www.example.org/page-" + std::to_string(i) + ".html");
-        try {
-            smtp.SendMail();
-        } catch (const std::exception& e) {
-            std::printf("error=%s\n", e.what());
-            return 1;
+    try {
+        if (session) smtp.Connect();
+        for (int i = 0; i < count; ++i) {
+            SetRequest(message, i);
+            if (session) smtp.TransmitMessage();
+            else smtp.SendMail();
         }
+        if (session) smtp.Disconnect();
+    } catch (const std::exception& e) {
+        std::printf("error=%s\n", e.what());
+        return 1;
     }
     std::printf("many_seconds=%.3f\n", Now() - t0);
     return 0;
@@ -140,8 +150,9 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
     if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
-    if (mode == "many" && argc == 4) return SendMany(argv[2], std::atoi(argv[3]));
+    if (mode == "many" && (argc == 4 || argc == 5))
+        return SendMany(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "session");
     std::fprintf(stderr, "usage: quillo_smtp_bench wait SERVER SECONDS | send SERVER BODYFILE MESSAGEFILE"
-                         " | many SERVER COUNT\n");
+                         " | many SERVER COUNT [session]\n");
     return 2;
 }

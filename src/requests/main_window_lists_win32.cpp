@@ -112,11 +112,15 @@ std::optional<std::string> TfrmProps::NextToSend(const std::set<std::string>& tr
 // is tried once.
 bool TfrmProps::FlushQueue()
 {
+    // The status lines of every entry reach the log in one write at the
+    // end (or before a report), not one write each.
+    const DebugLogBatch logLines;
     QueueSending = flushOwnsProgress_ = flushSession_ = true;
     const ScopeExit done([this] {
-        QueueSending = flushOwnsProgress_ = flushSession_ = false;
         CloseFlushSession();
-        flushFiles_.clear();
+        QueueSending = flushOwnsProgress_ = flushSession_ = false;
+        WaitForListFiles();
+        flushReads_.clear();
         FreeProgress();
         SendEnded();
     });
@@ -267,10 +271,24 @@ void TfrmProps::btnRequestClick()
 // never loaded is never written.
 void TfrmProps::SaveHistory()
 {
-    if (historyLoaded_) SaveListFile(ProgramDir + "History.Dat", lstHistory.Items());
+    if (historyLoaded_) SaveList(ProgramDir + "History.Dat", lstHistory.Items());
 }
 
 void TfrmProps::SaveQueue()
 {
-    if (queueLoaded_) SaveListFile(ProgramDir + "Queue.Dat", lstQueue.Items());
+    if (queueLoaded_) SaveList(ProgramDir + "Queue.Dat", lstQueue.Items());
+}
+
+// During a flush every change goes through the writer, so that a file is
+// never overtaken by an older content of itself.
+void TfrmProps::SaveList(const std::string& name, const Strings& list)
+{
+    if (flushSession_) listWriter_.Write(name, list.Text());
+    else SaveListFile(name, list);
+}
+
+// A file that could not be written is reported as any list write is.
+void TfrmProps::WaitForListFiles()
+{
+    for (const auto& [name, why] : listWriter_.Wait()) ReportError("WriteFileString:" + name, why);
 }

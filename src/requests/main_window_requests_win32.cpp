@@ -25,7 +25,7 @@ RequestSettings TfrmProps::CurrentRequestSettings() const
     s.Chunks = Chunks;
     s.ChunkSize = ChunkSize;
     s.ProgramDir = ProgramDir;
-    s.ReadKey = ReadServerKey;
+    s.ReadKey = [this](const std::string& server, const std::string& key) { return ReadGatewayKey(server, key); };
     s.ReadFile = [this](const std::string& name) { return ReadDataFile(name); };
     s.Log = WriteDebugLog;
     return s;
@@ -34,8 +34,18 @@ RequestSettings TfrmProps::CurrentRequestSettings() const
 std::string TfrmProps::ReadDataFile(const std::string& name) const
 {
     if (!flushSession_) return ReadWholeFile(name);
-    auto it = flushFiles_.find(name);
-    if (it == flushFiles_.end()) it = flushFiles_.emplace(name, ReadWholeFile(name)).first;
+    auto it = flushReads_.find(name);
+    if (it == flushReads_.end()) it = flushReads_.emplace(name, ReadWholeFile(name)).first;
+    return it->second;
+}
+
+std::string TfrmProps::ReadGatewayKey(const std::string& server, const std::string& key) const
+{
+    if (!flushSession_) return ReadServerKey(server, key);
+    // A name of the file and a section cannot hold a line break.
+    const std::string id = server + "\n" + key;
+    auto it = flushReads_.find(id);
+    if (it == flushReads_.end()) it = flushReads_.emplace(id, ReadServerKey(server, key)).first;
     return it->second;
 }
 

@@ -27,7 +27,39 @@ std::string LogFileName()
 
 constexpr std::size_t kLogLimit = 32000;
 
+// The open batches and the lines they hold.
+int batchDepth = 0;
+std::string batched;
+
+void AppendToLog(const std::string& text)
+{
+    if (batchDepth > 0) batched += text;
+    else platform::AppendToFile(LogFileName(), text);
+}
+
+// The lines held so far go out now; the batch goes on collecting.
+void WriteBatched()
+{
+    if (batched.empty()) return;
+    std::string text;
+    text.swap(batched);
+    try {
+        platform::AppendToFile(LogFileName(), text);
+    } catch (...) {
+    }
+}
+
 }  // namespace
+
+DebugLogBatch::DebugLogBatch()
+{
+    ++batchDepth;
+}
+
+DebugLogBatch::~DebugLogBatch()
+{
+    if (--batchDepth == 0) WriteBatched();
+}
 
 void SetReportUi(ReportUi ui)
 {
@@ -41,7 +73,7 @@ void SetLogClock(std::function<std::string()> clock)
 
 void WriteDebugLog(const std::string& message)
 {
-    platform::AppendToFile(LogFileName(), Clock()() + ": " + message + "\r\n");
+    AppendToLog(Clock()() + ": " + message + "\r\n");
 }
 
 void WriteDebugLogLines(const std::vector<std::string>& messages)
@@ -49,7 +81,7 @@ void WriteDebugLogLines(const std::vector<std::string>& messages)
     const std::string stamp = Clock()() + ": ";
     std::string text;
     for (const auto& message : messages) text += stamp + message + "\r\n";
-    if (!text.empty()) platform::AppendToFile(LogFileName(), text);
+    if (!text.empty()) AppendToLog(text);
 }
 
 void TrimDebugLog()
@@ -73,12 +105,14 @@ std::string FormatErrorText(const std::string& place, const std::string& detail)
 void ReportError(const std::string& place, const std::string& detail)
 {
     const std::string text = FormatErrorText(place, detail);
+    WriteBatched();
     if (Ui().showError) Ui().showError(text);
 }
 
 void ReportErrorDlg(const std::string& place, const std::string& detail, int helpContext)
 {
     const std::string text = FormatErrorText(place, detail);
+    WriteBatched();
     if (Ui().showErrorDlg) Ui().showErrorDlg(text, helpContext);
 }
 

@@ -26,6 +26,17 @@ void WriteDebugLog(const std::string& message);
 // The same for several messages, in one write: a long list stays quick.
 void WriteDebugLogLines(const std::vector<std::string>& messages);
 
+// While one is alive, log lines collect in memory and go to the file in one
+// write when the outermost ends: a send's status lines cost one file write,
+// not one each. A failure of that write is not raised (a destructor cannot).
+class DebugLogBatch {
+public:
+    DebugLogBatch();
+    ~DebugLogBatch();
+    DebugLogBatch(const DebugLogBatch&) = delete;
+    DebugLogBatch& operator=(const DebugLogBatch&) = delete;
+};
+
 // Cuts the log back to about 32000 bytes and notes it with "Log trimmed".
 void TrimDebugLog();
 

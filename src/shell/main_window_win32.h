@@ -8,6 +8,7 @@
 #include "mail/message.h"
 #include "mail/smtp_client_win32.h"
 #include "requests/compose.h"
+#include "requests/list_writer.h"
 #include "servers/server_directory.h"
 #include "shell/settings.h"
 #include "shell/single_instance_win32.h"
@@ -208,8 +209,9 @@ private:
     std::string FirstRecipient() const;
     bool EndFlushSession();
     void CloseFlushSession();
-    // Composing reads its files afresh, but once per flush.
+    // Composing reads its files and gateway keys afresh, but once per flush.
     std::string ReadDataFile(const std::string& name) const;
+    std::string ReadGatewayKey(const std::string& server, const std::string& key) const;
     SendResult Transmit(const std::string& url);
     SendResult SendFailed(const std::string& error);
     void ShowProgress(const std::string& url);
@@ -266,7 +268,13 @@ private:
         std::string url, gateway;
     };
     std::deque<Awaited> awaited_;
-    mutable std::map<std::string, std::string> flushFiles_;
+    // A flush's list files are written beside its sends, all on disk when
+    // it ends.
+    ListFileWriter listWriter_;
+    void SaveList(const std::string& name, const Strings& list);
+    void WaitForListFiles();
+    // What composing read during this flush: files by name, gateway keys.
+    mutable std::map<std::string, std::string> flushReads_;
     // The status when the connection began to close: a failure report
     // names the last step of the send, not the closing after it.
     std::string statusBeforeClosing_;

@@ -98,3 +98,24 @@ TEST_F(DebugLogTest, AnUnwritableLogDoesNotChainReports)
     ReportError("Place", "detail");
     EXPECT_EQ(boxes, std::vector<std::string>{"Error in Place.0 with detail"});
 }
+
+TEST_F(DebugLogTest, ABatchHoldsItsLinesUntilTheOutermostEndsAndAReportWritesThemFirst)
+{
+    {
+        const DebugLogBatch send;
+        WriteDebugLog("Preparing");
+        {
+            const DebugLogBatch inner;
+            WriteDebugLog("Sending");
+        }
+        EXPECT_EQ(Log(), "") << "held while the outer batch lives";
+        ReportErrorDlg("Request Failed", "refused", 9002);
+        EXPECT_EQ(Log(), "12/12/2026 10:11:12: Preparing\r\n12/12/2026 10:11:12: Sending\r\n"
+                         "12/12/2026 10:11:12: Error in Request Failed.0 with refused\r\n")
+            << "the report's reader finds every line before it";
+        WriteDebugLog("Close");
+    }
+    EXPECT_EQ(SplitLines(Log()).back(), "12/12/2026 10:11:12: Close");
+    WriteDebugLog("Sent");
+    EXPECT_EQ(SplitLines(Log()).back(), "12/12/2026 10:11:12: Sent") << "written at once again";
+}

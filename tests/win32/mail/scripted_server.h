@@ -149,6 +149,9 @@ private:
             const SOCKET s = ::accept(listener_, nullptr, nullptr);
             if (s == INVALID_SOCKET) return;
             ++accepted_;
+            // Replies go out as they are played, as a real server's do.
+            const BOOL noDelay = TRUE;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
             next_ = 0;
             pending_.clear();
             Play(s);

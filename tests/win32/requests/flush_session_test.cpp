@@ -97,8 +97,10 @@ TEST_F(FlushSessionTest, AFlushOfThreeGoesThroughOneSession)
         // Pipelined, a mail's envelope and DATA leave in one write, and its
         // end goes with the next mail's envelope or with QUIT.
         for (const std::string& read : server.Reads()) {
-            if (read.find("MAIL FROM:") == std::string::npos) continue;
-            EXPECT_EQ(read.find("DATA\r\n") != std::string::npos, c.pipelined) << read;
+            const auto mail = read.find("MAIL FROM:");
+            if (mail == std::string::npos) continue;
+            const std::string from = read.substr(mail);
+            EXPECT_EQ(from.find("\r\nDATA\r\n") != std::string::npos, c.pipelined) << from;
         }
         EXPECT_EQ(server.Reads().back() == ".\r\nQUIT\r\n", c.pipelined) << server.Reads().back();
         NextCase();
@@ -172,4 +174,19 @@ TEST_F(FlushSessionTest, ASingleRequestKeepsItsOwnDialogue)
     EXPECT_EQ(commands.front().rfind("HELO ", 0), 0u) << commands.front();
     commands.erase(commands.begin());
     EXPECT_EQ(commands, SessionCommands(1));
+}
+
+TEST_F(FlushSessionTest, ListFilesAreOnDiskWhenTheFlushEndsAndAFailedWriteIsReportedOnce)
+{
+    ScriptedServer server(SessionScript(3));
+    TfrmProps& form = StartWithQueue(server, 3);
+    // The history cannot be replaced: its new content's name is a folder.
+    ASSERT_TRUE(CreateDirectoryA(dir.File("History.Dat.new").c_str(), nullptr));
+    form.btnSendClick();
+    EXPECT_EQ(File("Queue.Dat"), "") << "written before the flush returns";
+    ASSERT_EQ(dialogs.size(), 1u) << "one report for the file, not one per entry";
+    EXPECT_NE(dialogs[0].text.find("WriteFileString:" + dir.File("History.Dat")), std::string::npos)
+        << dialogs[0].text;
+    EXPECT_EQ(HistoryUrls(form).size(), 3u) << "the window keeps what the file could not";
+    RemoveDirectoryA(dir.File("History.Dat.new").c_str());
 }

@@ -169,7 +169,7 @@ TEST_F(PipelineTest, AUrlCompositionDropsStillHasItsFollowUp)
     form.lstQueue.Items().Add("http://h.example/a");
     form.lstQueue.Items().Add("http://h.example/b");
     form.CaptureUrl("http://h.example/a");
-    EXPECT_TRUE(Logged("Fast Duplicate Discarded"));
+    EXPECT_TRUE(Logged("Fast Duplicate Discarded")) << Log();
     EXPECT_EQ(form.lstQueue.Items().Count(), 0) << "taken out of the queue, and the queue sent";
     EXPECT_EQ(ParseHistoryEntry(form.lstHistory.Items().Get(0)).Url, "http://h.example/b");
 }

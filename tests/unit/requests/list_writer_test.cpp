@@ -1,0 +1,52 @@
+#include "requests/list_writer.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using Failures = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ListFileWriterTest, EachFileEndsWithItsLatestContent)
+{
+    testutil::TempDir dir;
+    ListFileWriter writer;
+    std::string queue;
+    for (int i = 0; i < 200; ++i) {
+        writer.Write(dir.File("History.Dat"), std::string(i + 1, 'h'));
+        queue = std::to_string(i) + "\r\n";
+        writer.Write(dir.File("Queue.Dat"), queue);
+    }
+    EXPECT_EQ(writer.Wait(), Failures{});
+    EXPECT_EQ(testutil::ReadBytes(dir.File("History.Dat")), std::string(200, 'h'));
+    EXPECT_EQ(testutil::ReadBytes(dir.File("Queue.Dat")), queue);
+}
+
+TEST(ListFileWriterTest, AFailureIsToldOnceAndTheWriterGoesOn)
+{
+    testutil::TempDir dir;
+    ListFileWriter writer;
+    const std::string lost = dir.File("no-such-folder/Queue.Dat");
+    writer.Write(lost, "http://q.example/1\r\n");
+    writer.Write(lost, "");
+    const Failures failures = writer.Wait();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, lost);
+    EXPECT_FALSE(failures[0].second.empty());
+    EXPECT_EQ(writer.Wait(), Failures{}) << "told once";
+    writer.Write(dir.File("Queue.Dat"), "kept\r\n");
+    EXPECT_EQ(writer.Wait(), Failures{});
+    EXPECT_EQ(testutil::ReadBytes(dir.File("Queue.Dat")), "kept\r\n");
+}
+
+TEST(ListFileWriterTest, WhatIsPendingAtTheEndIsStillWritten)
+{
+    testutil::TempDir dir;
+    {
+        ListFileWriter writer;
+        for (int i = 0; i < 50; ++i) writer.Write(dir.File("History.Dat"), std::to_string(i));
+    }
+    EXPECT_EQ(testutil::ReadBytes(dir.File("History.Dat")), "49");
+}

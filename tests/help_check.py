@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks the help folder against the program: every help context named in
 the resource script, the code and the tips has a page (and anchor) in the
-help table; every page and link resolves; no page is empty, none loads
-anything from outside.
+help table; every page and link resolves, and every page is in the
+contents; no page is empty, none loads anything from outside; the texts a
+page quotes from the program (marked class="shown") are the program's own;
+the README's pointers into the help (help/PAGE.html#ANCHOR) resolve.
 
 Usage: help_check.py SOURCE_DIR"""
 import glob
@@ -22,8 +24,9 @@ def read(path):
 
 class Page(HTMLParser):
     def __init__(self, text):
-        super().__init__()
+        super().__init__(convert_charrefs=True)
         self.ids, self.links, self.text, self.scripts = set(), [], "", 0
+        self.shown, self._quoting = [], None  # texts quoted from the program
         self.feed(text)
 
     def handle_starttag(self, tag, attrs):
@@ -35,9 +38,18 @@ class Page(HTMLParser):
                 self.links.append(a[key])
         if tag == "script":
             self.scripts += 1
+        if "shown" in (a.get("class") or "").split():
+            self._quoting = ""
+
+    def handle_endtag(self, tag):
+        if self._quoting is not None:
+            self.shown.append(" ".join(self._quoting.split()))
+            self._quoting = None
 
     def handle_data(self, data):
         self.text += data
+        if self._quoting is not None:
+            self._quoting += data
 
 
 table = {int(c): (p, a) for c, p, a in
@@ -83,6 +95,29 @@ for name, page in sorted(pages.items()):
             problems.append(f"{name} links to a missing {target}")
         elif anchor and target.endswith(".html") and anchor not in pages[target].ids:
             problems.append(f"{name} links to a missing #{anchor} on {target}")
+
+# Every page but the contents is linked from the contents.
+for name in sorted(pages):
+    if name != "index.html" and name not in {l.partition("#")[0] for l in pages["index.html"].links}:
+        problems.append(f"{name} is not linked from index.html")
+
+# The program's own texts that a page quotes (class "shown") are texts the
+# program or its gateway has: a changed message leaves no stale help behind.
+sources = "\n".join(read(path).replace('\\"', '"') for path in
+                  glob.glob(os.path.join(root, "src", "**", "*.*"), recursive=True) +
+                  glob.glob(os.path.join(root, "resources", "*.*"))
+                  if path.endswith((".cpp", ".h", ".inc", ".rc")))
+for name, page in sorted(pages.items()):
+    for text in page.shown:
+        if text not in sources:
+            problems.append(f"{name} quotes a text the program does not have: {text!r}")
+
+# The README's pointers into the help folder: help/PAGE.html or help/PAGE.html#ANCHOR.
+for page_name, anchor in re.findall(r"help/([\w.-]+\.html)(?:#([\w-]+))?", read("README.md")):
+    if page_name not in pages:
+        problems.append(f"README.md names a missing help/{page_name}")
+    elif anchor and anchor not in pages[page_name].ids:
+        problems.append(f"README.md names a missing #{anchor} on {page_name}")
 
 for p in problems:
     print(p)

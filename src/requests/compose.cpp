@@ -171,13 +171,20 @@ bool IsBinaryUrl(const std::string& url, const std::string& lists)
     if (first.size() > 4 || first.size() < 2) u = u.substr(0, u.find('?'));
     const std::string ext = UrlFileExtension(u);
     if (ext.find('/') != std::string::npos) return false;
-    return lists.find("\n" + Lower(ext)) == std::string::npos;
+    std::string line = "\n";  // appended in place, as in NonBinaryLists
+    line += Lower(ext);
+    return lists.find(line) == std::string::npos;
 }
 
 std::string NonBinaryLists(const RequestSettings& s)
 {
-    return "\n" + s.ReadFile(s.ProgramDir + "nbinary.ext") + "\n" +
-           s.ReadFile(s.ProgramDir + "unbinary.txt");
+    // Appended in place: "\n" + a temporary string makes GCC 12 see an
+    // overlapping copy that cannot happen (-Wrestrict) at -O2 and above.
+    std::string lists = "\n";
+    lists += s.ReadFile(s.ProgramDir + "nbinary.ext");
+    lists += '\n';
+    lists += s.ReadFile(s.ProgramDir + "unbinary.txt");
+    return lists;
 }
 
 std::string FtpFormatLine(const RequestSettings& s, const std::string& gateway)

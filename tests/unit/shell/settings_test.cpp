@@ -17,7 +17,9 @@ TEST(SettingValues, IntegersFollowTheFileRules)
     for (const auto& c : cases) {
         int v = 0;
         EXPECT_EQ(ParseSettingInteger(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
@@ -80,7 +82,9 @@ TEST(ServerDirectory, SectionLinesAreTakenAsRead)
     for (const auto& c : cases) {
         std::string name;
         EXPECT_EQ(SectionLineName(c.line, name), c.names) << c.line;
-        if (c.names) EXPECT_EQ(name, c.name);
+        if (c.names) {
+            EXPECT_EQ(name, c.name);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "testutil.h"
 #include "unit/incoming/decoder_test_util.h"
+#include "unit/mail/mail_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,33 @@ TEST_F(UpdateFileTest, ARefusalSaysWhy)
               "the update holds two files named \"TIPS.DAT\"");
     EXPECT_EQ(DecodeUpdate(kBegin + tips.substr(0, tips.size() - 7) + kEnd).Refusal,
               "a file of the update is cut short");
+}
+
+// An operator makes an update as the help says, with GNU uuencode between
+// the marker lines; the files come out byte for byte, whether the mail
+// program copies the lines with LF or CR LF ends.
+TEST_F(UpdateFileTest, AnUpdateMadeWithGnuUuencodeAsTheHelpSays)
+{
+    if (!mailtest::HaveTool("uuencode --version")) GTEST_SKIP() << "no uuencode";
+    testutil::TempDir dir;
+    const std::string servers = "[robot@gateway.example.net]\r\nType=320\r\nverbPagesHttp=PAGE\r\n";
+    const std::string page = "PAGE \xFE\r\n";  // a template's placeholder byte
+    testutil::WriteBytes(dir.File("uservers.da3"), servers);
+    testutil::WriteBytes(dir.File("robot-page.tpl"), page);
+    std::string mail;
+    ASSERT_TRUE(mailtest::Run("cd '" + dir.Path() + "' && (echo " + kBegin +
+                                  "; uuencode uservers.da3 uservers.da3; uuencode robot-page.tpl robot-page.tpl; echo " +
+                                  kEnd + ")",
+                              mail));
+    std::string crlf;
+    for (const char c : mail) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& copied : {mail, crlf}) {
+        const Update u = DecodeUpdate("From: operator@gateway.example.net\r\n\r\n" + copied);
+        EXPECT_EQ(u.Refusal, "");
+        ASSERT_EQ(Names(u), "uservers.da3,robot-page.tpl");
+        EXPECT_EQ(u.Files[0].Data, servers);
+        EXPECT_EQ(u.Files[1].Data, page);
+    }
 }
 
 TEST(UpdateFile, InstallWritesAllOrNothing)

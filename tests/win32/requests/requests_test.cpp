@@ -86,7 +86,7 @@ TEST_F(RequestsTest, SampleGatewaysOverSmtp)
         {"agent@all.example.com", "agent@all.example.com", "agent@all.example.com", 1, "http://www.example.com/a.zip"},
         {"agent@all.example.com", "agent@all.example.com", "agent@all.example.com", 1, "ftp://ftp.example.com/pub/"},
         {"webpage@pages.example.org", "files@fetch.example.org", "ftpmail@ftp.example.com", 1,
-         "mailserver:list@example.org\x9Fsubscribe\x9Fsubscribe quillo\x9Fend"},
+         "mailserver:list@example.org\x9F" "subscribe\x9F" "subscribe quillo\x9F" "end"},
     };
     std::ofstream out(wintest::FromUnix(expect), std::ios::binary);
     out << "[\n";

@@ -49,7 +49,8 @@ TEST(Restart, StartsANewCopyWithTheSameParameters)
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string command = "\"" + std::string(self) + "\" --gtest_filter=RestartChild.Run /s";
     SetEnvironmentVariableA(kRestartDir, dir.Path().c_str());
-    STARTUPINFOA si{sizeof si};
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
                                         nullptr, nullptr, &si, &pi);

@@ -226,15 +226,18 @@ TEST_F(SettingsTest, SuggestionsAskOnlyWhereTheChoiceDiffers)
         const std::string before = Settings();
         TfrmProps& form = Start();
         ASSERT_EQ(dialogs.size(), row.questions);
-        if (row.questions)
+        if (row.questions) {
             EXPECT_EQ(dialogs[0].text,
                       "The Ftp Server is set to f1@x but we believe f2@x is better right now.\r\n\n"
                       "Press Yes to accept this change. Press No to continue using f1@x");
+        }
         EXPECT_EQ(form.cboFTPservers.Text(), row.ftp);
         const std::string after = Settings();
         EXPECT_EQ(after.find("FTP=f2@x") != std::string::npos && before.find("FTP=f2@x") == std::string::npos,
                   row.written);
-        if (row.written) EXPECT_NE(after.find("HTTPPages=p2@x"), std::string::npos);
+        if (row.written) {
+            EXPECT_NE(after.find("HTTPPages=p2@x"), std::string::npos);
+        }
         EXPECT_NE(testutil::ReadBytes(dir.File("Suggest.Ini")).find("Used=1"), std::string::npos);
         props->Destroy();
         props.reset();

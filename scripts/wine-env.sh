@@ -10,7 +10,10 @@ wine_env_start() {
   if [ "${2:-}" = headless ] || [ -z "${DISPLAY:-}" ]; then
     local fdfile
     fdfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    # A session of its own, as Wine's services below: a Ctrl-C in the
+    # terminal reaches the script, which ends the program first and then
+    # these, instead of pulling the display from under a running program.
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
     _wine_env_xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n1 "$fdfile")"
@@ -19,13 +22,17 @@ wine_env_start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     echo "Preparing the Wine prefix $WINEPREFIX (once, about 20 s)"
-    wineboot -i >/dev/null 2>&1
+    setsid wineboot -i >/dev/null 2>&1 </dev/null
   fi
   # One virtual desktop for every program: windows get frames and the
   # desktop's task bar gives the notification area a home.
   if [ ! -f "$WINEPREFIX/.quillo-desktop" ]; then
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    setsid wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    setsid wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    # The desktop that the preparation started has no task bar: end it, so
+    # that the first program gets the desktop just set.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.quillo-desktop"
   fi
   # Wine's own Tahoma gives dialogs the metrics they have on Windows.
@@ -34,8 +41,8 @@ wine_env_start() {
   # A persistent server, and Wine's background services started now with
   # their output going nowhere: started later by a test, they would hold the
   # test runner's output pipe open and it would wait for them forever.
-  wineserver -p >/dev/null 2>&1 </dev/null || true
-  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  setsid wineserver -p >/dev/null 2>&1 </dev/null || true
+  setsid wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
 wine_env_stop() {

@@ -25,18 +25,44 @@ esac
 
 native=${QUILLO_NATIVE_BUILD:-$PWD/build/native}
 win32=${QUILLO_WIN32_BUILD:-$PWD/build/win32}
+mkdir -p build/demo
+log=$PWD/build/demo/build.log
+: >"$log"
 
-echo "== building quillo-gateway (native build, $native)"
-cmake --preset native -B "$native" >/dev/null
-cmake --build "$native" -j2 --target quillo-gateway
-echo "== building Quillo.exe (Windows build, $win32)"
-cmake --preset win32 -B "$win32" >/dev/null
-cmake --build "$win32" -j2 --target Quillo
+# Each build's output goes to the log, shown only when the build fails.
+build() {
+  local what=$1; shift
+  echo "== building $what (output in $log)"
+  if ! "$@" >>"$log" 2>&1; then
+    cat "$log"
+    echo "== building $what failed; its output is above and in $log" >&2
+    exit 1
+  fi
+}
+build "quillo-gateway (the native build, $native)" \
+  sh -c 'cmake --preset native -B "$1" && cmake --build "$1" -j2 --target quillo-gateway' - "$native"
+build "Quillo.exe (the Windows build, $win32; a few minutes the first time)" \
+  sh -c 'cmake --preset win32 -B "$1" && cmake --build "$1" -j2 --target Quillo' - "$win32"
 
 source scripts/wine-env.sh
 trap wine_env_stop EXIT
 wine_env_start "$PWD/build/demo/wineprefix" $mode
-echo "== the round trip (Wine prefix build/demo/wineprefix, display $DISPLAY)"
+cat <<EOF
+== the round trip (Wine prefix build/demo/wineprefix, display $DISPLAY)
+What happens, step by step:
+ 1. Quillo starts with a user's settings already given (on the My Details,
+    Servers, General and Preferences pages of its window; the lines below
+    say which).
+ 2. It requests a page and a file from a web server on this machine: each
+    request is a mail to the gateway's mail server. After the first one
+    Quillo also mails the user its one-time test message.
+ 3. quillo-gateway reads its mailbox: it fetches what each request names and
+    mails the answers to the user's mail server. Mail that asks for
+    nothing, such as the test message, it ignores.
+ 4. The file comes back uuencoded in numbered parts. Each part, copied whole
+    with its headers as from a mail program, goes into the UUDecoder
+    wizard, which joins them into the downloads folder.
+EOF
 args=(--gateway "$native/src/gateway/quillo-gateway")
 [ -n "$mode" ] && args+=(--hidden)
 QUILLO_EXE="$win32/Quillo.exe" QUILLO_DATA="$PWD/data" \

@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quillo import JUST_DO_IT, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
+from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
 from aiosmtpd_server import Aiosmtpd, delivered_at  # noqa: E402  (quillo put its folder on the path)
 from window import DecoderWizard, MainWindow  # noqa: E402
 
@@ -142,7 +142,17 @@ class RoundTrip:
         write_settings(settings(
             {"Confirm": JUST_DO_IT, "prefBinaryFormat": 0, "Chunks": 1, "ChunkSize": CHUNK_KB},
             {"SMTP": f"127.0.0.1:{self.gateway_inbox.port}", "HTTPPages": GATEWAY, "HTTPBinary": GATEWAY}))
-        self.say(f"starting Quillo in {self.folder.path}")
+        self.say(f"starting Quillo in {self.folder.path}, with the settings a user gives it:")
+        for line in (
+                f"  My Details, Address: {SENDER} (requests go out from it, replies come back to it)",
+                f"  My Details, SMTP server address: 127.0.0.1:{self.gateway_inbox.port} (the mail server"
+                " it sends through; here the gateway's own)",
+                f"  Servers: {GATEWAY} for pages and for binary files",
+                "  General: \"Just do it\" (each request is sent at once, without a question)",
+                f"  Preferences: UUencoded, split into parts of {CHUNK_KB} Kbytes",
+                "  (they are written into QUILLO.INI in the Wine prefix's Windows folder, as the"
+                " window's Ok does)"):
+            self.say(line)
         self.program = self.folder.start_resident(*args)
         if self.program is None:
             raise RoundTripError(f"Quillo's start-up did not end: {self.folder.log_messages()[-5:]}")
@@ -164,6 +174,10 @@ class RoundTrip:
                 wait_for(lambda: self.folder.read("Test Message.Flg") is not None, 60)
                 return mail
             self.say(f"  (mail for {mail['X-RcptTo']}: {mail['Subject']!r})")
+            if mail["X-RcptTo"] == SENDER:
+                self.say("  That is Quillo's one-time test message: after the first request it mails the"
+                         " user once, so the user knows that mail from Quillo arrives. In this demo it goes"
+                         " through the same server into the gateway's mailbox.")
 
     def run_gateway(self):
         """quillo-gateway over its Maildir once; its exit status and log."""
@@ -173,6 +187,9 @@ class RoundTrip:
         log = done.stderr.splitlines()
         for line in log:
             self.say("  " + line)
+        if any(": ignored " in line for line in log):
+            self.say("  (\"ignored\": the gateway answers only requests. The test message asks for"
+                     " nothing, so it gets no reply; nor would bounces, automatic replies or list mail.)")
         return done.returncode, log
 
     def replies(self):

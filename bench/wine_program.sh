@@ -14,4 +14,4 @@ fi
 source "$root/scripts/wine-env.sh"
 trap wine_env_stop EXIT
 wine_env_start "$build/wineprefix" headless
-QUILLO_EXE=$build/Quillo.exe QUILLO_DATA=$root/data /usr/bin/python3 "$root/bench/$1"
+QUILLO_EXE=$build/Quillo.exe QUILLO_DATA=$root/data /usr/bin/python3 "$root/bench/$1" "${@:2}"

@@ -6,6 +6,8 @@
 //     sends a request whose body is BODYFILE's lines, after writing the
 //     encoded message to MESSAGEFILE (so another client can send the same
 //     text); prints the wall time of SendMail.
+//   quillo_smtp_bench protect PASSWORD
+//     prints the password as the settings file stores it.
 //   quillo_smtp_bench many SERVER COUNT [session]
 //     sends COUNT one-line requests, a connection each (or all through one
 //     session, as a queue flush sends them), as fast as the component goes
@@ -21,6 +23,7 @@
 #include "forms/application_win32.h"
 #include "mail/message.h"
 #include "mail/smtp_client_win32.h"
+#include "shell/smtp_settings_win32.h"
 
 namespace {
 
@@ -150,9 +153,15 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "wait" && argc == 4) return Wait(argv[2], std::atoi(argv[3]));
     if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
+    if (mode == "protect" && argc == 3) {
+        const auto stored = ProtectPassword(argv[2]);
+        if (!stored) return 1;
+        std::printf("%s\n", stored->c_str());
+        return 0;
+    }
     if (mode == "many" && (argc == 4 || argc == 5))
         return SendMany(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "session");
     std::fprintf(stderr, "usage: quillo_smtp_bench wait SERVER SECONDS | send SERVER BODYFILE MESSAGEFILE"
-                         " | many SERVER COUNT [session]\n");
+                         " | protect PASSWORD | many SERVER COUNT [session]\n");
     return 2;
 }

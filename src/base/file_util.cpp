@@ -1,7 +1,7 @@
 #include "base/file_util.h"
 
 #include "base/platform.h"
-#include "shell/debug_log.h"
+#include "base/failure_report.h"
 
 #include <exception>
 #include <stdexcept>
@@ -26,7 +26,7 @@ void WriteFileString(const std::string& name, const std::string& text)
     try {
         platform::ReplaceFileContent(name, text);
     } catch (const std::exception& e) {
-        ReportError("WriteFileString:" + name, e.what());
+        ReportFailure("WriteFileString:" + name, e.what());
     }
 }
 
@@ -49,7 +49,7 @@ void TrimFileToSizeCosmetic(const std::string& name, std::size_t n)
         if (lf == std::string::npos || lf + 1 == content.size()) return;
         WriteFileString(name, content.substr(lf + 1));
     } catch (const std::exception& e) {
-        ReportError("TrimFileToSizeCosmetic: " + name, e.what());
+        ReportFailure("TrimFileToSizeCosmetic: " + name, e.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "shell/debug_log.h"
 
+#include "base/failure_report.h"
 #include "base/file_util.h"
 #include "base/platform.h"
 
@@ -48,6 +49,10 @@ void WriteBatched()
     } catch (...) {
     }
 }
+
+// The file helpers of base report their failures here, as the rest of the
+// program does.
+[[maybe_unused]] const bool fileFailuresReported = (SetFailureReporter(&ReportError), true);
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "incoming/decoder.h"
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 
 namespace fs = std::filesystem;
 

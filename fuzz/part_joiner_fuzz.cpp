@@ -17,7 +17,7 @@
 #include "incoming/decoder.h"
 #include "incoming/part_joiner.h"
 #include "incoming/piece_stream.h"
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 
 namespace {
 

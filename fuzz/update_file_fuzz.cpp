@@ -6,7 +6,7 @@
 #include <string>
 
 #include "incoming/decoder.h"
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 #include "servers/update_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

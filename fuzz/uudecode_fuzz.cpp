@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 #include "mail/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

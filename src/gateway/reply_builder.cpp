@@ -2,7 +2,7 @@
 
 #include "base/text_util.h"
 #include "gateway/page_text.h"
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 #include "mail/mail_text.h"
 
 #include <cctype>

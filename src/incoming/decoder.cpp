@@ -8,8 +8,8 @@
 
 #include "base/string_table.h"
 #include "base/text_util.h"
-#include "incoming/safe_name.h"
-#include "incoming/uucode.h"
+#include "mail/safe_name.h"
+#include "mail/uucode.h"
 #include "mail/codecs.h"
 #include "mail/mail_text.h"
 

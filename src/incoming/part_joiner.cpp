@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/text_util.h"
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 
 namespace {
 

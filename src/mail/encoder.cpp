@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base/string_table.h"
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 #include "mail/mail_text.h"
 
 using mstext::OneLine;

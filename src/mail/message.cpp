@@ -6,7 +6,7 @@
 
 #include "base/platform.h"
 #include "base/string_table.h"
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 #include "mail/encoder.h"
 #include "mail/mail_text.h"
 

@@ -3,8 +3,8 @@
 #include "base/platform.h"
 #include "base/scope_guard.h"
 #include "incoming/line_stream.h"
-#include "incoming/safe_name.h"
-#include "incoming/uucode.h"
+#include "mail/safe_name.h"
+#include "mail/uucode.h"
 #include "mail/mail_text.h"
 #include "mail/message.h"
 

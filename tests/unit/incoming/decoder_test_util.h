@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "incoming/decoder.h"
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 
 namespace decodetest {
 

@@ -1,5 +1,5 @@
 // Base64, quoted-printable and the uuencode line format.
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 #include "mail/codecs.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The uuencode primitives: characters, data lines and begin lines.
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "incoming/uucode.h"
+#include "mail/uucode.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Names from received mail made safe for saving.
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 
 #include <gtest/gtest.h>
 

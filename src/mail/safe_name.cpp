@@ -1,4 +1,4 @@
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 
 #include <algorithm>
 #include <array>

@@ -304,3 +304,6 @@ void ApplyTemplateHelpIds(HWND dialog, int templateId);
 
 // The form whose window is `hwnd` or one of its ancestors.
 Form* FormOfWindow(HWND hwnd);
+
+// Text in the program's code page.
+std::string Narrow(const std::wstring& wide);

@@ -6,7 +6,7 @@
 
 #include "base/platform.h"
 #include "incoming/piece_stream.h"
-#include "incoming/safe_name.h"
+#include "mail/safe_name.h"
 #include "mail/mail_text.h"
 #include "mail/message.h"
 
@@ -40,6 +40,43 @@ std::vector<std::string> DownloadNames(const TmsAttList& items)
         names.push_back(std::move(name));
     }
     return names;
+}
+
+std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed)
+{
+    std::size_t unlogged = 0;
+    // The decoder reads the parts where they are: no copy of the joined text
+    // is made, in memory or in a work file (writing one and reading it back
+    // was the dearest step after the decoding itself).
+    auto pieces = parts.JoinedPieces([&](std::string_view line) {
+        // Parts of millions of short lines must not fill memory and the log.
+        if (removed.size() < DecoderWizard::kRemovedLinesLogged) removed.push_back("NU:" + std::string(line));
+        else ++unlogged;
+    });
+    if (unlogged) removed.push_back("NU: " + std::to_string(unlogged) + " more lines removed, not logged");
+    return pieces;
+}
+
+std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder)
+{
+    platform::CreateFolder(folder);
+    const auto names = DownloadNames(items);
+    std::vector<std::string> paths;
+    for (int i = 0; i < items.Count(); ++i) {
+        paths.push_back(platform::FolderPrefix(folder) + names[i]);
+        WriteBytesToFile(paths.back(), items.Items(i).Data());
+    }
+    return paths;
+}
+
+std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder)
+{
+    // A message of its own, gone before the caller's dialogs let the main
+    // window run (its requests fill the main window's message).
+    TmsMessage message;
+    message.DecodeFromStream(text);
+    if (message.Attachments().Count() == 0) return std::nullopt;
+    return SaveDownloads(message.Attachments(), folder);
 }
 
 DecoderWizard::DecoderWizard(DecoderWizardWindow& window, std::string programDir)
@@ -114,16 +151,7 @@ void DecoderWizard::JoinAndDecode()
 {
     if (partList_.Parts() > 1) window_.ShowStatus("Joining and cleaning up parts");
     std::vector<std::string> removed;
-    std::size_t unlogged = 0;
-    // The decoder reads the parts where they are: no copy of the joined text
-    // is made, in memory or in a work file (writing one and reading it back
-    // was the dearest step after the decoding itself).
-    PieceStream joined(partList_.JoinedPieces([&](std::string_view line) {
-        // Parts of millions of short lines must not fill memory and the log.
-        if (removed.size() < kRemovedLinesLogged) removed.push_back("NU:" + std::string(line));
-        else ++unlogged;
-    }));
-    if (unlogged) removed.push_back("NU: " + std::to_string(unlogged) + " more lines removed, not logged");
+    PieceStream joined(CleanedPieces(partList_, removed));
     if (!removed.empty()) window_.Log(removed);
     DecodeJoinedText(joined);
     window_.CloseWizard();
@@ -132,21 +160,10 @@ void DecoderWizard::JoinAndDecode()
 void DecoderWizard::DecodeJoinedText(std::istream& joined)
 {
     window_.ShowStatus("Processing File");
-    std::vector<std::string> written;
-    {
-        // A message of its own: the dialogs below let the main window run
-        // meanwhile, and its requests fill the main window's message.
-        TmsMessage message;
-        message.DecodeFromStream(joined);
-        if (message.Attachments().Count() == 0) {
-            partList_.Clear();
-            window_.ShowError("Error decoding attachment", false);
-            return;
-        }
-        written = SaveDownloads(message.Attachments());
-    }
+    const auto written = DecodeIntoFolder(joined, DownloadsFolder());
     partList_.Clear();  // only now: after a failed save the next press tries again
-    ReportDownloads(written);
+    if (!written) window_.ShowError("Error decoding attachment", false);
+    else ReportDownloads(*written);
 }
 
 // One dialog per file, or for many files one that counts them: hundreds of
@@ -161,19 +178,6 @@ void DecoderWizard::ReportDownloads(const std::vector<std::string>& paths)
     std::string text = "Decoded " + std::to_string(paths.size()) + " files into " + DownloadsFolder() + "\r\n";
     for (std::size_t i = 0; i < kFilesReportedOneByOne; ++i) text += "\r\n" + paths[i].substr(prefix);
     window_.ShowInformation(text + "\r\n...");
-}
-
-std::vector<std::string> DecoderWizard::SaveDownloads(const TmsAttList& items)
-{
-    const std::string folder = DownloadsFolder();
-    platform::CreateFolder(folder);
-    const auto names = DownloadNames(items);
-    std::vector<std::string> paths;
-    for (int i = 0; i < items.Count(); ++i) {
-        paths.push_back(platform::FolderPrefix(folder) + names[i]);
-        WriteBytesToFile(paths.back(), items.Items(i).Data());
-    }
-    return paths;
 }
 
 void DecoderWizard::EndStep()

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <istream>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,19 @@ public:
 // same message took that name already (names that differ only in case
 // name the same file on Windows). Linear in the number of attachments.
 std::vector<std::string> DownloadNames(const TmsAttList& items);
+
+// The joined text of the parts as pieces for a PieceStream, cleaned; the
+// removed lines go to `removed` as "NU:" lines, at most
+// DecoderWizard::kRemovedLinesLogged of them and one that counts the rest.
+std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed);
+
+// Writes the attachments into `folder` (made when missing) under their
+// DownloadNames: the paths written.
+std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder);
+
+// Decodes a mail text and saves its attachments into `folder`: the paths
+// written, or nothing when the text holds no attachment.
+std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder);
 
 class DecoderWizard {
 public:
@@ -69,7 +84,6 @@ private:
     void TakePart(std::string clip);
     void JoinAndDecode();
     void DecodeJoinedText(std::istream& joined);
-    std::vector<std::string> SaveDownloads(const TmsAttList& items);
     void ReportDownloads(const std::vector<std::string>& paths);
     void EndStep();
 

@@ -1,0 +1,163 @@
+#include "replies/reply_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "incoming/decoder_wizard.h"
+#include "incoming/part_joiner.h"
+#include "incoming/piece_stream.h"
+#include "mail/mail_text.h"
+
+namespace {
+
+constexpr std::size_t kListed = 20;
+
+std::uint64_t FileSize(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<std::uint64_t>(in.tellg()) : 0;
+}
+
+std::string MailText(const MailSource& source)
+{
+    if (source.path.empty()) return source.text;
+    std::ifstream in(source.path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + source.path);
+    return ReadSavedMail(in, source.mail);
+}
+
+std::string NameOf(const std::string& path)
+{
+    return mstext::FileNamePart(path);
+}
+
+// The first kListed lines, then one that counts the rest.
+std::string Listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < std::min(lines.size(), kListed); ++i) text += "\r\n" + lines[i];
+    if (lines.size() > kListed) text += "\r\n... and " + std::to_string(lines.size() - kListed) + " more";
+    return text;
+}
+
+}  // namespace
+
+std::string ReplyFilesReport::Text(const std::string& downloadsFolder) const
+{
+    std::string text;
+    if (!written.empty()) {
+        std::vector<std::string> lines;
+        for (const auto& [path, size] : written) lines.push_back(NameOf(path) + " (" + std::to_string(size) + " bytes)");
+        text = "Decoded into " + downloadsFolder + ":\r\n" + Listed(lines);
+    }
+    if (!problems.empty()) {
+        if (!text.empty()) text += "\r\n\r\n";
+        text += "Not decoded:\r\n" + Listed(problems);
+    }
+    if (text.empty()) text = "No part of a file was found in these mails";
+    return text;
+}
+
+ReplyFiles::ReplyFiles(std::string downloadsFolder, LogLines log)
+    : downloads_(std::move(downloadsFolder)), log_(std::move(log))
+{
+}
+
+ReplyFilesReport ReplyFiles::AddFiles(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> unread;
+    for (const auto& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            unread.push_back(NameOf(path) + ": the file cannot be opened");
+            continue;
+        }
+        ScanMailbox(in, [&](SavedMail mail) { sorter_.Add(MailSource{path, std::move(mail), {}}); });
+    }
+    ReplyFilesReport report = DecodeReady();
+    report.problems.insert(report.problems.begin(), unread.begin(), unread.end());
+    return report;
+}
+
+ReplyFilesReport ReplyFiles::AddText(std::string text)
+{
+    std::istringstream in(std::move(text));
+    ScanMailbox(in, [&](SavedMail mail) {
+        std::string mailText = ReadSavedMail(in, mail);
+        sorter_.Add(MailSource{{}, std::move(mail), std::move(mailText)});
+    });
+    return DecodeReady();
+}
+
+std::string ReplyFiles::FirstMissing() const
+{
+    if (sorter_.Files().empty()) return {};
+    const SplitFile& file = sorter_.Files().front();
+    return "part " + std::to_string(file.Missing().front()) + " of " + mstext::OneLine(file.name);
+}
+
+ReplyFilesReport ReplyFiles::DecodeReady()
+{
+    ReplyFilesReport report;
+    report.problems = sorter_.Refusals();
+    sorter_.ClearRefusals();
+    for (const SplitFile& file : sorter_.Files()) {
+        if (file.Complete()) DecodeSplitFile(file, report);
+        else report.problems.push_back(MissingPartsText(file));
+    }
+    for (const MailSource& single : sorter_.Singles()) DecodeSingle(single, report);
+    sorter_.ClearSingles();
+    sorter_.RemoveComplete();
+    return report;
+}
+
+// The wizard's joiner and cleaning, one file at a time: only its parts are
+// in memory.
+void ReplyFiles::DecodeSplitFile(const SplitFile& file, ReplyFilesReport& report)
+{
+    const std::string shown = mstext::OneLine(file.name);
+    try {
+        PartJoiner joiner;
+        for (const auto& [index, part] : file.parts) {
+            if (index > 1) joiner.AddPart(MailText(part));
+            else if (!joiner.AddFirstPart(MailText(part))) {
+                report.problems.push_back(shown + ": part 1 has no begin line");
+                return;
+            }
+        }
+        std::vector<std::string> removed;
+        PieceStream joined(CleanedPieces(joiner, removed));
+        if (!removed.empty() && log_) log_(removed);
+        const auto written = DecodeIntoFolder(joined, downloads_);
+        if (!written) report.problems.push_back(shown + ": the parts hold no file that decodes");
+        else Written(*written, report);
+    } catch (const std::exception& e) {
+        report.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
+    }
+}
+
+void ReplyFiles::DecodeSingle(const MailSource& source, ReplyFilesReport& report)
+{
+    try {
+        std::string text = MailText(source);
+        if (!source.mail.beginName.empty()) {
+            // A begin line without its end is part of a file whose other
+            // parts are missing: nothing is written for it.
+            PartJoiner whole;
+            if (whole.AddFirstPart(text) && !whole.Complete()) {
+                report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
+                return;
+            }
+        }
+        std::istringstream stream(std::move(text));
+        if (const auto written = DecodeIntoFolder(stream, downloads_)) Written(*written, report);
+    } catch (const std::exception& e) {
+        report.problems.push_back(mstext::OneLine(source.mail.subject) + ": " + mstext::OneLine(e.what()));
+    }
+}
+
+void ReplyFiles::Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
+{
+    for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
+}

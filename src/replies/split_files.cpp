@@ -1,0 +1,83 @@
+#include "replies/split_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "mail/mail_text.h"
+#include "replies/subject_part.h"
+
+namespace {
+
+constexpr std::size_t kMissingListed = 10;
+
+std::string Shown(const std::string& text)
+{
+    return mstext::OneLine(text.empty() ? "(no subject)" : text);
+}
+
+}  // namespace
+
+std::vector<int> SplitFile::Missing() const
+{
+    std::vector<int> missing;
+    int expected = 1;
+    for (const auto& [index, part] : parts) {
+        for (; expected < index; ++expected) missing.push_back(expected);
+        expected = index + 1;
+    }
+    for (; expected <= total; ++expected) missing.push_back(expected);
+    return missing;
+}
+
+void SplitFileSorter::Add(MailSource source)
+{
+    const SavedMail& mail = source.mail;
+    const SubjectPart part = PartOfSubject(mail.subject);
+    if (part.index == 0) {
+        if (!mail.beginName.empty() || mail.mime) singles_.push_back(std::move(source));
+        return;
+    }
+    const std::string shown = Shown(mail.beginName.empty() ? mail.subject : mail.beginName);
+    if (part.total > kPartsLimit || part.index > part.total) {
+        refusals_.push_back(shown + ": part " + std::to_string(part.index) + " of " + std::to_string(part.total) +
+                            " is refused (at most " + std::to_string(kPartsLimit) + " parts)");
+        return;
+    }
+    const auto [at, added] = byStem_.try_emplace(part.stem, files_.size());
+    if (added) files_.push_back(SplitFile{part.stem, part.stem, part.total, {}});
+    SplitFile& file = files_[at->second];
+    if (file.total != part.total) {
+        refusals_.push_back(Shown(file.name) + ": a part says " + std::to_string(part.total) + " parts, others " +
+                            std::to_string(file.total));
+        return;
+    }
+    if (!mail.beginName.empty() && part.index == 1) file.name = mail.beginName;
+    file.parts.try_emplace(part.index, std::move(source));  // the same part twice is taken once
+}
+
+void SplitFileSorter::RemoveComplete()
+{
+    std::vector<SplitFile> left;
+    byStem_.clear();
+    for (auto& file : files_) {
+        if (file.Complete()) continue;
+        byStem_.emplace(file.stem, left.size());
+        left.push_back(std::move(file));
+    }
+    files_ = std::move(left);
+}
+
+std::string MissingPartsText(const SplitFile& file)
+{
+    const std::vector<int> missing = file.Missing();
+    std::string list;
+    const std::size_t listed = std::min(missing.size(), kMissingListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (i > 0) list += i + 1 == missing.size() ? " and " : ", ";
+        list += std::to_string(missing[i]);
+    }
+    if (missing.size() > listed) list += " and " + std::to_string(missing.size() - listed) + " more";
+    const bool one = missing.size() == 1;
+    return Shown(file.name) + ": " + (one ? "part " : "parts ") + list + " of " + std::to_string(file.total) +
+           (one ? " is missing" : " are missing");
+}

@@ -5,6 +5,7 @@
 #include "gateway/request_mail.h"
 #include "gateway/request_parser.h"
 #include "gateway/smtp_sender.h"
+#include "mail/mail_text.h"
 
 namespace {
 
@@ -21,6 +22,60 @@ bool FitsOneMail(std::size_t bytes, int chunkKb)
     return chunkKb == 0 || (bytes + 2) / 3 * 4 * 78 / 76 < static_cast<std::size_t>(chunkKb) * 1024;
 }
 
+// A request is known by its sender and Message-ID, so that a forger who
+// reuses someone's Message-ID cannot end that person's request; a mail
+// without one by its whole text.
+std::string RequestKey(const RequestMail& mail, const std::string& text)
+{
+    return StateKey(mail.MessageId.empty() ? "text\n" + text : "id\n" + mail.Sender + "\n" + mail.MessageId);
+}
+
+// The Message-ID of the reply mail `what` of a request: the same on every
+// try, so a mail a relay took twice is still one mail to the reader.
+std::string ReplyMessageId(const std::string& key, const std::string& what, const std::string& gateway)
+{
+    const auto at = gateway.rfind('@');
+    return "<" + key + "." + what + "@" + gateway.substr(at + 1) + ">";
+}
+
+void SetMessageId(TmsMessage& mail, const std::string& id)
+{
+    TmsHeaders& headers = mail.Headers();
+    for (int i = 0; i < headers.Count(); ++i)
+        if (mstext::StartsWithNoCase(headers.Get(i), "Message-ID:")) headers.Delete(i--);
+    headers.Add("Message-ID: " + id);
+}
+
+ReplyMails BuildReplies(const ReplyEnvelope& envelope, const GatewayRequest& request, const FetchResult& fetched,
+                        const GatewayLimits& limits, std::string& note)
+{
+    ReplyMails mails;
+    if (!fetched.Ok) {
+        mails.push_back(ErrorReply(envelope, request.Url, fetched.Error));
+        note += ": " + fetched.Error;
+        return mails;
+    }
+    const FetchedDocument& document = fetched.Document;
+    const bool page =
+        request.Kind == RequestKind::Page || (request.Kind == RequestKind::Send && IsPageType(document.ContentType));
+    const ReplyFormat format = request.Format == ReplyFormat::Default ? limits.DefaultFormat : request.Format;
+    const int chunkKb = request.ChunkKb < 0 ? limits.DefaultChunkKb : request.ChunkKb;
+    try {
+        if (request.Kind == RequestKind::FtpList) mails.push_back(ListingReply(envelope, document));
+        else if (page) mails.push_back(PageReply(envelope, document));
+        // A split reply is uuencoded whatever the format: that is what the UUDecoder joins.
+        else if (format == ReplyFormat::Mime && FitsOneMail(document.Data.size(), chunkKb))
+            mails.push_back(MimeReply(envelope, document));
+        else mails = UuencodedReplies(envelope, document, chunkKb, limits.MaxParts);
+    } catch (const ReplyTooLarge& e) {
+        mails.clear();
+        mails.push_back(ErrorReply(envelope, request.Url, e.what()));
+        note += std::string(": ") + e.what();
+    }
+    note += ": " + std::to_string(document.Data.size()) + " bytes";
+    return mails;
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(GatewayConfig config, FetchFunction fetch, SendFunction send)
@@ -28,55 +83,93 @@ RequestHandler::RequestHandler(GatewayConfig config, FetchFunction fetch, SendFu
 {
 }
 
-HandledMail RequestHandler::Handle(const std::string& mailText)
+HandledMail RequestHandler::Handle(const std::string& mailText, const std::optional<std::string>& envelopeSender)
 {
     if (mailText.size() > config_.Limits.MaxRequestBytes) return {MailOutcome::Ignored, "too long for a request"};
-    const RequestMail mail = ReadRequestMail(mailText, config_.Address);
-    if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};
-    const ParsedRequest parsed = ParseRequest(mail.Body, config_.Verbs);
-    switch (parsed.Verdict) {
-    case RequestVerdict::NotARequest: return {MailOutcome::Ignored, "no request in the mail from " + mail.Sender};
-    case RequestVerdict::Bad:
-        send_(config_.Address, mail.Sender,
-              MailTextForSending(*ErrorReply({config_.Address, mail.Sender}, FirstLine(mail.Body), parsed.Error)));
-        return {MailOutcome::Answered, mail.Sender + ": bad request: " + parsed.Error};
-    case RequestVerdict::Request: break;
+    RequestMail mail;
+    ParsedRequest parsed;
+    {
+        const std::lock_guard lock(library_);
+        mail = ReadRequestMail(mailText, config_.Address, envelopeSender);
+        if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs);
     }
-    return Answer(mail.Sender, parsed.Request);
+    if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};
+    if (parsed.Verdict == RequestVerdict::NotARequest)
+        return {MailOutcome::Ignored, "no request in the mail from " + mail.Sender};
+
+    const std::string key = RequestKey(mail, mailText);
+    RequestState state(store_.get(), key, now_());
+    if (state.Finished()) return {MailOutcome::Ignored, mail.Sender + ": answered before"};
+    std::string note = mail.Sender + ": ";
+    std::optional<std::vector<std::string>> texts = state.KeptTexts();
+    if (texts) note += "the rest of an earlier reply";
+    else texts = Replies(key, mail.Sender, parsed, FirstLine(mail.Body), note);
+    return Deliver(state, key, mail.Sender, *texts, note);
 }
 
-HandledMail RequestHandler::Answer(const std::string& to, const GatewayRequest& request)
+std::vector<std::string> RequestHandler::Replies(const std::string& key, const std::string& to,
+                                                 const ParsedRequest& parsed, const std::string& firstLine,
+                                                 std::string& note)
 {
     const ReplyEnvelope envelope{config_.Address, to};
-    const FetchResult fetched = fetch_(request.Url);
     ReplyMails mails;
-    std::string note = to + ": " + request.Url;
-    if (!fetched.Ok) {
-        mails.push_back(ErrorReply(envelope, request.Url, fetched.Error));
-        note += ": " + fetched.Error;
+    if (parsed.Verdict == RequestVerdict::Bad) {
+        note += "bad request: " + parsed.Error;
+        const std::lock_guard lock(library_);
+        mails.push_back(ErrorReply(envelope, firstLine, parsed.Error));
     } else {
-        const FetchedDocument& document = fetched.Document;
-        const bool page = request.Kind == RequestKind::Page ||
-                          (request.Kind == RequestKind::Send && IsPageType(document.ContentType));
-        const ReplyFormat format =
-            request.Format == ReplyFormat::Default ? config_.Limits.DefaultFormat : request.Format;
-        const int chunkKb = request.ChunkKb < 0 ? config_.Limits.DefaultChunkKb : request.ChunkKb;
-        try {
-            if (request.Kind == RequestKind::FtpList) mails.push_back(ListingReply(envelope, document));
-            else if (page) mails.push_back(PageReply(envelope, document));
-            // A split reply is uuencoded whatever the format: that is what the UUDecoder joins.
-            else if (format == ReplyFormat::Mime && FitsOneMail(document.Data.size(), chunkKb))
-                mails.push_back(MimeReply(envelope, document));
-            else mails = UuencodedReplies(envelope, document, chunkKb, config_.Limits.MaxParts);
-        } catch (const ReplyTooLarge& e) {
-            mails.clear();
-            mails.push_back(ErrorReply(envelope, request.Url, e.what()));
-            note += std::string(": ") + e.what();
-        }
-        note += ": " + std::to_string(document.Data.size()) + " bytes";
+        note += parsed.Request.Url;
+        const FetchResult fetched = fetch_(parsed.Request.Url);
+        const std::lock_guard lock(library_);
+        mails = BuildReplies(envelope, parsed.Request, fetched, config_.Limits, note);
     }
-    for (auto& mail : mails) send_(config_.Address, to, MailTextForSending(*mail));
-    return {MailOutcome::Answered, note + ", " + std::to_string(mails.size()) + " mail(s)"};
+    const std::lock_guard lock(library_);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        SetMessageId(*mails[i], ReplyMessageId(key, std::to_string(i + 1), config_.Address));
+        texts.push_back(MailTextForSending(*mails[i]));
+        mails[i].reset();  // a split file is held once, as texts
+    }
+    return texts;
+}
+
+HandledMail RequestHandler::Deliver(RequestState& state, const std::string& key, const std::string& to,
+                                    const std::vector<std::string>& texts, const std::string& note)
+{
+    const DeliveryResult result =
+        state.Send(texts, [&](const std::string& text) { send_(config_.Address, to, text); });
+    const std::string sent = ", " + std::to_string(result.Taken) + " of " + std::to_string(texts.size()) + " mail(s) sent";
+    switch (result.End) {
+    case DeliveryEnd::Delivered: state.Finish("answered"); return {MailOutcome::Answered, note + sent};
+    case DeliveryEnd::Refused:
+        state.Finish("refused");
+        return {MailOutcome::Refused, note + sent + "; refused for good: " + result.Error};
+    case DeliveryEnd::Later: break;
+    }
+    if (now_() - state.FirstTry() < config_.State.GiveUpSeconds)
+        throw TryLater(note + sent + "; refused for now: " + result.Error);
+    SendGiveUpNotice(key, to);
+    state.Finish("given up");
+    return {MailOutcome::Answered, note + sent + "; given up after refusals since " + std::to_string(state.FirstTry())};
+}
+
+// One try only: the relay that refused the reply may refuse this as well,
+// and the request must end either way.
+void RequestHandler::SendGiveUpNotice(const std::string& key, const std::string& to)
+{
+    std::string text;
+    {
+        const std::lock_guard lock(library_);
+        auto mail = ErrorReply({config_.Address, to}, "your request",
+                               "the reply could not be delivered for " +
+                                   std::to_string(config_.State.GiveUpSeconds / 3600) + " hours; the gateway gave up");
+        SetMessageId(*mail, ReplyMessageId(key, "given-up", config_.Address));
+        text = MailTextForSending(*mail);
+    }
+    try {
+        send_(config_.Address, to, text);
+    } catch (const std::exception&) {
+    }
 }
 
 RequestHandler NetworkRequestHandler(const GatewayConfig& config)

@@ -2,42 +2,81 @@
 // answered, or answered with the reason it cannot be served, or ignored
 // when it is no request. Fetching and sending come in as functions, so the
 // whole road runs in tests without a network.
+//
+// With a state store the replies of a request arrive once however often it
+// is tried: the mails the relay took are recorded and not sent again.
 #pragma once
 
 #include "gateway/fetcher.h"
 #include "gateway/gateway_config.h"
 #include "gateway/request_parser.h"
+#include "gateway/reply_delivery.h"
+#include "gateway/state_store.h"
 
+#include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 using FetchFunction = std::function<FetchResult(const std::string& url)>;
-// Hands one mail text to the mail server; throws when it is not accepted.
+// Hands one mail text to the mail server; throws when it is not accepted:
+// SendError marks a refusal for good, anything else one for now.
 using SendFunction = std::function<void(const std::string& from, const std::string& to, const std::string& text)>;
+using ClockFunction = std::function<std::time_t()>;
 
-enum class MailOutcome { Ignored, Answered };
+enum class MailOutcome {
+    Ignored,   // no answer is due
+    Answered,  // every reply was accepted, or the request was given up with a notice
+    Refused,   // the relay refused a reply for good: the request ends unanswered
+};
 
 struct HandledMail {
     MailOutcome Outcome = MailOutcome::Ignored;
     std::string Note;  // one line for the log
 };
 
+// A reply the relay refused for now: the mail is to be handled again later.
+class TryLater : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class RequestHandler {
 public:
     RequestHandler(GatewayConfig config, FetchFunction fetch, SendFunction send);
 
-    // Throws when a reply was not accepted by the mail server: the mail is
-    // then to be handled again later.
-    HandledMail Handle(const std::string& mailText);
+    // Where the handler remembers what it sent; without one every try
+    // starts afresh.
+    void UseStateStore(std::shared_ptr<const StateStore> store) { store_ = std::move(store); }
+    void SetClock(ClockFunction now) { now_ = std::move(now); }
+
+    // `envelopeSender` is the sender the mail server names (a pipe's
+    // argument), answered instead of the mail's own fields; empty for a
+    // bounce. Throws TryLater when a reply was refused for now. May run on
+    // several threads at once.
+    HandledMail Handle(const std::string& mailText, const std::optional<std::string>& envelopeSender = std::nullopt);
 
     const GatewayConfig& Config() const { return config_; }
+    const StateStore* Store() const { return store_.get(); }
 
 private:
-    HandledMail Answer(const std::string& to, const GatewayRequest& request);
+    std::vector<std::string> Replies(const std::string& key, const std::string& to, const ParsedRequest& parsed,
+                                     const std::string& firstLine, std::string& note);
+    HandledMail Deliver(RequestState& state, const std::string& key, const std::string& to,
+                        const std::vector<std::string>& texts, const std::string& note);
+    void SendGiveUpNotice(const std::string& key, const std::string& to);
 
     GatewayConfig config_;
     FetchFunction fetch_;
     SendFunction send_;
+    std::shared_ptr<const StateStore> store_;
+    ClockFunction now_ = [] { return std::time(nullptr); };
+    // The mail library keeps process-wide state (the installed decoder, the
+    // boundary generator): reading and building mails run one at a time,
+    // while fetching and sending, where the time goes, run side by side.
+    std::mutex library_;
 };
 
 // The handler of the real gateway: libcurl for fetching and sending.

@@ -55,6 +55,11 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     const IniText ini(iniText);
     GatewayConfig c;
     c.Address = ini.Read("Gateway", "Address", c.Address);
+    c.Workers = static_cast<int>(ReadNumber(ini, "Gateway", "Workers", c.Workers, 1, 64));
+    c.State.Folder = ini.Read("State", "Folder", c.State.Folder);
+    c.State.GiveUpSeconds = 3600 * ReadNumber(ini, "State", "GiveUpHours", c.State.GiveUpSeconds / 3600, 1, 24 * 365);
+    c.State.StaleClaimSeconds =
+        60 * ReadNumber(ini, "State", "StaleClaimMinutes", c.State.StaleClaimSeconds / 60, 1, 7 * 24 * 60);
 
     GatewayVerbs& v = c.Verbs;
     for (auto [key, word] : {std::pair{"Page", &v.Page}, {"File", &v.File}, {"Send", &v.Send},

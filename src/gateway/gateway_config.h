@@ -55,8 +55,19 @@ struct SmtpSettings {
     long TimeoutSeconds = 60;
 };
 
+// What the gateway remembers between runs, and for how long it tries.
+struct StateSettings {
+    // The state folder; empty: beside the Maildir ("DIR.quillo-state"), or
+    // none for a mail on standard input.
+    std::string Folder;
+    long long GiveUpSeconds = 3 * 24 * 3600;  // a reply the relay refuses for now this long is given up
+    long long StaleClaimSeconds = 3600;       // a mail claimed this long by a run that ended is taken again
+};
+
 struct GatewayConfig {
     std::string Address = "gateway@quillo.example";  // the From of every reply
+    int Workers = 4;                                 // mails of a Maildir worked on at once
+    StateSettings State;
     GatewayVerbs Verbs;
     GatewayLimits Limits;
     NetworkPolicy Network;

@@ -1,9 +1,13 @@
 #include "gateway/maildir.h"
 
 #include "base/file_util.h"
+#include "gateway/mail_claim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -14,7 +18,7 @@ namespace {
 // they arrived: by the time they were written, then by name. The names
 // alone do not sort by time: delivery agents write the microseconds
 // without leading zeros ("1700000000.M74214P9" came before
-// "1700000000.M236672P9").
+// "1700000000.M236672P9"). Hidden names (claims among them) are skipped.
 std::vector<fs::path> NewMails(const fs::path& folder)
 {
     std::vector<std::pair<fs::file_time_type, fs::path>> mails;
@@ -36,30 +40,94 @@ std::string SeenName(const std::string& name)
     return name.find(":2,") == std::string::npos ? name + ":2,S" : name;
 }
 
+class MaildirPass {
+public:
+    MaildirPass(const fs::path& root, RequestHandler& handler, const LogFunction& log)
+        : root_(root), handler_(handler), log_(log)
+    {
+    }
+
+    MaildirReport Run()
+    {
+        fs::create_directories(root_ / "cur");
+        const int released = ReleaseStaleClaims(root_ / "new", std::time(nullptr), handler_.Config().State.StaleClaimSeconds);
+        if (released > 0) Log(std::to_string(released) + " mail(s) of a run that ended unfinished taken up again");
+        mails_ = NewMails(root_ / "new");
+        const std::size_t workers = std::min<std::size_t>(handler_.Config().Workers, mails_.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([this] { Work(); });
+        Work();
+        for (auto& thread : threads) thread.join();
+        return report_;
+    }
+
+private:
+    void Work()
+    {
+        for (std::size_t i = next_++; i < mails_.size(); i = next_++) HandleOne(mails_[i]);
+    }
+
+    void HandleOne(const fs::path& path)
+    {
+        const auto claim = ClaimMail(path, std::time(nullptr));
+        if (!claim) return;  // another run has it
+        const std::string& name = claim->Name;
+        try {
+            const HandledMail handled = handler_.Handle(ReadMail(claim->Path));
+            fs::rename(claim->Path, root_ / "cur" / SeenName(name));
+            Count(handled, name);
+        } catch (const std::exception& e) {
+            ReleaseClaim(*claim);
+            const std::lock_guard lock(mutex_);
+            ++report_.Failed;
+            log_("kept " + name + " in new/: " + e.what());
+        }
+    }
+
+    // A mail far beyond any request is not read whole.
+    std::string ReadMail(const fs::path& path) const
+    {
+        const std::size_t limit = handler_.Config().Limits.MaxRequestBytes;
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        return !ec && size > limit ? std::string(limit + 1, ' ') : ReadExistingFile(path.string());
+    }
+
+    void Count(const HandledMail& handled, const std::string& name)
+    {
+        const std::lock_guard lock(mutex_);
+        switch (handled.Outcome) {
+        case MailOutcome::Answered: ++report_.Answered; log_("answered " + name + ": " + handled.Note); break;
+        case MailOutcome::Ignored: ++report_.Ignored; log_("ignored " + name + ": " + handled.Note); break;
+        case MailOutcome::Refused: ++report_.Refused; log_("refused " + name + ": " + handled.Note); break;
+        }
+    }
+
+    void Log(const std::string& line)
+    {
+        const std::lock_guard lock(mutex_);
+        log_(line);
+    }
+
+    const fs::path root_;
+    RequestHandler& handler_;
+    const LogFunction& log_;
+    std::vector<fs::path> mails_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    MaildirReport report_;
+};
+
 }  // namespace
 
 MaildirReport ProcessMaildir(const std::string& dir, RequestHandler& handler, const LogFunction& log)
 {
-    const fs::path root(dir);
-    fs::create_directories(root / "cur");
-    MaildirReport report;
-    for (const fs::path& path : NewMails(root / "new")) {
-        const std::string name = path.filename().string();
-        try {
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            // A mail far beyond any request is not read whole.
-            const std::string text = !ec && size > handler.Config().Limits.MaxRequestBytes
-                                         ? std::string(handler.Config().Limits.MaxRequestBytes + 1, ' ')
-                                         : ReadExistingFile(path.string());
-            const HandledMail handled = handler.Handle(text);
-            fs::rename(path, root / "cur" / SeenName(name));
-            (handled.Outcome == MailOutcome::Answered ? report.Answered : report.Ignored)++;
-            log((handled.Outcome == MailOutcome::Answered ? "answered " : "ignored ") + name + ": " + handled.Note);
-        } catch (const std::exception& e) {
-            ++report.Failed;
-            log("kept " + name + " in new/: " + e.what());
-        }
-    }
-    return report;
+    return MaildirPass(fs::path(dir), handler, log).Run();
+}
+
+std::string DefaultStateFolder(const std::string& maildir)
+{
+    std::string folder = maildir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + ".quillo-state";
 }

@@ -47,7 +47,8 @@ bool IsUsableAddress(const std::string& address)
     return true;
 }
 
-RequestMail ReadRequestMail(const std::string& text, const std::string& gateway)
+RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
+                            const std::optional<std::string>& envelopeSender)
 {
     InstallMessageDecoder();
     RequestMail request;
@@ -60,6 +61,11 @@ RequestMail ReadRequestMail(const std::string& text, const std::string& gateway)
         return request;
     }
     request.Subject = mail.Subject();
+    try {
+        request.MessageId = Trim(GetFieldValue(mail.Headers(), "Message-ID")).substr(0, 998);
+    } catch (const std::exception&) {
+        // An undecodable one is no Message-ID: the mail is known by its text.
+    }
     request.Body = mail.Body().ToVector();
     const std::string sender = mail.Sender().Address();
     if (IsUsableAddress(sender)) request.Sender = sender;

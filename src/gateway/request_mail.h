@@ -2,12 +2,14 @@
 // answer is wanted at all, and the body lines that hold the request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 struct RequestMail {
     std::string Sender;  // the From address; empty when there is none usable
     std::string Subject;
+    std::string MessageId;  // as the mail names it; empty when it has none
     std::vector<std::string> Body;
     // Why no answer may go back (a bounce, an automatic reply, a list mail,
     // no usable sender); empty when one may.
@@ -15,8 +17,11 @@ struct RequestMail {
 };
 
 // Decodes the mail with the program's message decoder. `gateway` is the
-// gateway's own address: mail from it is never answered.
-RequestMail ReadRequestMail(const std::string& text, const std::string& gateway);
+// gateway's own address: mail from it is never answered. The sender is
+// `envelopeSender` when the mail server gave one (empty for a bounce),
+// else the Return-Path the delivery agent wrote, else the From field.
+RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
+                            const std::optional<std::string>& envelopeSender = std::nullopt);
 
 // An address that can stand in an SMTP envelope and a header as it is:
 // local@domain of printable characters without blanks, quotes, brackets or

@@ -30,9 +30,9 @@ void SendMailText(const SmtpSettings& server, const std::string& from, const std
 {
     // An address goes into the SMTP dialogue as it is: one with a line break
     // would add commands of its own.
-    if (!IsUsableAddress(from) || !IsUsableAddress(to)) throw SendError("unusable address");
+    if (!IsUsableAddress(from) || !IsUsableAddress(to)) throw SendError("unusable address", true);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw SendError("cannot start the SMTP client");
+    if (!curl) throw SendError("cannot start the SMTP client", false);
     CURL* h = curl.get();
     const std::string url = "smtp://" + server.Host + ":" + std::to_string(server.Port);
     const std::string mailFrom = "<" + from + ">";
@@ -54,5 +54,8 @@ void SendMailText(const SmtpSettings& server, const std::string& from, const std
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) throw SendError(std::string("SMTP: ") + (*detail ? detail : curl_easy_strerror(code)));
+    if (code == CURLE_OK) return;
+    long answer = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer);
+    throw SendError(std::string("SMTP: ") + (*detail ? detail : curl_easy_strerror(code)), answer >= 500 && answer < 600);
 }

@@ -1,5 +1,6 @@
 #include "gateway/gateway.h"
 #include "gateway/maildir.h"
+#include "gateway/smtp_sender.h"
 #include "incoming/part_joiner.h"
 #include "testutil.h"
 #include "unit/gateway/gateway_test_util.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <map>
+#include <mutex>
 
 using namespace gatewaytest;
 namespace fs = std::filesystem;
@@ -19,36 +23,55 @@ struct Sent {
 };
 
 // A handler whose fetches come from a table and whose replies are kept.
+// Several workers may fetch and send at once.
 class GatewayTest : public ::testing::Test {
 protected:
-    GatewayTest()
-        : handler(config,
-                  [this](const std::string& url) {
-                      fetched.push_back(url);
-                      const auto it = web.find(url);
-                      if (it == web.end()) return FetchResult{false, "HTTP 404", {}};
-                      return FetchResult{true, "", it->second};
-                  },
-                  [this](const std::string& from, const std::string& to, const std::string& text) {
-                      if (refuseSending) throw std::runtime_error("550 no");
-                      sent.push_back({from, to, text});
-                  })
+    GatewayTest() { config.Workers = 1; }
+
+    // The handler of `config` as it is when first asked for.
+    RequestHandler& handler()
     {
+        if (!handler_) {
+            handler_ = std::make_unique<RequestHandler>(
+                config,
+                [this](const std::string& url) {
+                    if (beforeFetch) beforeFetch(url);
+                    const std::lock_guard lock(mutex);
+                    fetched.push_back(url);
+                    const auto it = web.find(url);
+                    if (it == web.end()) return FetchResult{false, "HTTP 404", {}};
+                    return FetchResult{true, "", it->second};
+                },
+                [this](const std::string& from, const std::string& to, const std::string& text) {
+                    const std::lock_guard lock(mutex);
+                    if (refuse && refuse(text)) throw SendError("451 not now", false);
+                    if (refuseSending) throw SendError("451 not now", false);
+                    sent.push_back({from, to, text});
+                });
+            handler_->SetClock([this] { return now; });
+        }
+        return *handler_;
     }
 
     HandledMail Request(const std::string& url, int format, bool chunks, int chunkSize)
     {
-        return handler.Handle(ComposedMail(url, SampleSettings(format, chunks, chunkSize)));
+        return handler().Handle(ComposedMail(url, SampleSettings(format, chunks, chunkSize)));
     }
 
     std::unique_ptr<TmsMessage> Reply(std::size_t i) { return Decoded(sent.at(i).text); }
 
     GatewayConfig config;
-    RequestHandler handler;
     std::map<std::string, FetchedDocument> web;
     std::vector<std::string> fetched;
     std::vector<Sent> sent;
     bool refuseSending = false;
+    std::function<bool(const std::string& text)> refuse;   // which texts the relay refuses for now
+    std::function<void(const std::string& url)> beforeFetch;  // runs outside the lock
+    std::time_t now = 1700000000;
+    std::mutex mutex;
+
+private:
+    std::unique_ptr<RequestHandler> handler_;
 };
 
 const std::string kZip = "http://www.example.org/tool.zip";
@@ -99,13 +122,13 @@ TEST_F(GatewayTest, SendTakesTheFormTheServerNames)
 {
     const std::string url = "http://www.example.org/get";
     web[url] = {url, "text/plain", "plain text"};
-    handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
+    handler().Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(Reply(0)->Body().Text().find("plain text"), std::string::npos);
 
     sent.clear();
     web[url] = {url, "image/png", SampleBytes(1000)};
-    handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
+    handler().Handle("From: " + kUser + "\r\nSubject: x\r\n\r\nsend " + url + "\r\n");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(PartNumberOfSubject(Reply(0)->Subject()), 1) << "a file, uuencoded by default";
 }
@@ -126,7 +149,7 @@ TEST_F(GatewayTest, FailuresGetAShortReply)
     for (const Case& c : cases) {
         sent.clear();
         fetched.clear();
-        EXPECT_EQ(handler.Handle("From: " + kUser + "\r\nSubject: x\r\n\r\n" + c.body + "\r\n").Outcome,
+        EXPECT_EQ(handler().Handle("From: " + kUser + "\r\nSubject: x\r\n\r\n" + c.body + "\r\n").Outcome,
                   MailOutcome::Answered);
         ASSERT_EQ(sent.size(), 1u) << c.body;
         EXPECT_NE(Reply(0)->Body().Text().find(c.reason), std::string::npos) << Reply(0)->Body().Text();
@@ -152,7 +175,7 @@ TEST_F(GatewayTest, MailsThatGetNoAnswer)
         "From: " + kUser + "\r\nSubject: x\r\n\r\nPAGE " + kPage + "\r\n" + std::string(300000, 'x'),
     };
     for (const auto& mail : cases) {
-        EXPECT_EQ(handler.Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
+        EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
     }
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(fetched.empty());
@@ -176,7 +199,7 @@ TEST_F(GatewayTest, MaildirMovesAMailOnlyOnceItsReplyWasAccepted)
     std::vector<std::string> log;
     const auto logLine = [&](const std::string& line) { log.push_back(line); };
     refuseSending = true;
-    MaildirReport report = ProcessMaildir(dir.Path(), handler, logLine);
+    MaildirReport report = ProcessMaildir(dir.Path(), handler(), logLine);
     EXPECT_EQ(report.Failed, 2) << "both replies refused: both mails stay";
     EXPECT_EQ(report.Ignored, 1);
     EXPECT_TRUE(fs::exists(root / "new" / "1.a"));
@@ -185,7 +208,7 @@ TEST_F(GatewayTest, MaildirMovesAMailOnlyOnceItsReplyWasAccepted)
     EXPECT_TRUE(fs::is_symlink(root / "new" / "5.link")) << "a link is left alone";
 
     refuseSending = false;
-    report = ProcessMaildir(dir.Path(), handler, logLine);
+    report = ProcessMaildir(dir.Path(), handler(), logLine);
     EXPECT_EQ(report.Answered, 2);
     EXPECT_EQ(report.Failed, 0);
     EXPECT_TRUE(fs::exists(root / "cur" / "1.a:2,S"));
@@ -210,6 +233,95 @@ TEST_F(GatewayTest, MaildirAnswersInTheOrderTheMailsArrived)
     };
     put("1700000000.M74214P9Q1.host", first, now - std::chrono::seconds(2));
     put("1700000000.M236672P9Q2.host", second, now - std::chrono::seconds(1));
-    EXPECT_EQ(ProcessMaildir(dir.Path(), handler, [](const std::string&) {}).Answered, 2);
+    EXPECT_EQ(ProcessMaildir(dir.Path(), handler(), [](const std::string&) {}).Answered, 2);
     EXPECT_EQ(fetched, (std::vector<std::string>{first, second}));
+}
+
+TEST_F(GatewayTest, AReplyRefusedForNowIsGivenUpAfterItsAgeWithOneNotice)
+{
+    testutil::TempDir state;
+    web[kPage] = {kPage, "text/html", "x"};
+    handler().UseStateStore(std::make_shared<StateStore>(state.Path()));
+    refuse = [](const std::string& text) { return text.find("gave up") == std::string::npos; };
+    const std::string mail = "From: " + kUser + "\r\nMessage-ID: <a@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
+    EXPECT_THROW(handler().Handle(mail), TryLater);
+    now += config.State.GiveUpSeconds - 1;
+    EXPECT_THROW(handler().Handle(mail), TryLater) << "not yet as old as that";
+    now += 1;
+    EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Answered);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Reply(0)->Body().Text().find("gave up"), std::string::npos);
+    EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << "the request has ended";
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(GatewayTest, OverlappingMaildirRunsAnswerAMailOnce)
+{
+    testutil::TempDir dir, state;
+    web[kPage] = {kPage, "text/html", "x"};
+    handler().UseStateStore(std::make_shared<StateStore>(state.Path()));
+    fs::create_directories(fs::path(dir.Path()) / "new");
+    testutil::WriteBytes(dir.File("new/1.a"), ComposedMail(kPage, SampleSettings(0, true, 60)));
+    // The first run is in the middle of its fetch while the second runs.
+    std::promise<void> fetching, goOn;
+    beforeFetch = [&](const std::string&) {
+        fetching.set_value();
+        goOn.get_future().wait();
+    };
+    const auto quiet = [](const std::string&) {};
+    std::thread first([&] { EXPECT_EQ(ProcessMaildir(dir.Path(), handler(), quiet).Answered, 1); });
+    fetching.get_future().wait();
+    const MaildirReport second = ProcessMaildir(dir.Path(), handler(), quiet);
+    goOn.set_value();
+    first.join();
+    EXPECT_EQ(second.Answered + second.Ignored + second.Failed, 0) << "the mail was claimed by the first run";
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.File("cur/1.a:2,S")));
+}
+
+TEST_F(GatewayTest, AMailClaimedByARunThatDiedIsTakenUpAfterAWhile)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    struct Case {
+        std::time_t claimedAgo;
+        bool answered;
+    };
+    for (const Case c : {Case{config.State.StaleClaimSeconds + 10, true}, Case{10, false}}) {
+        testutil::TempDir dir;
+        sent.clear();
+        fs::create_directories(fs::path(dir.Path()) / "new");
+        const std::string claim = "new/.claimed-" + std::to_string(std::time(nullptr) - c.claimedAgo) + "-1.a";
+        testutil::WriteBytes(dir.File(claim), ComposedMail(kPage, SampleSettings(0, true, 60)));
+        EXPECT_EQ(ProcessMaildir(dir.Path(), handler(), [](const std::string&) {}).Answered, c.answered ? 1 : 0)
+            << c.claimedAgo;
+        EXPECT_EQ(fs::exists(dir.File("cur/1.a:2,S")), c.answered);
+        EXPECT_EQ(fs::exists(dir.File(claim)), !c.answered);
+        EXPECT_EQ(sent.size(), c.answered ? 1u : 0u);
+    }
+}
+
+TEST_F(GatewayTest, ASlowFetchHoldsUpNoOtherMail)
+{
+    config.Workers = 2;
+    const std::string slow = "http://www.example.org/slow.html";
+    web[kPage] = {kPage, "text/html", "x"};
+    web[slow] = {slow, "text/html", "y"};
+    testutil::TempDir dir;
+    fs::create_directories(fs::path(dir.Path()) / "new");
+    const auto now = fs::file_time_type::clock::now();
+    testutil::WriteBytes(dir.File("new/1.slow"), ComposedMail(slow, SampleSettings(0, true, 60)));
+    fs::last_write_time(dir.File("new/1.slow"), now - std::chrono::seconds(2));
+    testutil::WriteBytes(dir.File("new/2.fast"), ComposedMail(kPage, SampleSettings(0, true, 60)));
+    // The slow fetch ends only once the other mail's fetch began; the wait
+    // is bounded so that a pass that works on one mail at a time fails
+    // instead of hanging.
+    std::promise<void> otherFetched;
+    auto other = otherFetched.get_future();
+    bool overlapped = false;
+    beforeFetch = [&](const std::string& url) {
+        if (url == slow) overlapped = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        else otherFetched.set_value();
+    };
+    EXPECT_EQ(ProcessMaildir(dir.Path(), handler(), [](const std::string&) {}).Answered, 2);
+    EXPECT_TRUE(overlapped);
 }

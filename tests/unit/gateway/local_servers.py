@@ -1,7 +1,13 @@
 """Servers on 127.0.0.1 for the gateway's tests, on free ports.
 
   local_servers.py http          pages, files, redirects and a slow answer
-  local_servers.py smtp FOLDER   every mail received saved as FOLDER/<n>.eml
+  local_servers.py smtp FOLDER [RULE...]
+                                 every mail received saved as FOLDER/<n>.eml;
+                                 a relay with rules refuses as they say:
+                                   data:N:CODE  the Nth DATA of the run gets
+                                                CODE (its text is saved as
+                                                FOLDER/refused-N.eml)
+                                   rcpt:CODE    every RCPT TO gets CODE
 
 Prints the port on the first line, then serves until its standard input
 closes or 60 seconds pass, whichever comes first."""
@@ -55,13 +61,35 @@ def serve_http():
     return server.server_address[1]
 
 
-def serve_smtp(folder):
+def serve_smtp(folder, rules):
     from aiosmtpd.controller import Controller
+
+    refuse_data = {}
+    refuse_rcpt = None
+    for rule in rules:
+        what, *args = rule.split(":")
+        if what == "data":
+            refuse_data[int(args[0])] = args[1]
+        elif what == "rcpt":
+            refuse_rcpt = args[0]
 
     class Saver:
         count = 0
+        data_count = 0
+
+        async def handle_RCPT(self, server, session, envelope, address, options):
+            if refuse_rcpt:
+                return f"{refuse_rcpt} refused by the test relay"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            Saver.data_count += 1
+            code = refuse_data.get(Saver.data_count)
+            if code:
+                with open(os.path.join(folder, f"refused-{Saver.data_count}.eml"), "wb") as f:
+                    f.write(envelope.content)
+                return f"{code} refused by the test relay"
             Saver.count += 1
             with open(os.path.join(folder, f"{Saver.count}.eml"), "wb") as f:
                 f.write(envelope.content)
@@ -78,7 +106,7 @@ def serve_smtp(folder):
 
 
 def main():
-    port = serve_http() if sys.argv[1] == "http" else serve_smtp(sys.argv[2])
+    port = serve_http() if sys.argv[1] == "http" else serve_smtp(sys.argv[2], sys.argv[3:])
     print(port, flush=True)
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     time.sleep(LIFETIME)

@@ -1,0 +1,87 @@
+#include "gateway/reply_delivery.h"
+
+#include "gateway/smtp_sender.h"
+
+RequestState::RequestState(const StateStore* store, std::string key, std::time_t now)
+    : store_(store), name_("request-" + std::move(key))
+{
+    if (store_) record_ = store_->ReadRecord(name_);
+    if (record_.Number("first") == 0) record_.SetNumber("first", now);
+}
+
+std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
+
+void RequestState::Save()
+{
+    if (store_) store_->WriteRecord(name_, record_);
+}
+
+std::optional<std::vector<std::string>> RequestState::KeptTexts() const
+{
+    const auto parts = static_cast<std::size_t>(record_.Number("parts"));
+    const auto taken = static_cast<std::size_t>(record_.Number("taken"));
+    if (!store_ || parts == 0 || taken >= parts) return std::nullopt;
+    std::vector<std::string> texts(parts);
+    for (std::size_t i = taken; i < parts; ++i) {
+        auto text = store_->ReadText(PartName(i + 1));
+        if (!text) return std::nullopt;
+        texts[i] = std::move(*text);
+    }
+    return texts;
+}
+
+DeliveryResult RequestState::Send(const std::vector<std::string>& texts, const SendText& send)
+{
+    DeliveryResult result;
+    // A request built anew after a lost text may have a different number of
+    // mails; the ones taken stay taken.
+    record_.SetNumber("parts", static_cast<long long>(texts.size()));
+    for (auto i = static_cast<std::size_t>(record_.Number("taken")); i < texts.size(); ++i) {
+        try {
+            send(texts[i]);
+        } catch (const SendError& e) {
+            result.Error = e.what();
+            result.End = e.Permanent() ? DeliveryEnd::Refused : DeliveryEnd::Later;
+        } catch (const std::exception& e) {
+            result.Error = e.what();
+            result.End = DeliveryEnd::Later;
+        }
+        if (result.End != DeliveryEnd::Delivered) break;
+        ++result.Taken;
+        record_.SetNumber("taken", static_cast<long long>(i + 1));
+        Save();
+    }
+    if (result.End == DeliveryEnd::Later) {
+        KeepUnsent(texts);
+        Save();
+    }
+    return result;
+}
+
+void RequestState::KeepUnsent(const std::vector<std::string>& texts)
+{
+    if (!store_) return;
+    for (auto i = static_cast<std::size_t>(record_.Number("taken")); i < texts.size(); ++i)
+        store_->WriteText(PartName(i + 1), texts[i]);
+}
+
+void RequestState::DropKept()
+{
+    if (!store_) return;
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(record_.Number("parts")); ++i) store_->Remove(PartName(i));
+}
+
+void RequestState::Finish(const std::string& how)
+{
+    DropKept();
+    record_.Set("done", how);
+    Save();
+}
+
+bool RequestState::MarkCounted()
+{
+    if (record_.Number("counted") != 0) return false;
+    record_.SetNumber("counted", 1);
+    Save();
+    return true;
+}

@@ -1,0 +1,65 @@
+// Sending the mails of one request so that each arrives once, however often
+// the request is tried. The mails go out in order; each one the relay takes
+// is recorded in the state store before the next is sent, so a later try
+// starts after it. When the relay refuses for now, the texts it has not
+// taken are kept, and a later try sends those very texts (same Message-IDs,
+// same content) without fetching again.
+#pragma once
+
+#include "gateway/state_store.h"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class DeliveryEnd {
+    Delivered,  // the relay took every mail
+    Refused,    // the relay refused a mail for good: the request ends here
+    Later,      // the relay refused for now: try again later
+};
+
+struct DeliveryResult {
+    DeliveryEnd End = DeliveryEnd::Delivered;
+    std::string Error;      // for Refused and Later
+    std::size_t Taken = 0;  // mails the relay took on this try
+};
+
+// Hands one mail text to the relay; throws SendError (or anything else,
+// taken as a failure for now) when it is not taken.
+using SendText = std::function<void(const std::string& text)>;
+
+class RequestState {
+public:
+    // `store` may be null: the state then lives as long as this object.
+    RequestState(const StateStore* store, std::string key, std::time_t now);
+
+    // The request was ended on an earlier try (answered, refused, given up).
+    bool Finished() const { return !record_.Get("done").empty(); }
+    std::time_t FirstTry() const { return static_cast<std::time_t>(record_.Number("first")); }
+
+    // The texts of an earlier try: one per mail, empty for those the relay
+    // took already. Nothing when there was no earlier try or a text is lost.
+    std::optional<std::vector<std::string>> KeptTexts() const;
+
+    // Sends the mails the relay has not taken yet, in order.
+    DeliveryResult Send(const std::vector<std::string>& texts, const SendText& send);
+
+    // Ends the request: later tries of the same request send nothing.
+    void Finish(const std::string& how);
+
+    // Marks for the limits that this request's mails were counted; false
+    // when they were counted on an earlier try.
+    bool MarkCounted();
+
+private:
+    std::string PartName(std::size_t part) const;
+    void Save();
+    void KeepUnsent(const std::vector<std::string>& texts);
+    void DropKept();
+
+    const StateStore* store_;
+    std::string name_;
+    StateRecord record_;
+};

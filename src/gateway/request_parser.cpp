@@ -76,6 +76,15 @@ struct Line {
     std::string Argument;
 };
 
+// A URL of a scheme the gateway fetches at the very start of the line: a
+// "://" further on is a link quoted in a chat mail, not a request.
+bool StartsWithUrl(const std::string& text)
+{
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if (StartsWithNoCase(text, scheme)) return true;
+    return false;
+}
+
 Line SplitLine(const std::string& text)
 {
     const auto blank = text.find_first_of(" \t");
@@ -97,7 +106,7 @@ public:
             const Line line = SplitLine(text);
             if (first_) {
                 first_ = false;
-                if (!Known(line.Verb) && text.find("://") == std::string::npos) return {};
+                if (!Known(line.Verb) && !StartsWithUrl(text)) return {};
             }
             if (line.Verb == Upper(v_.Quit)) break;
             Take(line, text);

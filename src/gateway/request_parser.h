@@ -37,8 +37,8 @@ inline constexpr int kMaxChunkKb = 1000000;
 inline constexpr std::size_t kMaxUrlLength = 2048;
 
 // The request in the body's lines. A mail is a request when its first
-// non-empty line begins with one of the words or holds "://"; reading stops
-// at QUIT or at a signature line ("-- ").
+// non-empty line begins with one of the words or with an http, https or
+// ftp URL; reading stops at QUIT or at a signature line ("-- ").
 ParsedRequest ParseRequest(const std::vector<std::string>& lines, const GatewayVerbs& verbs);
 
 // Empty when the URL may be fetched as it is written, else why not: only

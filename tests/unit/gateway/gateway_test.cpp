@@ -142,7 +142,7 @@ TEST_F(GatewayTest, FailuresGetAShortReply)
     web[kZip] = {kZip, "", SampleBytes(300000)};
     const Case cases[] = {
         {"FILE http://www.example.org/missing.zip", "HTTP 404"},
-        {"FETCH http://www.example.org/", "unknown command"},
+        {"http://www.example.org/ and more", "unknown command"},
         {"FILE " + kZip + "\r\nSPLIT 1", "ask for larger parts"},
         {"PAGE file:///etc/passwd", "only http://"},
     };
@@ -173,6 +173,20 @@ TEST_F(GatewayTest, MailsThatGetNoAnswer)
         "From: \"a b\"@example.org" + request,
         "Subject: no sender" + request,
         "From: " + kUser + "\r\nSubject: x\r\n\r\nPAGE " + kPage + "\r\n" + std::string(300000, 'x'),
+        // Robots, lists and bounces.
+        "From: " + kUser + "\r\nPrecedence: auto_reply" + request,
+        "From: " + kUser + "\r\nX-Autoreply: yes" + request,
+        "From: " + kUser + "\r\nX-Autorespond: on holiday" + request,
+        "From: " + kUser + "\r\nList-Unsubscribe: <mailto:u@example.org>" + request,
+        "From: " + kUser + "\r\nList-Id: <x.example.org>" + request,
+        "From: " + kUser + "\r\nAuto-Submitted: =?x?q?bad?=" + request,
+        "Return-Path: <>\r\nFrom: " + kUser + request,
+        // HTML mail.
+        "From: " + kUser + "\r\nContent-Type: text/html\r\n\r\nPAGE " + kPage + "\r\n",
+        // Forged senders.
+        "From: " + kUser + "\r\nFrom: victim@example.org" + request,
+        "From: =?us-ascii?q?victim=40example.org?=" + request,
+        "From: Someone <=?us-ascii?q?victim=40example.org?=>" + request,
     };
     for (const auto& mail : cases) {
         EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
@@ -324,4 +338,40 @@ TEST_F(GatewayTest, ASlowFetchHoldsUpNoOtherMail)
     };
     EXPECT_EQ(ProcessMaildir(dir.Path(), handler(), [](const std::string&) {}).Answered, 2);
     EXPECT_TRUE(overlapped);
+}
+
+// The reply goes to the envelope sender where the mail server gives it.
+TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    const std::string request = "\r\n\r\nPAGE " + kPage + "\r\n";
+    struct Case {
+        std::string mail;
+        std::optional<std::string> envelope;  // the pipe's --sender
+        std::string answered;                 // empty: no answer
+    };
+    const Case cases[] = {
+        {"From: " + kUser + request, std::nullopt, kUser},
+        {"Return-Path: <real@example.net>\r\nFrom: " + kUser + request, std::nullopt, "real@example.net"},
+        {"Return-Path: <real@example.net>\r\nReturn-Path: <other@example.net>\r\nFrom: " + kUser + request,
+         std::nullopt, "real@example.net"},
+        {"Return-Path: <real@example.net>\r\nFrom: " + kUser + request, "pipe@example.net", "pipe@example.net"},
+        {"From: " + kUser + request, "", ""},
+        {"From: " + kUser + request, "bad address", ""},
+        {"Return-Path: <a@b@example.net>\r\nFrom: " + kUser + request, std::nullopt, ""},
+        {"From: Joe =?utf-8?q?M=C3=BCller?= <" + kUser + ">" + request, std::nullopt, kUser},
+        {"From: " + kUser + "\r\nAuto-Submitted: no" + request, std::nullopt, kUser},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        const HandledMail handled = handler().Handle(c.mail, c.envelope);
+        SCOPED_TRACE(c.mail.substr(0, 60) + " / " + c.envelope.value_or("(none)") + ": " + handled.Note);
+        if (c.answered.empty()) {
+            EXPECT_EQ(handled.Outcome, MailOutcome::Ignored);
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].to, c.answered);
+        }
+    }
 }

@@ -126,7 +126,8 @@ TEST(GatewayRequests, BadRequestsSayWhy)
         const char* reason;
     };
     const Case cases[] = {
-        {{"FETCH http://h.example/"}, "unknown command"},
+        {{"http://h.example/ please"}, "unknown command"},
+        {{"PAGE http://h.example/", "FETCH http://h.example/"}, "unknown command"},
         {{"PAGE http://h.example/", "PLEASE"}, "unknown command"},
         {{"PAGE file:///etc/passwd"}, "only http://"},
         {{"PAGE gopher://h.example/"}, "only http://"},
@@ -168,6 +169,13 @@ TEST(GatewayRequests, MailsThatAreNoRequest)
         {"", "   ", "\t"},
         {"Hello, can you tell me how this works?", "PAGE http://h.example/"},
         {"-- ", "PAGE http://h.example/"},
+        // A link in a chat mail, or quoted from an earlier one.
+        {"FETCH http://h.example/"},
+        {"Have a look at http://h.example/ when you can"},
+        {"> PAGE http://h.example/"},
+        {"> http://h.example/"},
+        {"<html><body>PAGE http://h.example/</body></html>"},
+        {"See <http://h.example/>"},
     };
     for (const auto& lines : cases) EXPECT_EQ(Parse(lines).Verdict, RequestVerdict::NotARequest);
 }

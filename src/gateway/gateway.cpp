@@ -4,6 +4,7 @@
 #include "gateway/reply_builder.h"
 #include "gateway/request_mail.h"
 #include "gateway/request_parser.h"
+#include "gateway/sending_limits.h"
 #include "gateway/smtp_sender.h"
 #include "mail/mail_text.h"
 
@@ -102,8 +103,23 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
     if (state.Finished()) return {MailOutcome::Ignored, mail.Sender + ": answered before"};
     std::string note = mail.Sender + ": ";
     std::optional<std::vector<std::string>> texts = state.KeptTexts();
-    if (texts) note += "the rest of an earlier reply";
-    else texts = Replies(key, mail.Sender, parsed, FirstLine(mail.Body), note);
+    if (texts) {
+        note += "the rest of an earlier reply";
+    } else {
+        const bool count = store_ && !state.Counted();
+        if (count) {
+            const LimitVerdict verdict = CheckSending(*store_, config_.Limits, mail.Sender, now_());
+            if (verdict != LimitVerdict::Allowed) return OverLimit(state, mail.Sender, verdict);
+        }
+        texts = Replies(key, mail.Sender, parsed, FirstLine(mail.Body), note);
+        if (count) {
+            std::size_t bytes = 0;
+            for (const auto& text : *texts) bytes += text.size();
+            const LimitVerdict verdict = ReserveSending(*store_, config_.Limits, mail.Sender, texts->size(), bytes, now_());
+            if (verdict != LimitVerdict::Allowed) return OverLimit(state, mail.Sender, verdict);
+            state.MarkCounted();
+        }
+    }
     return Deliver(state, key, mail.Sender, *texts, note);
 }
 
@@ -153,17 +169,34 @@ HandledMail RequestHandler::Deliver(RequestState& state, const std::string& key,
     return {MailOutcome::Answered, note + sent + "; given up after refusals since " + std::to_string(state.FirstTry())};
 }
 
-// One try only: the relay that refused the reply may refuse this as well,
-// and the request must end either way.
 void RequestHandler::SendGiveUpNotice(const std::string& key, const std::string& to)
+{
+    SendNotice(to, ReplyMessageId(key, "given-up", config_.Address), "your request",
+               "the reply could not be delivered for " + std::to_string(config_.State.GiveUpSeconds / 3600) +
+                   " hours; the gateway gave up");
+}
+
+HandledMail RequestHandler::OverLimit(RequestState& state, const std::string& to, LimitVerdict verdict)
+{
+    state.Finish("over a limit");
+    if (verdict == LimitVerdict::Silent) return {MailOutcome::Ignored, to + ": over a daily limit, noticed before"};
+    const std::string day = std::to_string(now_() / (24 * 3600));
+    SendNotice(to, ReplyMessageId(StateKey(to), "limit-" + day, config_.Address), "your requests of today",
+               "this address has reached the gateway's limit of mails or bytes for today; requests sent before "
+               "midnight (UTC) get no answer, not even this one again");
+    return {MailOutcome::Answered, to + ": over a daily limit, notice sent"};
+}
+
+// One try only: a notice ends its request whether it arrives or not (the
+// relay that refused the reply may refuse this as well).
+void RequestHandler::SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
+                                const std::string& reason)
 {
     std::string text;
     {
         const std::lock_guard lock(library_);
-        auto mail = ErrorReply({config_.Address, to}, "your request",
-                               "the reply could not be delivered for " +
-                                   std::to_string(config_.State.GiveUpSeconds / 3600) + " hours; the gateway gave up");
-        SetMessageId(*mail, ReplyMessageId(key, "given-up", config_.Address));
+        auto mail = ErrorReply({config_.Address, to}, about, reason);
+        SetMessageId(*mail, messageId);
         text = MailTextForSending(*mail);
     }
     try {

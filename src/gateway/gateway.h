@@ -11,6 +11,7 @@
 #include "gateway/gateway_config.h"
 #include "gateway/request_parser.h"
 #include "gateway/reply_delivery.h"
+#include "gateway/sending_limits.h"
 #include "gateway/state_store.h"
 
 #include <ctime>
@@ -67,6 +68,9 @@ private:
     HandledMail Deliver(RequestState& state, const std::string& key, const std::string& to,
                         const std::vector<std::string>& texts, const std::string& note);
     void SendGiveUpNotice(const std::string& key, const std::string& to);
+    HandledMail OverLimit(RequestState& state, const std::string& to, LimitVerdict verdict);
+    void SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
+                    const std::string& reason);
 
     GatewayConfig config_;
     FetchFunction fetch_;

@@ -80,6 +80,10 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
         static_cast<std::size_t>(ReadNumber(ini, "Limits", "MaxRequestBytes", l.MaxRequestBytes, 1024, kGiB));
     l.DefaultFormat = ReadFormat(ini, v, l.DefaultFormat);
     l.DefaultChunkKb = static_cast<int>(ReadNumber(ini, "Limits", "DefaultChunk", l.DefaultChunkKb, 0, 1000000));
+    constexpr long long kTiB = 1024 * kGiB;
+    l.MaxMailsPerSenderPerDay = ReadNumber(ini, "Limits", "MaxMailsPerSenderPerDay", l.MaxMailsPerSenderPerDay, 1, 1000000000);
+    l.MaxBytesPerSenderPerDay = ReadNumber(ini, "Limits", "MaxBytesPerSenderPerDay", l.MaxBytesPerSenderPerDay, 1024, kTiB);
+    l.MaxBytesPerDay = ReadNumber(ini, "Limits", "MaxBytesPerDay", l.MaxBytesPerDay, 1024, kTiB);
 
     c.Network.AllowLoopback = ReadFlag(ini, "Network", "AllowLoopback", c.Network.AllowLoopback);
     c.Network.AllowPrivate = ReadFlag(ini, "Network", "AllowPrivate", c.Network.AllowPrivate);

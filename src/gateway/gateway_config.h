@@ -40,6 +40,12 @@ struct GatewayLimits {
     // What FILE and SEND give when the request names no format or split.
     ReplyFormat DefaultFormat = ReplyFormat::Uuencode;
     int DefaultChunkKb = 60;
+    // What the gateway sends in a day (UTC), to one sender and to all: a
+    // forged sender must not turn it into an amplifier. Kept in the state
+    // store; without one nothing is counted.
+    long long MaxMailsPerSenderPerDay = 500;
+    long long MaxBytesPerSenderPerDay = 50LL * 1024 * 1024;
+    long long MaxBytesPerDay = 1024LL * 1024 * 1024;
 };
 
 // Loopback, private and link-local addresses stay out of reach unless allowed.

@@ -78,10 +78,8 @@ void RequestState::Finish(const std::string& how)
     Save();
 }
 
-bool RequestState::MarkCounted()
+void RequestState::MarkCounted()
 {
-    if (record_.Number("counted") != 0) return false;
     record_.SetNumber("counted", 1);
     Save();
-    return true;
 }

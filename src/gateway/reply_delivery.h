@@ -49,9 +49,9 @@ public:
     // Ends the request: later tries of the same request send nothing.
     void Finish(const std::string& how);
 
-    // Marks for the limits that this request's mails were counted; false
-    // when they were counted on an earlier try.
-    bool MarkCounted();
+    // Whether this request's mails were counted for the limits already.
+    bool Counted() const { return record_.Number("counted") != 0; }
+    void MarkCounted();
 
 private:
     std::string PartName(std::size_t part) const;

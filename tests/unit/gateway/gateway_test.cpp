@@ -69,8 +69,6 @@ protected:
     std::function<void(const std::string& url)> beforeFetch;  // runs outside the lock
     std::time_t now = 1700000000;
     std::mutex mutex;
-
-private:
     std::unique_ptr<RequestHandler> handler_;
 };
 
@@ -373,5 +371,53 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].to, c.answered);
         }
+    }
+}
+
+TEST_F(GatewayTest, ASenderOverADailyLimitGetsOneNoticeThenNothing)
+{
+    web[kPage] = {kPage, "text/html", std::string(2000, 'x')};
+    const std::string other = "other@example.org";
+    enum Got { Reply_, Notice, Nothing };
+    struct Case {
+        const char* what;
+        long long mails, senderBytes, allBytes;
+        std::vector<std::string> senders;  // of the requests, in turn
+        std::vector<Got> got;
+    };
+    const long long kMuch = 1LL << 30;
+    handler().Handle("From: " + kUser + "\r\n\r\nPAGE " + kPage + "\r\n");
+    const auto halfAgain = static_cast<long long>(sent.at(0).text.size() * 3 / 2);  // of one reply
+    const Case cases[] = {
+        {"two mails a day", 2, kMuch, kMuch, {kUser, kUser, kUser, kUser, other}, {Reply_, Reply_, Notice, Nothing, Reply_}},
+        {"bytes of one reply and a half", 100, halfAgain, kMuch, {kUser, kUser, kUser, other}, {Reply_, Notice, Nothing, Reply_}},
+        {"bytes of all senders", 100, kMuch, halfAgain, {kUser, other, kUser, other}, {Reply_, Notice, Notice, Nothing}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir state;
+        config.Limits.MaxMailsPerSenderPerDay = c.mails;
+        config.Limits.MaxBytesPerSenderPerDay = c.senderBytes;
+        config.Limits.MaxBytesPerDay = c.allBytes;
+        handler_.reset();
+        handler().UseStateStore(std::make_shared<StateStore>(state.Path()));
+        for (std::size_t i = 0; i < c.senders.size(); ++i) {
+            sent.clear();
+            const std::string mail = "From: " + c.senders[i] + "\r\nMessage-ID: <" + std::to_string(++n) +
+                                     "@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
+            handler().Handle(mail);
+            ASSERT_EQ(sent.size(), c.got[i] == Nothing ? 0u : 1u) << i;
+            if (c.got[i] == Nothing) continue;
+            EXPECT_EQ(sent[0].to, c.senders[i]);
+            const bool notice = Reply(0)->Body().Text().find("limit") != std::string::npos;
+            EXPECT_EQ(notice, c.got[i] == Notice) << i;
+        }
+        sent.clear();
+        now += 24 * 3600;
+        handler().Handle("From: " + kUser + "\r\nMessage-ID: <" + std::to_string(++n) + "@example.org>\r\n\r\nPAGE " +
+                         kPage + "\r\n");
+        ASSERT_EQ(sent.size(), 1u) << "a new day";
+        EXPECT_EQ(Reply(0)->Body().Text().find("limit"), std::string::npos);
     }
 }

@@ -1,0 +1,56 @@
+#include "gateway/sending_limits.h"
+
+#include "mail/mail_text.h"
+
+namespace {
+
+// Today's counts of a record; a record of another day counts nothing.
+StateRecord Today(const StateStore& store, const std::string& name, long long day)
+{
+    StateRecord record = store.ReadRecord(name);
+    if (record.Number("day") != day) {
+        record = {};
+        record.SetNumber("day", day);
+    }
+    return record;
+}
+
+LimitVerdict Decide(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
+                    long long mails, long long bytes, std::time_t now, bool count)
+{
+    const long long day = now / (24 * 3600);
+    const std::string senderName = "sender-" + StateKey(mstext::Lower(sender));
+    LimitVerdict verdict = LimitVerdict::Allowed;
+    store.Locked([&] {
+        StateRecord one = Today(store, senderName, day), all = Today(store, "total", day);
+        const bool fits = one.Number("mails") + mails <= limits.MaxMailsPerSenderPerDay &&
+                          one.Number("bytes") + bytes <= limits.MaxBytesPerSenderPerDay &&
+                          all.Number("bytes") + bytes <= limits.MaxBytesPerDay;
+        if (fits && count) {
+            one.SetNumber("mails", one.Number("mails") + mails);
+            one.SetNumber("bytes", one.Number("bytes") + bytes);
+            all.SetNumber("bytes", all.Number("bytes") + bytes);
+            store.WriteRecord(senderName, one);
+            store.WriteRecord("total", all);
+        } else if (!fits) {
+            verdict = one.Number("noticed") != 0 ? LimitVerdict::Silent : LimitVerdict::Notice;
+            one.SetNumber("noticed", 1);
+            store.WriteRecord(senderName, one);
+        }
+    });
+    return verdict;
+}
+
+}  // namespace
+
+LimitVerdict CheckSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
+                          std::time_t now)
+{
+    return Decide(store, limits, sender, 1, 0, now, false);
+}
+
+LimitVerdict ReserveSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
+                            std::size_t mails, std::size_t bytes, std::time_t now)
+{
+    return Decide(store, limits, sender, static_cast<long long>(mails), static_cast<long long>(bytes), now, true);
+}

@@ -32,12 +32,56 @@ bool AllZero(const unsigned char* b, int n)
     return true;
 }
 
+// The stricter of two classes: of the ranges an address may carry, the
+// one least reachable counts.
+AddressClass Stricter(AddressClass a, AddressClass b)
+{
+    const auto rank = [](AddressClass c) {
+        switch (c) {
+        case AddressClass::Public: return 0;
+        case AddressClass::Private: return 1;
+        case AddressClass::Loopback: return 2;
+        case AddressClass::LinkLocal: return 3;
+        case AddressClass::Reserved: return 4;
+        }
+        return 4;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// The local-use NAT64 prefix 64:ff9b:1::/48 may be used with any prefix
+// length from /48 to /96. With nothing between the prefix and the last 32
+// bits it is the /96 form, which carries the IPv4 address there. Other
+// forms put it elsewhere, after the operator's own prefix bits (skipping
+// the reserved byte 8): every place whose following bytes are zero, as
+// they must be, is screened, and the address is at least private.
+AddressClass ClassifyLocalNat64(const unsigned char* b)
+{
+    if (AllZero(b + 6, 6)) return ClassifyV4(V4At(b + 12));
+    struct Place {
+        int bytes[4];
+        int zeroFrom;  // the suffix after the address
+    };
+    static const Place kPlaces[] = {{{6, 7, 9, 10}, 11}, {{7, 9, 10, 11}, 12}, {{9, 10, 11, 12}, 13}};
+    AddressClass result = AddressClass::Private;
+    for (const Place& place : kPlaces) {
+        if (b[8] != 0 || !AllZero(b + place.zeroFrom, 16 - place.zeroFrom)) continue;
+        const unsigned char v4[4] = {b[place.bytes[0]], b[place.bytes[1]], b[place.bytes[2]], b[place.bytes[3]]};
+        result = Stricter(result, ClassifyV4(V4At(v4)));
+    }
+    return result;
+}
+
 AddressClass ClassifyV6(const unsigned char* b)
 {
     static const unsigned char kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const unsigned char kLocalNat64[6] = {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01};
     if (AllZero(b, 15) && b[15] <= 1) return AddressClass::Loopback;  // :: and ::1
     if (AllZero(b, 10) && b[10] == 0xff && b[11] == 0xff) return ClassifyV4(V4At(b + 12));  // mapped
+    // ::ffff:0:a.b.c.d, the IPv4-translated form of SIIT
+    if (AllZero(b, 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0) return ClassifyV4(V4At(b + 12));
     if (AllZero(b, 12) || std::memcmp(b, kNat64, 12) == 0) return ClassifyV4(V4At(b + 12));
+    if (std::memcmp(b, kLocalNat64, 6) == 0) return ClassifyLocalNat64(b);
     if (b[0] == 0x20 && b[1] == 0x02) return ClassifyV4(V4At(b + 2));  // 6to4
     if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::LinkLocal;
@@ -72,6 +116,14 @@ bool IsAddressAllowed(const sockaddr* address, const NetworkPolicy& policy)
     case AddressClass::LinkLocal: return policy.AllowLinkLocal;
     case AddressClass::Reserved: return false;
     }
+    return false;
+}
+
+bool IsPortAllowed(long port, const NetworkPolicy& policy)
+{
+    if (policy.AllowedPorts.empty()) return port > 0 && port <= 65535;
+    for (const int allowed : policy.AllowedPorts)
+        if (allowed == port) return true;
     return false;
 }
 

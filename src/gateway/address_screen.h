@@ -18,9 +18,12 @@ enum class AddressClass {
     Reserved,   // multicast, broadcast, 240/4 and families other than IPv4 and IPv6: never reached
 };
 
-// IPv4 addresses inside IPv6 ones (mapped, compatible, NAT64, 6to4) count as
-// the IPv4 address they carry.
+// IPv4 addresses inside IPv6 ones (mapped, translated, compatible, NAT64
+// with the well-known and the local-use prefix, 6to4) count as the IPv4
+// address they carry.
 AddressClass ClassifyAddress(const sockaddr* address);
 bool IsAddressAllowed(const sockaddr* address, const NetworkPolicy& policy);
+// Whether a fetch may connect to `port`: one of the policy's ports.
+bool IsPortAllowed(long port, const NetworkPolicy& policy);
 // The address as text, for the reply that says it was refused.
 std::string AddressText(const sockaddr* address);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -14,6 +15,7 @@ struct Transfer {
     std::string Data;
     bool TooLarge = false;
     std::string Refused;  // the address a connection was refused to
+    long RefusedPort = 0;  // the port a request was refused to
 };
 
 size_t Collect(char* bytes, size_t size, size_t count, void* user)
@@ -39,8 +41,33 @@ curl_socket_t OpenScreenedSocket(void* user, curlsocktype, curl_sockaddr* addres
     return socket(address->family, address->socktype, address->protocol);
 }
 
+// Before each request, redirects included: the port must be an allowed one.
+int ScreenPort(void* user, char*, char*, int port, int)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    if (IsPortAllowed(port, t.Policy->Network)) return CURL_PREREQFUNC_OK;
+    t.RefusedPort = port;
+    return CURL_PREREQFUNC_ABORT;
+}
+
+// The port the URL names, or its scheme's; 0 when the URL cannot be read.
+long UrlPort(const std::string& url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    char* port = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return 0;
+    const long value = std::atol(port);
+    curl_free(port);
+    return value;
+}
+
+std::string PortRefusal(long port) { return "port " + std::to_string(port) + " is not reached by this gateway"; }
+
 std::string ErrorText(CURLcode code, const Transfer& t, const char* detail, long maxBytes)
 {
+    if (t.RefusedPort != 0) return PortRefusal(t.RefusedPort);
     if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return "larger than the gateway's limit of " + std::to_string(maxBytes) + " bytes";
     if (!t.Refused.empty()) return "the address " + t.Refused + " is not reached by this gateway";
@@ -62,8 +89,12 @@ FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
         result.Error = "the gateway could not start a fetch";
         return result;
     }
+    if (const long port = UrlPort(url); !IsPortAllowed(port, policy.Network)) {
+        result.Error = PortRefusal(port);
+        return result;
+    }
     CURL* h = curl.get();
-    Transfer t{&policy, {}, false, {}};
+    Transfer t{&policy, {}, false, {}, 0};
     char detail[CURL_ERROR_SIZE] = "";
     const GatewayLimits& limits = policy.Limits;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -78,6 +109,8 @@ FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenScreenedSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, ScreenPort);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment: the screen sees the real peer
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);

@@ -1,9 +1,11 @@
 #include "gateway/gateway_config.h"
 
 #include "base/file_util.h"
+#include "base/text_util.h"
 #include "gateway/ini_text.h"
 #include "mail/mail_text.h"
 
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -48,6 +50,26 @@ ReplyFormat ReadFormat(const IniText& ini, const GatewayVerbs& verbs, ReplyForma
     throw std::runtime_error("Bad value for Limits/DefaultFormat: " + verbs.Uuencode + " or " + verbs.Mime);
 }
 
+// "80, 443": ports of 1 to 65535; "any" for every port.
+std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
+{
+    if (!ini.Has("Network", "AllowedPorts")) return def;
+    const std::string text = ini.Read("Network", "AllowedPorts");
+    if (mstext::Upper(text) == "ANY") return {};
+    std::vector<int> ports;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = Trim(text.substr(start, comma - start));
+        long port = item.empty() || item.size() > 5 ? 0 : std::atol(item.c_str());
+        if (item.find_first_not_of("0123456789") != std::string::npos || port < 1 || port > 65535)
+            throw std::runtime_error("Bad value for Network/AllowedPorts: \"" + text + "\"");
+        ports.push_back(static_cast<int>(port));
+        start = comma + 1;
+    }
+    return ports;
+}
+
 }  // namespace
 
 GatewayConfig ParseGatewayConfig(const std::string& iniText)
@@ -88,6 +110,7 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     c.Network.AllowLoopback = ReadFlag(ini, "Network", "AllowLoopback", c.Network.AllowLoopback);
     c.Network.AllowPrivate = ReadFlag(ini, "Network", "AllowPrivate", c.Network.AllowPrivate);
     c.Network.AllowLinkLocal = ReadFlag(ini, "Network", "AllowLinkLocal", c.Network.AllowLinkLocal);
+    c.Network.AllowedPorts = ReadPorts(ini, c.Network.AllowedPorts);
 
     c.Smtp.Host = ini.Read("Smtp", "Host", c.Smtp.Host);
     c.Smtp.Port = static_cast<int>(ReadNumber(ini, "Smtp", "Port", c.Smtp.Port, 1, 65535));

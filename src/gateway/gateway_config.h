@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The words of a request, matched without regard to case.
 struct GatewayVerbs {
@@ -53,6 +54,8 @@ struct NetworkPolicy {
     bool AllowLoopback = false;
     bool AllowPrivate = false;    // the private ranges of IPv4 and unique-local IPv6
     bool AllowLinkLocal = false;  // where cloud hosts answer with their secrets
+    // The ports a fetch may connect to (redirects included); empty: any.
+    std::vector<int> AllowedPorts = {80, 443, 21, 8080};
 };
 
 struct SmtpSettings {

@@ -23,6 +23,7 @@ protected:
     NetworkTest()
     {
         policy.Network.AllowLoopback = true;
+        policy.Network.AllowedPorts.clear();  // the test servers' ports are any
         policy.Limits.TimeoutSeconds = 10;
     }
     FetchPolicy policy;
@@ -59,6 +60,15 @@ TEST(GatewayAddressScreen, ClassesOfAddresses)
         {"::ffff:169.254.169.254", AddressClass::LinkLocal}, {"64:ff9b::7f00:1", AddressClass::Loopback},
         {"2002:7f00:1::", AddressClass::Loopback}, {"fd00::1", AddressClass::Private},
         {"fe80::1", AddressClass::LinkLocal},      {"ff02::1", AddressClass::Reserved},
+        // SIIT's translated form, and the local-use NAT64 prefix at each of its prefix lengths.
+        {"::ffff:0:7f00:1", AddressClass::Loopback},  {"::ffff:0:a00:1", AddressClass::Private},
+        {"::ffff:0:5db8:d822", AddressClass::Public},
+        {"64:ff9b:1::7f00:1", AddressClass::Loopback},           // /96
+        {"64:ff9b:1:0:a9:fea9:fe00:0", AddressClass::LinkLocal},  // /64: 169.254.169.254
+        {"64:ff9b:1:7f:0:1:0:0", AddressClass::Loopback},         // /56: 127.0.0.1
+        {"64:ff9b:1:c0a8:1:100::", AddressClass::Private},        // /48: 192.168.1.1
+        {"64:ff9b:1:5db8:d8:2200::", AddressClass::Private},      // /48: public, but a local prefix
+        {"64:ff9b:1::5db8:d822", AddressClass::Public},           // /96: 93.184.216.34
     };
     for (const Case& c : cases) {
         const sockaddr_storage a = Address(c.address);
@@ -110,6 +120,37 @@ TEST_F(NetworkTest, FetchesWithinTheLimits)
         EXPECT_FALSE(r.Ok) << c.url;
         EXPECT_NE(r.Error.find(c.error), std::string::npos) << c.url << ": " << r.Error;
     }
+}
+
+TEST_F(NetworkTest, OnlyTheAllowedPortsAreReached)
+{
+    LocalServer server({"http"}), other({"http"});
+    struct Case {
+        std::string url;
+        std::vector<int> allowed;
+        std::string error;  // empty: fetched
+    };
+    const Case cases[] = {
+        {server.Url("/page.html"), {server.Port()}, ""},
+        {server.Url("/page.html"), {80, 443, 21, 8080}, "is not reached"},
+        {"http://127.0.0.1:25/", {80, 443, 21, 8080}, "port 25 is not reached"},
+        {server.Url("/redirect?to=") + other.Url("/page.html"), {server.Port()},
+         "port " + std::to_string(other.Port()) + " is not reached"},
+        {server.Url("/redirect?to=/page.html"), {server.Port()}, ""},
+    };
+    for (const Case& c : cases) {
+        policy.Network.AllowedPorts = c.allowed;
+        const FetchResult r = FetchUrl(c.url, policy);
+        EXPECT_EQ(r.Ok, c.error.empty()) << c.url << ": " << r.Error;
+        EXPECT_NE(r.Error.find(c.error), std::string::npos) << c.url << ": " << r.Error;
+    }
+    EXPECT_EQ(ParseGatewayConfig("").Network.AllowedPorts, (std::vector<int>{80, 443, 21, 8080}));
+    EXPECT_EQ(ParseGatewayConfig("[Network]\nAllowedPorts=443, 8443\n").Network.AllowedPorts,
+              (std::vector<int>{443, 8443}));
+    EXPECT_TRUE(ParseGatewayConfig("[Network]\nAllowedPorts=any\n").Network.AllowedPorts.empty());
+    for (const char* bad : {"80,", "80;443", "0", "65536", "http"})
+        EXPECT_THROW(ParseGatewayConfig(std::string("[Network]\nAllowedPorts=") + bad + "\n"), std::runtime_error)
+            << bad;
 }
 
 TEST_F(NetworkTest, LoopbackIsRefusedUnlessAllowed)

@@ -71,9 +71,10 @@ class WebServer:
 
 
 def gateway_config(smtp_port):
-    """The gateway's settings: the defaults, with loopback allowed (the web
-    server is on this machine) and its replies going to the user's server."""
-    return (f"[Gateway]\nAddress={GATEWAY}\n\n[Network]\nAllowLoopback=1\n\n"
+    """The gateway's settings: the defaults, with loopback and any port
+    allowed (the web server is on this machine, on a port of its own) and
+    its replies going to the user's server."""
+    return (f"[Gateway]\nAddress={GATEWAY}\n\n[Network]\nAllowLoopback=1\nAllowedPorts=any\n\n"
             f"[Smtp]\nHost=127.0.0.1\nPort={smtp_port}\nTimeoutSeconds=30\n")
 
 

@@ -63,6 +63,7 @@
 #define IDC_lblInstruct      2302
 #define IDC_DecodeHelp       2303
 #define IDC_btnNext          2304
+#define IDC_btnFiles         2305
 #define IDC_DecodeCancel     IDCANCEL
 
 // Pop-up menus of the history and queue lists and their commands.

@@ -20,7 +20,24 @@ std::string NumberedName(const std::string& name, int n)
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+ReplyFilesFactory& InstalledFactory()
+{
+    static ReplyFilesFactory factory;
+    return factory;
+}
+
 }  // namespace
+
+void SetReplyFilesFactory(ReplyFilesFactory factory)
+{
+    InstalledFactory() = std::move(factory);
+}
+
+std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloadsFolder,
+                                                    std::function<void(const std::vector<std::string>&)> log)
+{
+    return InstalledFactory() ? InstalledFactory()(downloadsFolder, std::move(log)) : nullptr;
+}
 
 std::vector<std::string> DownloadNames(const TmsAttList& items)
 {
@@ -92,9 +109,28 @@ void DecoderWizard::Open()
     ShowPartPrompt();
 }
 
+bool DecoderWizard::FeedsWaitingParts() const
+{
+    return files_ && partNumber_ == 1 && !files_->FirstMissing().empty();
+}
+
+std::string DecoderWizard::PromptText() const
+{
+    return FeedsWaitingParts() ? files_->FirstMissing() : "Part " + std::to_string(partNumber_);
+}
+
+void DecoderWizard::AddFiles(const std::vector<std::string>& paths)
+{
+    if (!files_ || paths.empty()) return;
+    window_.ShowStatus("Reading " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files"));
+    const std::string report = files_->AddFiles(paths);
+    window_.ShowStatus(PromptText());
+    window_.ShowInformation(report);
+}
+
 void DecoderWizard::ShowPartPrompt()
 {
-    window_.ShowStatus("Part " + std::to_string(partNumber_));
+    window_.ShowStatus(PromptText());
     window_.EmptyClipboard();
     window_.Pause(50);
 }
@@ -111,6 +147,12 @@ bool DecoderWizard::CheckPartNumber(const std::string& subject)
 void DecoderWizard::Next()
 {
     // After a failed save every part is here already: the clipboard is not read.
+    if (FeedsWaitingParts()) {
+        const std::string report = files_->AddText(window_.ClipboardText());
+        window_.ShowInformation(report);
+        EndStep();
+        return;
+    }
     std::string clip;
     if (!partList_.Complete()) {
         clip = window_.ClipboardText();

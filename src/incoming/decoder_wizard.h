@@ -4,7 +4,9 @@
 // the clipboard, the dialogs and the rest through DecoderWizardWindow.
 #pragma once
 
+#include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -32,6 +34,28 @@ public:
     // Debug-log messages, written together.
     virtual void Log(const std::vector<std::string>& messages) = 0;
 };
+
+// A second way in, installed from above: saved mail files and mailboxes.
+// The parts of files still incomplete wait in it; the wizard then asks for
+// the first missing part and hands it the mail the user copies.
+class ReplyFilesInput {
+public:
+    virtual ~ReplyFilesInput() = default;
+    // Reads the files and decodes what is complete: the text of one report.
+    virtual std::string AddFiles(const std::vector<std::string>& paths) = 0;
+    // A copied mail for the waiting parts: the text of one report.
+    virtual std::string AddText(std::string text) = 0;
+    // "Part 7 of big.bin" while parts wait; empty otherwise.
+    virtual std::string FirstMissing() const = 0;
+};
+
+// How the wizard gets its ReplyFilesInput: installed by the floor that
+// reads the files; without one the wizard takes no files.
+using ReplyFilesFactory = std::function<std::unique_ptr<ReplyFilesInput>(
+    const std::string& downloadsFolder, std::function<void(const std::vector<std::string>&)> log)>;
+void SetReplyFilesFactory(ReplyFilesFactory factory);
+std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloadsFolder,
+                                                    std::function<void(const std::vector<std::string>&)> log);
 
 // The file name each attachment is saved under, in order: the name made
 // safe, and numbered ("name (2).ext") when an earlier attachment of the
@@ -70,6 +94,12 @@ public:
     // save every part is still there, and the next press tries again.
     void Next();
 
+    // Where files chosen or dropped go; null: the wizard takes no files.
+    void SetFilesInput(ReplyFilesInput* input) { files_ = input; }
+    // Files chosen or dropped: one report, then the prompt names the part
+    // asked for next.
+    void AddFiles(const std::vector<std::string>& paths);
+
     // The number of the part expected next.
     int PartNumber() const { return partNumber_; }
     const PartJoiner& PartList() const { return partList_; }
@@ -80,6 +110,10 @@ public:
 
 private:
     bool CheckPartNumber(const std::string& subject);
+    // Whether the clipboard's mail goes to the files' waiting parts: they
+    // wait and no clipboard join has begun.
+    bool FeedsWaitingParts() const;
+    std::string PromptText() const;
     void ShowPartPrompt();
     void TakePart(std::string clip);
     void JoinAndDecode();
@@ -91,4 +125,5 @@ private:
     std::string programDir_;
     int partNumber_ = 1;
     PartJoiner partList_;
+    ReplyFilesInput* files_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "base/scope_guard.h"
 #include "forms/clipboard_win32.h"
 #include "forms/dialogs_win32.h"
+#include "forms/file_dialogs_win32.h"
 #include "resource.h"
 #include "shell/debug_log.h"
 #include "shell/window_placement_win32.h"
@@ -13,11 +14,17 @@ namespace {
 
 constexpr int kHelpContext = 21;
 constexpr int kWrongPartHelpContext = 9005;
+constexpr UINT WM_FILESWHENSHOWN = WM_APP + 40;
+const char kMailFilesFilter[] = "Mail files (*.eml;*.txt;*.mbox;*.mbx)\0*.eml;*.txt;*.mbox;*.mbx\0All files (*.*)\0*.*\0";
 
 }  // namespace
 
-TfrmDecode::TfrmDecode() : Form("TfrmDecode", IDD_DECODE), wizard_(*this, ProgramDir)
+TfrmDecode::TfrmDecode()
+    : Form("TfrmDecode", IDD_DECODE),
+      wizard_(*this, ProgramDir),
+      files_(NewReplyFilesInput(wizard_.DownloadsFolder(), [this](const std::vector<std::string>& lines) { Log(lines); }))
 {
+    wizard_.SetFilesInput(files_.get());
     OnCreate = [this] { FormCreate(); };
 }
 
@@ -34,12 +41,16 @@ void TfrmDecode::BindControls()
     Bind(lblPart, IDC_lblPart);
     Bind(lblInstruct, IDC_lblInstruct);
     Bind(btnHelp, IDC_DecodeHelp);
+    Bind(btnFiles, IDC_btnFiles);
     Bind(btnNext, IDC_btnNext);
     Bind(btnCancel, IDC_DecodeCancel);
     btnNext.SetDefault(true);
     btnCancel.SetCancel(true);
     btnHelp.OnClick = [this] { btnHelpClick(); };
     btnNext.OnClick = [this] { btnNextClick(); };
+    btnFiles.OnClick = [this] { btnFilesClick(); };
+    btnFiles.SetEnabled(files_ != nullptr);
+    DragAcceptFiles(Handle(), files_ != nullptr);
     btnCancel.OnClick = [this] { btnCancelClick(); };
     // The part asked for stands out: bold, half as large again.
     LOGFONTA font{};
@@ -58,6 +69,32 @@ void TfrmDecode::FormCreate()
 void TfrmDecode::btnNextClick()
 {
     wizard_.Next();
+}
+
+void TfrmDecode::btnFilesClick()
+{
+    wizard_.AddFiles(OpenFilesDialog(Handle(), "Saved replies", kMailFilesFilter));
+}
+
+void TfrmDecode::AddFilesWhenShown(std::vector<std::string> paths)
+{
+    filesWhenShown_ = std::move(paths);
+    if (!filesWhenShown_.empty()) PostMessageA(Handle(), WM_FILESWHENSHOWN, 0, 0);
+}
+
+bool TfrmDecode::HandleMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT& result)
+{
+    if (msg == WM_DROPFILES) {
+        wizard_.AddFiles(DroppedFiles(reinterpret_cast<HDROP>(wParam)));
+    } else if (msg == WM_FILESWHENSHOWN) {
+        std::vector<std::string> paths;
+        paths.swap(filesWhenShown_);
+        wizard_.AddFiles(paths);
+    } else {
+        return false;
+    }
+    result = 0;
+    return true;
 }
 
 void TfrmDecode::btnCancelClick()
@@ -125,10 +162,11 @@ void TfrmDecode::Log(const std::vector<std::string>& messages)
     }
 }
 
-void ShowDecoderWizard()
+void ShowDecoderWizard(std::vector<std::string> files)
 {
     TfrmDecode wizard;
     wizard.Create();
+    wizard.AddFilesWhenShown(std::move(files));
     frmDecode = &wizard;
     const ScopeExit closed([&wizard] {
         frmDecode = nullptr;

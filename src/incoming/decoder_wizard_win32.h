@@ -1,6 +1,11 @@
 // The decoder wizard's window: the user copies each part of a split reply
-// to the clipboard and presses Next; the rules live in DecoderWizard.
+// to the clipboard and presses Next, or picks saved mails with Files... or
+// drops them on the window; the rules live in DecoderWizard.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "forms/form_win32.h"
 #include "incoming/decoder_wizard.h"
@@ -11,10 +16,13 @@ public:
     ~TfrmDecode() override;
 
     Label UseYourOwnMailer, lblPart, lblInstruct;
-    Button btnHelp, btnNext, btnCancel;
+    Button btnHelp, btnFiles, btnNext, btnCancel;
 
     void FormCreate();
     void btnNextClick();
+    void btnFilesClick();
+    // Files to read once the window is up, as if dropped on it.
+    void AddFilesWhenShown(std::vector<std::string> paths);
     void btnCancelClick();
     void btnHelpClick();
 
@@ -22,6 +30,7 @@ public:
 
 protected:
     void BindControls() override;
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
     std::string ClipboardText() override;
@@ -36,11 +45,14 @@ private:
     void Log(const std::vector<std::string>& messages) override;
 
     DecoderWizard wizard_;
+    std::unique_ptr<ReplyFilesInput> files_;
+    std::vector<std::string> filesWhenShown_;
     HFONT partFont_ = nullptr;
 };
 
 // The wizard while it is open; null otherwise.
 extern TfrmDecode* frmDecode;
 
-// Opens a wizard of its own, modal, and frees it when it closes.
-void ShowDecoderWizard();
+// Opens a wizard of its own, modal, and frees it when it closes; `files`
+// are read as soon as it is up.
+void ShowDecoderWizard(std::vector<std::string> files = {});

@@ -94,7 +94,7 @@ std::string ReplyFiles::FirstMissing() const
 {
     if (sorter_.Files().empty()) return {};
     const SplitFile& file = sorter_.Files().front();
-    return "part " + std::to_string(file.Missing().front()) + " of " + mstext::OneLine(file.name);
+    return "Part " + std::to_string(file.Missing().front()) + " of " + mstext::OneLine(file.name);
 }
 
 ReplyFilesReport ReplyFiles::DecodeReady()
@@ -160,4 +160,26 @@ void ReplyFiles::DecodeSingle(const MailSource& source, ReplyFilesReport& report
 void ReplyFiles::Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
 {
     for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
+}
+
+WizardReplyFiles::WizardReplyFiles(std::string downloadsFolder, ReplyFiles::LogLines log)
+    : downloads_(downloadsFolder), files_(std::move(downloadsFolder), std::move(log))
+{
+}
+
+std::string WizardReplyFiles::AddFiles(const std::vector<std::string>& paths)
+{
+    return files_.AddFiles(paths).Text(downloads_);
+}
+
+std::string WizardReplyFiles::AddText(std::string text)
+{
+    return files_.AddText(std::move(text)).Text(downloads_);
+}
+
+void InstallWizardReplyFiles()
+{
+    SetReplyFilesFactory([](const std::string& downloadsFolder, ReplyFiles::LogLines log) {
+        return std::make_unique<WizardReplyFiles>(downloadsFolder, std::move(log));
+    });
 }

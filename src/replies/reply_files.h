@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "incoming/decoder_wizard.h"
 #include "replies/split_files.h"
 
 struct ReplyFilesReport {
@@ -38,7 +39,7 @@ public:
 
     // Whether parts of incomplete files are kept.
     bool Waiting() const { return !sorter_.Files().empty(); }
-    // The first missing part of the first incomplete file, as "part 7 of
+    // The first missing part of the first incomplete file, as "Part 7 of
     // big.bin"; empty when none waits.
     std::string FirstMissing() const;
     void Clear() { sorter_ = SplitFileSorter{}; }
@@ -53,3 +54,19 @@ private:
     LogLines log_;
     SplitFileSorter sorter_;
 };
+
+// The wizard's way to the files: each report as the text of one dialog.
+class WizardReplyFiles : public ReplyFilesInput {
+public:
+    WizardReplyFiles(std::string downloadsFolder, ReplyFiles::LogLines log);
+    std::string AddFiles(const std::vector<std::string>& paths) override;
+    std::string AddText(std::string text) override;
+    std::string FirstMissing() const override { return files_.FirstMissing(); }
+
+private:
+    std::string downloads_;
+    ReplyFiles files_;
+};
+
+// Lets every decoder wizard take saved mail files.
+void InstallWizardReplyFiles();

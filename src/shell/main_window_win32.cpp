@@ -5,6 +5,7 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
+#include "forms/file_dialogs_win32.h"
 #include "requests/list_files.h"
 #include "resource.h"
 #include "shell/command_line_win32.h"
@@ -220,6 +221,7 @@ void TfrmProps::FormCreate()
     ShowOnFirstTick = Contains(CommandLine, "/p");
     WriteDebugLog(VersionLabel2.GetInfo());
     Application.OnException = AppException;
+    DragAcceptFiles(Handle(), TRUE);
 
     Step(90902);
     Application.ProcessMessages();
@@ -353,6 +355,12 @@ bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& r
         Application.Guard(ClassName(), [this] { RunHeldCaptures(); });
         result = 0;
         return true;
+    case WM_DROPFILES: {
+        auto files = DroppedFiles(reinterpret_cast<HDROP>(wParam));
+        Application.Guard(ClassName(), [&] { DecodeFiles(std::move(files)); });
+        result = 0;
+        return true;
+    }
     case WM_QUERYENDSESSION:
         result = TRUE;
         return true;

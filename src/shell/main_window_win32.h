@@ -74,6 +74,8 @@ public:
     // Opens the decoder wizard with the main window hidden
     // (main_window_decoder_win32.cpp).
     void btnDecoderToolsClick();
+    // Files dropped on the window open the wizard with them.
+    void DecodeFiles(std::vector<std::string> files);
     void mnuHelpClick();
     void Timer1Timer();
 

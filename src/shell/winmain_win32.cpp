@@ -5,6 +5,7 @@
 #include "incoming/decoder.h"
 #include "mail/message_parts.h"
 #include "mail/registry_content_type_win32.h"
+#include "replies/reply_files.h"
 #include "shell/command_line_win32.h"
 #include "shell/debug_log.h"
 #include "shell/help_win32.h"
@@ -26,6 +27,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     ProgramDir = PathFolder(ExecutablePath());
     InstallReportUi();
     InstallMessageDecoder(RegistryContentType);
+    InstallWizardReplyFiles();
     SetMailLog(WriteDebugLog);
     try {
         WriteDebugLog("Started Quillo");

@@ -8,6 +8,7 @@
 
 #include "testutil.h"
 #include "unit/incoming/part_test_util.h"
+#include "unit/incoming/wizard_test_util.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(ReplyFilesTest, AMissingPartWritesNothingUntilItComes)
     ASSERT_EQ(report.problems.size(), 1u);
     EXPECT_EQ(report.problems[0], "big.bin: part 3 of 5 is missing");
     EXPECT_EQ(DownloadCount(), 0u);
-    EXPECT_EQ(files_.FirstMissing(), "part 3 of big.bin");
+    EXPECT_EQ(files_.FirstMissing(), "Part 3 of big.bin");
     // The missing part copied from a mail program completes it.
     report = files_.AddText(mails[2]);
     ASSERT_EQ(report.written.size(), 1u) << report.Text(Downloads());
@@ -154,6 +155,35 @@ TEST_F(ReplyFilesTest, ASingleMailWithAWholeFileDecodesOnItsOwn)
     const auto report = files_.AddFiles(SaveEach({mail, parttest::Mail("chat", "hello\r\n")}));
     ASSERT_EQ(report.written.size(), 1u) << report.Text(Downloads());
     EXPECT_EQ(Downloaded("small.bin"), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The wizard with files: a drop leaves a file waiting for one part, the
+// prompt asks for it, and the mail copied for it completes the file.
+TEST_F(ReplyFilesTest, TheWizardAsksForTheMissingPartAndTakesItFromTheClipboard)
+{
+    const std::string bytes = decodetest::Binary(30000, 6);
+    const auto mails = SplitMails("big.bin", bytes, 5);
+    wizardtest::FakeWindow window;
+    DecoderWizard wizard(window, dir_.Path());
+    WizardReplyFiles input(wizard.DownloadsFolder(), [](const std::vector<std::string>&) {});
+    wizard.SetFilesInput(&input);
+    wizard.Open();
+    wizard.AddFiles(SaveEach({mails[4], mails[0], mails[3], mails[1]}));
+    ASSERT_GE(window.events.size(), 3u);
+    EXPECT_EQ(window.events[window.events.size() - 2], "Part 3 of big.bin");
+    EXPECT_EQ(window.events.back(), "information: Not decoded:\r\n\r\nbig.bin: part 3 of 5 is missing");
+    window.events.clear();
+    window.clipboard = mails[2];
+    wizard.Next();
+    ASSERT_EQ(window.events.size(), 2u);
+    EXPECT_EQ(window.events[0], "information: Decoded into " + wizard.DownloadsFolder() +
+                                    ":\r\n\r\nbig.bin (30000 bytes)");
+    EXPECT_EQ(window.events[1], "Part 1");  // back to the clipboard's own way
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
 }
 
 }  // namespace

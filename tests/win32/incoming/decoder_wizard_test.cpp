@@ -3,7 +3,9 @@
 #include "forms/clipboard_win32.h"
 #include "forms/dialogs_win32.h"
 #include "incoming/decoder.h"
+#include "forms/file_dialogs_win32.h"
 #include "incoming/decoder_wizard_win32.h"
+#include "replies/reply_files.h"
 #include "resource.h"
 #include "shell/main_window_win32.h"
 #include "testutil.h"
@@ -13,7 +15,9 @@
 #include "win32/win32_test_util.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -30,6 +34,7 @@ protected:
     {
         ShellTest::SetUp();
         InstallMessageDecoder();
+        InstallWizardReplyFiles();
         CreateDirectoryA(dir.File("downloads").c_str(), nullptr);
         clipboard::SetText("the user's own text");
         wizard = std::make_unique<TfrmDecode>();
@@ -39,6 +44,8 @@ protected:
     {
         wizard->Destroy();
         SetMessageDecoder({});
+        SetReplyFilesFactory({});
+        SetFilesResponder(nullptr);
         ShellTest::TearDown();
     }
     void Press(const std::string& clip)
@@ -48,6 +55,31 @@ protected:
     }
     std::unique_ptr<TfrmDecode> wizard;
 };
+
+// A drop of `paths` as Explorer makes it: a DROPFILES block of ANSI names.
+HDROP MakeDrop(const std::vector<std::string>& paths)
+{
+    std::size_t size = sizeof(DROPFILES) + 1;
+    for (const auto& path : paths) size += path.size() + 1;
+    const HGLOBAL memory = GlobalAlloc(GHND, size);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    char* names = reinterpret_cast<char*>(drop + 1);
+    for (const auto& path : paths) names = std::copy(path.begin(), path.end(), names) + 1;
+    GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+// Saves each text as a mail file in the test's folder: their paths.
+std::vector<std::string> SaveMails(const testutil::TempDir& dir, const Lines& mails)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        paths.push_back(dir.File("reply" + std::to_string(i) + ".eml"));
+        testutil::WriteBytes(paths.back(), mails[i]);
+    }
+    return paths;
+}
 
 // Runs `step` from the message loop every 100 ms until it returns true.
 class Ticker {
@@ -118,7 +150,7 @@ TEST_F(DecoderWindowTest, LooksAsDescribed)
 
     // Every control lies inside the window.
     for (const Control* c : std::initializer_list<const Control*>{&wizard->UseYourOwnMailer, &wizard->lblPart,
-                                                                  &wizard->lblInstruct, &wizard->btnHelp,
+                                                                  &wizard->lblInstruct, &wizard->btnHelp, &wizard->btnFiles,
                                                                   &wizard->btnNext, &wizard->btnCancel}) {
         RECT r;
         GetWindowRect(c->Handle(), &r);
@@ -156,6 +188,34 @@ TEST_F(DecoderWindowTest, AnotherPartNumberAsksRetryIgnoreOrHelp)
     EXPECT_EQ(dialogs[2].kind, mtError);
     EXPECT_EQ(dialogs[2].captions, Lines{"Cancel"});
     EXPECT_EQ(clipboard::Text(), "");
+}
+
+TEST_F(DecoderWindowTest, FilesPickedOrDroppedDecodeOnceComplete)
+{
+    const Lines mails = parttest::Mails(kBlock, {2, 4});
+    std::vector<std::string> titles;
+    SetFilesResponder([&](const std::string& title) {
+        titles.push_back(title);
+        return SaveMails(dir, {mails[2], mails[0]});
+    });
+    EXPECT_TRUE(wizard->btnFiles.Enabled());
+    EXPECT_EQ(wizard->btnFiles.Text(), "&Files...");
+    wizard->btnFiles.Click();
+    EXPECT_EQ(titles, Lines{"Saved replies"});
+    ASSERT_EQ(DialogTexts(), Lines{"Not decoded:\r\n\r\nfile.bin: part 2 of 3 is missing"});
+    EXPECT_EQ(dialogs[0].kind, mtInformation);
+    EXPECT_EQ(wizard->lblPart.Text(), "Part 2 of file.bin");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("downloads\\file.bin")));
+
+    // The missing part dropped from Explorer completes the file.
+    SendMessageA(wizard->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({dir.File("part2.eml")})), 0);
+    EXPECT_EQ(dialogs.size(), 2u) << "a drop of a file that is not there";
+    testutil::WriteBytes(dir.File("part2.eml"), mails[1]);
+    SendMessageA(wizard->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({dir.File("part2.eml")})), 0);
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[2].text, "Decoded into " + dir.File("downloads") + ":\r\n\r\nfile.bin (200 bytes)");
+    EXPECT_EQ(testutil::ReadBytes(dir.File("downloads\\file.bin")), kData);
+    EXPECT_EQ(wizard->lblPart.Text(), "Part 1");
 }
 
 TEST_F(DecoderWindowTest, ThreePartsThroughTheClipboard)
@@ -222,6 +282,27 @@ TEST_F(DecoderButtonTest, HidesTheMainWindowWhileTheWizardIsOpen)
                                     "Decoded\r\n\n" + dir.File("downloads\\b.bin")}));
     EXPECT_EQ(testutil::ReadBytes(dir.File("downloads\\b.bin")), b);
     EXPECT_EQ(props->msMessage1.Subject(), "a request meanwhile");
+}
+
+TEST_F(DecoderButtonTest, FilesDroppedOnTheMainWindowOpenTheWizardWithThem)
+{
+    InstallWizardReplyFiles();
+    const auto paths = SaveMails(dir, parttest::Mails(kBlock, {3}));
+    std::string partShown;
+    Ticker user([&] {
+        if (!frmDecode || dialogs.empty()) return false;
+        hiddenMeanwhile = !props->Visible() && frmDecode->Visible();
+        partShown = frmDecode->lblPart.Text();
+        frmDecode->btnCancel.Click();
+        return true;
+    });
+    SendMessageA(props->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);
+    SetReplyFilesFactory({});
+    EXPECT_TRUE(hiddenMeanwhile);
+    EXPECT_EQ(partShown, "Part 1");
+    ASSERT_EQ(DialogTexts(), Lines{"Decoded into " + dir.File("downloads") + ":\r\n\r\nfile.bin (200 bytes)"});
+    EXPECT_EQ(testutil::ReadBytes(dir.File("downloads\\file.bin")), kData);
+    EXPECT_TRUE(props->Visible());
 }
 
 TEST_F(DecoderButtonTest, AFailedSaveLeavesTheWizardOpenAndTheMainWindowReturns)

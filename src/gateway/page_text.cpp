@@ -4,56 +4,22 @@
 #include "base/text_util.h"
 #include "mail/mail_text.h"
 
+#include <cctype>
 #include <cstdint>
+#include <string_view>
 
 using mstext::Lower;
 using mstext::StartsWithNoCase;
 
 namespace {
 
-// The length of the UTF-8 sequence at `i`, or 0 when it is not one.
-std::size_t Utf8Length(const std::string& s, std::size_t i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
-    return n;
-}
-
-bool IsUtf8(const std::string& s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = Utf8Length(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = '?';
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// Room kept in the budget for what ends the text: the note of a cut, the
+// heading of the links and the count of those left out.
+constexpr std::size_t kTailRoom = 400;
+constexpr std::size_t kMaxEntityLength = 10;  // "&" to ";" at most
 
 // The character a reference such as "amp", "#233" or "#xE9" stands for; 0 when unknown.
-std::uint32_t EntityValue(const std::string& name)
+std::uint32_t EntityValue(std::string_view name)
 {
     if (name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -68,7 +34,7 @@ std::uint32_t EntityValue(const std::string& name)
         }
         return value;
     }
-    static const std::pair<const char*, std::uint32_t> kNamed[] = {
+    static const std::pair<std::string_view, std::uint32_t> kNamed[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '},
         {"copy", 0xA9}, {"reg", 0xAE}, {"eacute", 0xE9}, {"egrave", 0xE8}, {"agrave", 0xE0},
         {"uuml", 0xFC}, {"ouml", 0xF6}, {"auml", 0xE4}, {"szlig", 0xDF}, {"mdash", 0x2014},
@@ -110,26 +76,87 @@ bool IsBlockTag(const std::string& name)
     return false;
 }
 
+bool EqualNoCase(std::string_view a, std::string_view lowerB)
+{
+    if (a.size() != lowerB.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != lowerB[i]) return false;
+    return true;
+}
+
+// The text of a page, the links it names and what ends it, within the limits.
+class PageTextBuilder {
+public:
+    explicit PageTextBuilder(const PageTextLimits& limits)
+        : limits_(limits), text_(limits.MaxBytes > kTailRoom ? limits.MaxBytes - kTailRoom : 0), links_(SIZE_MAX)
+    {
+    }
+
+    PageLines& Text() { return text_; }
+
+    // The number the link is shown under, or 0 when there are too many.
+    std::size_t AddLink(const std::string& url)
+    {
+        if (numbered_ >= limits_.MaxLinks) {
+            ++linksLeftOut_;
+            return 0;
+        }
+        ++numbered_;
+        // The listed links are kept out of the text's budget as they come.
+        const std::size_t before = links_.Bytes();
+        links_.Add("[" + std::to_string(numbered_) + "] " + ShortenedLink(url));
+        text_.Reserve(links_.Bytes() - before);
+        return numbered_;
+    }
+
+    std::vector<std::string> Finish()
+    {
+        const bool cut = text_.Full();
+        std::vector<std::string> lines = text_.Take();
+        if (cut) AddWrapped(lines, "[The text is cut here: the page's text is longer than the " +
+                                       std::to_string(limits_.MaxBytes) + " bytes a reply of this gateway holds.]");
+        if (numbered_ > 0 || linksLeftOut_ > 0) {
+            lines.push_back("");
+            lines.push_back("Links:");
+            for (std::string& line : links_.Take()) lines.push_back(std::move(line));
+            if (linksLeftOut_ > 0) lines.push_back("... and " + std::to_string(linksLeftOut_) + " more links");
+        }
+        return lines;
+    }
+
+private:
+    static void AddWrapped(std::vector<std::string>& lines, const std::string& note)
+    {
+        lines.push_back("");
+        ForEachWrapped(note, kPageTextWidth, [&](std::string_view piece) {
+            lines.emplace_back(piece);
+            return true;
+        });
+    }
+
+    PageTextLimits limits_;
+    PageLines text_;
+    PageLines links_;
+    std::size_t numbered_ = 0;
+    std::size_t linksLeftOut_ = 0;
+};
+
 // Turns the markup into lines of text, one tag or character at a time.
 class HtmlReader {
 public:
-    HtmlReader(const std::string& html, const std::string& base) : html_(html), base_(base) {}
-
-    std::vector<std::string> Read()
+    HtmlReader(std::string_view html, const std::string& base, PageTextBuilder& page)
+        : html_(html), base_(base), page_(page)
     {
-        for (std::size_t i = 0; i < html_.size();) {
+    }
+
+    void Read()
+    {
+        for (std::size_t i = 0; i < html_.size() && !page_.Text().Full();) {
             if (html_[i] == '<') i = Tag(i);
             else if (html_[i] == '&') i = Entity(i);
             else Char(html_[i++]);
         }
         Break();
-        if (!links_.empty()) {
-            lines_.push_back("");
-            lines_.push_back("Links:");
-            for (std::size_t n = 0; n < links_.size(); ++n)
-                lines_.push_back("[" + std::to_string(n + 1) + "] " + links_[n]);
-        }
-        return lines_;
     }
 
 private:
@@ -137,14 +164,14 @@ private:
     {
         if (html_.compare(i, 4, "<!--") == 0) {
             const auto end = html_.find("-->", i + 4);
-            return end == std::string::npos ? html_.size() : end + 3;
+            return end == std::string_view::npos ? html_.size() : end + 3;
         }
         const auto end = html_.find('>', i);
-        if (end == std::string::npos) return html_.size();
-        const std::string tag = html_.substr(i + 1, end - i - 1);
+        if (end == std::string_view::npos) return html_.size();
+        const std::string tag(html_.substr(i + 1, end - i - 1));
         const bool closing = !tag.empty() && tag[0] == '/';
-        std::string name = Lower(tag.substr(closing ? 1 : 0));
-        name = name.substr(0, name.find_first_of(" \t\r\n/"));
+        const std::string_view rest = std::string_view(tag).substr(closing ? 1 : 0);
+        const std::string name = Lower(std::string(rest.substr(0, rest.find_first_of(" \t\r\n/"))));
         if (!closing && (name == "script" || name == "style")) return SkipElement(end + 1, name);
         if (IsBlockTag(name)) {
             Break();
@@ -154,33 +181,40 @@ private:
         if (name == "a" && !closing) link_ = Attribute(tag, "href");
         if (name == "a" && closing && !link_.empty()) {
             if (!StartsWithNoCase(link_, "javascript:") && link_[0] != '#') {
-                links_.push_back(ResolveLink(base_, link_));
-                Word("[" + std::to_string(links_.size()) + "]");
+                const std::size_t number = page_.AddLink(ResolveLink(base_, link_));
+                if (number > 0) Word("[" + std::to_string(number) + "]");
             }
             link_.clear();
         }
         return end + 1;
     }
 
+    // Past the element's closing tag, found without regard to case.
     std::size_t SkipElement(std::size_t from, const std::string& name)
     {
-        const std::string lower = Lower(html_.substr(from));
-        const auto close = lower.find("</" + name);
-        if (close == std::string::npos) return html_.size();
-        const auto end = html_.find('>', from + close);
-        return end == std::string::npos ? html_.size() : end + 1;
+        for (auto at = html_.find("</", from); at != std::string_view::npos; at = html_.find("</", at + 2)) {
+            if (!EqualNoCase(html_.substr(at + 2, name.size()), name)) continue;
+            const auto end = html_.find('>', at + 2 + name.size());
+            return end == std::string_view::npos ? html_.size() : end + 1;
+        }
+        return html_.size();
     }
 
+    // A reference ends at its ";" within a few characters of its "&": the
+    // search stops at the first character that cannot be part of a name.
     std::size_t Entity(std::size_t i)
     {
-        const auto semi = html_.find(';', i);
-        if (semi != std::string::npos && semi - i <= 10) {
-            const std::uint32_t value = EntityValue(html_.substr(i + 1, semi - i - 1));
+        std::size_t j = i + 1;
+        while (j < html_.size() && j - i <= kMaxEntityLength &&
+               (std::isalnum(static_cast<unsigned char>(html_[j])) || (j == i + 1 && html_[j] == '#')))
+            ++j;
+        if (j < html_.size() && html_[j] == ';') {
+            const std::uint32_t value = EntityValue(html_.substr(i + 1, j - i - 1));
             if (value != 0) {
                 std::string utf8;
                 AppendUtf8(utf8, value);
                 for (const char c : utf8) Char(c);
-                return semi + 1;
+                return j + 1;
             }
         }
         Char('&');
@@ -208,79 +242,55 @@ private:
     // Ends the line; an empty line stands between paragraphs, never two.
     void Break(bool keepEmpty = false)
     {
-        std::string text = pre_ ? line_ : Trim(line_);
+        const std::string text = pre_ ? line_ : Trim(line_);
         line_.clear();
-        if (text.empty() && !keepEmpty) {
-            if (!lines_.empty() && !lines_.back().empty()) lines_.push_back("");
-            return;
-        }
-        lines_.push_back(text);
+        if (text.empty() && !keepEmpty && lastEmpty_) return;
+        page_.Text().Add(text);
+        lastEmpty_ = text.empty();
     }
 
-    const std::string& html_;
+    std::string_view html_;
     const std::string& base_;
-    std::vector<std::string> lines_;
+    PageTextBuilder& page_;
     std::string line_;
     std::string link_;
-    std::vector<std::string> links_;
     bool pre_ = false;
+    bool lastEmpty_ = true;
 };
 
-std::vector<std::string> ToLatin1Lines(const std::vector<std::string>& lines)
+// Calls `line` with each line of the text (ended by CR LF, LF or CR) until it returns false.
+template <class Line>
+void ForEachLine(std::string_view text, Line&& line)
 {
-    std::vector<std::string> out;
-    out.reserve(lines.size());
-    for (const auto& line : lines) {
-        std::string text = Utf8ToLatin1(line);
-        for (char& c : text)  // control characters have no place in mail text
-            if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
-        out.push_back(text);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        if (!line(text.substr(start, i - start))) return;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
     }
-    while (!out.empty() && Trim(out.front()).empty()) out.erase(out.begin());
-    while (!out.empty() && Trim(out.back()).empty()) out.pop_back();
-    return WrapLines(out);
+    if (start < text.size()) line(text.substr(start));
+}
+
+// The bytes as UTF-8: themselves when they are, else `converted` made from them as Latin-1.
+std::string_view Utf8View(const std::string& bytes, std::string& converted)
+{
+    if (IsUtf8(bytes)) return bytes;
+    converted = AsUtf8(bytes);
+    return converted;
 }
 
 }  // namespace
 
-std::string AsUtf8(const std::string& bytes)
-{
-    if (IsUtf8(bytes)) return bytes;
-    std::string out;
-    for (const unsigned char c : bytes) AppendUtf8(out, c);
-    return out;
-}
-
-std::string Utf8ToLatin1(const std::string& utf8)
-{
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t n = Utf8Length(utf8, i);
-        if (n <= 1) {
-            out += n == 1 ? utf8[i] : '?';
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = static_cast<unsigned char>(utf8[i]) & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-        i += n;
-    }
-    return out;
-}
-
 std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::size_t width)
 {
     std::vector<std::string> out;
-    for (std::string line : lines) {
-        while (line.size() > width) {
-            auto cut = line.rfind(' ', width);
-            if (cut == std::string::npos || cut == 0) cut = width;
-            out.push_back(line.substr(0, cut));
-            line = line.substr(cut < line.size() && line[cut] == ' ' ? cut + 1 : cut);
-        }
-        out.push_back(line);
-    }
+    for (const std::string& line : lines)
+        ForEachWrapped(line, width, [&](std::string_view piece) {
+            out.emplace_back(piece);
+            return true;
+        });
     return out;
 }
 
@@ -294,22 +304,35 @@ std::string ResolveLink(const std::string& base, const std::string& link)
     if (link.rfind("//", 0) == 0) return base.substr(0, schemeEnd + 1) + link;
     if (!link.empty() && link[0] == '/') return origin + link;
     if (hostEnd == std::string::npos) return origin + "/" + link;
-    std::string dir = base.substr(0, base.find_first_of("?#", hostEnd));
+    const std::string dir = base.substr(0, base.find_first_of("?#", hostEnd));
     return dir.substr(0, dir.rfind('/') + 1) + link;
 }
 
-std::vector<std::string> HtmlPageText(const std::string& html, const std::string& baseUrl)
+std::string ShortenedLink(const std::string& url, std::size_t maxLength)
 {
-    return ToLatin1Lines(HtmlReader(AsUtf8(html), baseUrl).Read());
+    constexpr std::string_view kGap = "...";
+    if (url.size() <= maxLength || maxLength <= kGap.size()) return url;
+    const std::size_t kept = maxLength - kGap.size();
+    const std::size_t head = kept - kept / 2;
+    return url.substr(0, head) + std::string(kGap) + url.substr(url.size() - kept / 2);
 }
 
-std::vector<std::string> PlainPageText(const std::string& text)
+std::vector<std::string> HtmlPageText(const std::string& html, const std::string& baseUrl,
+                                      const PageTextLimits& limits)
 {
-    std::vector<std::string> lines;
-    for (auto& line : SplitLines(AsUtf8(text))) {
-        for (char& c : line)
-            if (c == '\t' || c == '\f' || c == '\v') c = ' ';
-        lines.push_back(line);
-    }
-    return ToLatin1Lines(lines);
+    std::string converted;
+    PageTextBuilder page(limits);
+    HtmlReader(Utf8View(html, converted), baseUrl, page).Read();
+    return page.Finish();
+}
+
+std::vector<std::string> PlainPageText(const std::string& text, const PageTextLimits& limits)
+{
+    std::string converted;
+    PageTextBuilder page(limits);
+    ForEachLine(Utf8View(text, converted), [&](std::string_view line) {
+        page.Text().Add(line);
+        return !page.Text().Full();
+    });
+    return page.Finish();
 }

@@ -8,6 +8,8 @@
 #include "gateway/smtp_sender.h"
 #include "mail/mail_text.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string FirstLine(const std::vector<std::string>& lines)
@@ -48,7 +50,7 @@ void SetMessageId(TmsMessage& mail, const std::string& id)
 }
 
 ReplyMails BuildReplies(const ReplyEnvelope& envelope, const GatewayRequest& request, const FetchResult& fetched,
-                        const GatewayLimits& limits, std::string& note)
+                        const GatewayLimits& limits, std::size_t maxMailBytes, std::string& note)
 {
     ReplyMails mails;
     if (!fetched.Ok) {
@@ -60,10 +62,11 @@ ReplyMails BuildReplies(const ReplyEnvelope& envelope, const GatewayRequest& req
     const bool page =
         request.Kind == RequestKind::Page || (request.Kind == RequestKind::Send && IsPageType(document.ContentType));
     const ReplyFormat format = request.Format == ReplyFormat::Default ? limits.DefaultFormat : request.Format;
-    const int chunkKb = request.ChunkKb < 0 ? limits.DefaultChunkKb : request.ChunkKb;
+    const int chunkKb = FittingChunkKb(request.ChunkKb < 0 ? limits.DefaultChunkKb : request.ChunkKb, maxMailBytes);
+    const std::size_t maxReplyBytes = std::min(limits.MaxReplyBytes, maxMailBytes);
     try {
-        if (request.Kind == RequestKind::FtpList) mails.push_back(ListingReply(envelope, document));
-        else if (page) mails.push_back(PageReply(envelope, document));
+        if (request.Kind == RequestKind::FtpList) mails.push_back(ListingReply(envelope, document, maxReplyBytes));
+        else if (page) mails.push_back(PageReply(envelope, document, maxReplyBytes));
         // A split reply is uuencoded whatever the format: that is what the UUDecoder joins.
         else if (format == ReplyFormat::Mime && FitsOneMail(document.Data.size(), chunkKb))
             mails.push_back(MimeReply(envelope, document));
@@ -137,7 +140,7 @@ std::vector<std::string> RequestHandler::Replies(const std::string& key, const s
         note += parsed.Request.Url;
         const FetchResult fetched = fetch_(parsed.Request.Url);
         const std::lock_guard lock(library_);
-        mails = BuildReplies(envelope, parsed.Request, fetched, config_.Limits, note);
+        mails = BuildReplies(envelope, parsed.Request, fetched, config_.Limits, config_.Smtp.MaxMailBytes, note);
     }
     const std::lock_guard lock(library_);
     std::vector<std::string> texts;

@@ -98,6 +98,8 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     l.ConnectTimeoutSeconds = ReadNumber(ini, "Limits", "ConnectTimeoutSeconds", l.ConnectTimeoutSeconds, 1, 3600);
     l.MaxRedirects = ReadNumber(ini, "Limits", "MaxRedirects", l.MaxRedirects, 0, 50);
     l.MaxParts = static_cast<int>(ReadNumber(ini, "Limits", "MaxParts", l.MaxParts, 1, 100000));
+    l.MaxReplyBytes =
+        static_cast<std::size_t>(ReadNumber(ini, "Limits", "MaxReplyBytes", l.MaxReplyBytes, 16 * 1024, kGiB));
     l.MaxRequestBytes =
         static_cast<std::size_t>(ReadNumber(ini, "Limits", "MaxRequestBytes", l.MaxRequestBytes, 1024, kGiB));
     l.DefaultFormat = ReadFormat(ini, v, l.DefaultFormat);
@@ -115,6 +117,8 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     c.Smtp.Host = ini.Read("Smtp", "Host", c.Smtp.Host);
     c.Smtp.Port = static_cast<int>(ReadNumber(ini, "Smtp", "Port", c.Smtp.Port, 1, 65535));
     c.Smtp.TimeoutSeconds = ReadNumber(ini, "Smtp", "TimeoutSeconds", c.Smtp.TimeoutSeconds, 1, 3600);
+    c.Smtp.MaxMailBytes =
+        static_cast<std::size_t>(ReadNumber(ini, "Smtp", "MaxMailBytes", c.Smtp.MaxMailBytes, 64 * 1024, kGiB));
     return c;
 }
 

@@ -37,6 +37,7 @@ struct GatewayLimits {
     long ConnectTimeoutSeconds = 20;
     long MaxRedirects = 5;
     int MaxParts = 200;                        // mails of one split reply
+    std::size_t MaxReplyBytes = 2 * 1024 * 1024;  // of the mail that answers a page or a listing
     std::size_t MaxRequestBytes = 256 * 1024;  // a longer mail is no request
     // What FILE and SEND give when the request names no format or split.
     ReplyFormat DefaultFormat = ReplyFormat::Uuencode;
@@ -62,6 +63,9 @@ struct SmtpSettings {
     std::string Host = "127.0.0.1";
     int Port = 25;
     long TimeoutSeconds = 60;
+    // The largest mail the server takes (a common default of mail servers):
+    // a file that would make a larger mail goes in parts that fit.
+    std::size_t MaxMailBytes = 10240000;
 };
 
 // What the gateway remembers between runs, and for how long it tries.

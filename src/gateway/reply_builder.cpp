@@ -5,7 +5,9 @@
 #include "mail/uucode.h"
 #include "mail/mail_text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <random>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 64;
 constexpr std::size_t kMaxShownLength = 200;  // of a URL or reason in a reply line
+// Room in a mail for its header, the MIME structure and the lines above a text.
+constexpr std::size_t kHeaderRoom = 4096;
 
 // The text made of printable ASCII, cut; it goes into a body line.
 std::string Shown(const std::string& text)
@@ -108,6 +112,33 @@ std::string PercentDecoded(const std::string& text)
 
 std::string SizeText(std::size_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
+std::size_t RoomLeft(std::size_t budget, std::size_t used) { return budget > used ? budget - used : 0; }
+
+// The bytes of an attachment in base64: 4 for 3, in lines of 76 with CR LF.
+std::size_t Base64MailBytes(std::size_t bytes)
+{
+    const std::size_t encoded = (bytes + 2) / 3 * 4;
+    return encoded + (encoded / 76 + 1) * 2;
+}
+
+std::size_t TextMailBytes(const std::vector<std::string>& lines)
+{
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += MailLineBytes(line);
+    return bytes;
+}
+
+PageTextLimits TextLimits(std::size_t maxReplyBytes) { return {RoomLeft(maxReplyBytes, kHeaderRoom), kMaxPageLinks}; }
+
+// The page's lines; empty when it is not text.
+std::vector<std::string> PageLinesOf(const FetchedDocument& document, const std::string& type, std::size_t maxReplyBytes)
+{
+    if (type == "text/html" || type == "application/xhtml+xml")
+        return HtmlPageText(document.Data, document.Url, TextLimits(maxReplyBytes));
+    if (IsPageType(type)) return PlainPageText(document.Data, TextLimits(maxReplyBytes));
+    return {};
+}
+
 }  // namespace
 
 bool IsPageType(const std::string& contentType)
@@ -135,27 +166,35 @@ std::string ReplyFileName(const std::string& url, const std::string& fallback)
     return name.empty() ? fallback : name;
 }
 
-std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const FetchedDocument& document)
+std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
+                                      std::size_t maxReplyBytes)
 {
     auto mail = NewReply(envelope, "Page: " + Shown(document.Url));
     const std::string type = HeaderContentType(document.ContentType);
-    std::vector<std::string> lines;
-    if (type == "text/html" || type == "application/xhtml+xml")
-        lines = HtmlPageText(document.Data, document.Url);
-    else if (IsPageType(type))
-        lines = PlainPageText(document.Data);
-    else
-        lines = {"The page is not text (" + type + ", " + SizeText(document.Data.size()) + "): it is attached."};
+    std::vector<std::string> lines = PageLinesOf(document, type, maxReplyBytes);
+    const std::size_t room = RoomLeft(maxReplyBytes, kHeaderRoom + TextMailBytes(lines) + 200);
+    const bool attach = Base64MailBytes(document.Data.size()) <= room;
+    const std::string limit = "the gateway's limit of " + SizeText(maxReplyBytes) + " for a reply";
+    if (!IsPageType(type)) {
+        lines = WrapLines({"The page is not text (" + type + ", " + SizeText(document.Data.size()) +
+                           (attach ? "): it is attached." : "), and larger than " + limit + ": ask for it as a file.")});
+    } else if (!attach) {
+        lines.push_back("");
+        for (auto& line : WrapLines({"The original page (" + SizeText(document.Data.size()) +
+                                     ") is not attached: with it the reply would pass " + limit + "."}))
+            lines.push_back(std::move(line));
+    }
     lines.insert(lines.begin(), {Shown(document.Url), ""});
     SetBody(*mail, lines);
-    Attach(*mail, ReplyFileName(document.Url, "index.html"), document);
+    if (attach) Attach(*mail, ReplyFileName(document.Url, "index.html"), document);
     return mail;
 }
 
-std::unique_ptr<TmsMessage> ListingReply(const ReplyEnvelope& envelope, const FetchedDocument& document)
+std::unique_ptr<TmsMessage> ListingReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
+                                         std::size_t maxReplyBytes)
 {
     auto mail = NewReply(envelope, "Listing: " + Shown(document.Url));
-    std::vector<std::string> lines = PlainPageText(document.Data);
+    std::vector<std::string> lines = PlainPageText(document.Data, TextLimits(maxReplyBytes));
     lines.insert(lines.begin(), {Shown(document.Url), ""});
     SetBody(*mail, lines);
     return mail;
@@ -219,6 +258,13 @@ ReplyMails UuencodedReplies(const ReplyEnvelope& envelope, const FetchedDocument
         mails.push_back(std::move(mail));
     }
     return mails;
+}
+
+int FittingChunkKb(int chunkKb, std::size_t maxMailBytes)
+{
+    const std::size_t fitting = RoomLeft(maxMailBytes, kHeaderRoom) / 1024;
+    const int fittingKb = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(fitting, 1), INT_MAX));
+    return chunkKb <= 0 || chunkKb > fittingKb ? fittingKb : chunkKb;
 }
 
 std::unique_ptr<TmsMessage> MimeReply(const ReplyEnvelope& envelope, const FetchedDocument& document)

@@ -35,15 +35,23 @@ public:
 };
 
 // The page's text in the body (HTML made readable, other text as it is), the
-// original attached. A document that is not text gets a line saying so.
-std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const FetchedDocument& document);
-// A directory listing of an FTP server, as text.
-std::unique_ptr<TmsMessage> ListingReply(const ReplyEnvelope& envelope, const FetchedDocument& document);
+// original attached. A document that is not text gets a line saying so. The
+// mail stays within maxReplyBytes: a longer text is cut with a note, and
+// the original is attached only when it fits, else a line says why not.
+std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
+                                      std::size_t maxReplyBytes);
+// A directory listing of an FTP server, as text, within maxReplyBytes.
+std::unique_ptr<TmsMessage> ListingReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
+                                         std::size_t maxReplyBytes);
 // The file uuencoded: one mail when chunkKb is 0, else mails of at most
 // chunkKb KiB of encoded lines each. Throws ReplyTooLarge for more than
 // maxParts mails.
 ReplyMails UuencodedReplies(const ReplyEnvelope& envelope, const FetchedDocument& document, int chunkKb,
                             int maxParts);
+// The part size in KiB for a file's reply: the size asked for (0 for one
+// mail), made smaller when mails of that size would pass what the mail
+// server takes.
+int FittingChunkKb(int chunkKb, std::size_t maxMailBytes);
 // The file as the one attachment of a MIME mail.
 std::unique_ptr<TmsMessage> MimeReply(const ReplyEnvelope& envelope, const FetchedDocument& document);
 // Why the request (its URL or its first line) was not served.

@@ -85,4 +85,14 @@ inline std::string SampleBytes(std::size_t size)
     return bytes;
 }
 
+// Lines of words, `size` bytes long.
+inline std::string SampleText(std::size_t size)
+{
+    std::string text;
+    text.reserve(size + 5);
+    for (std::size_t i = 0; text.size() < size; ++i) text += i % 12 == 11 ? "line\n" : "word ";
+    text.resize(size);
+    return text;
+}
+
 }  // namespace gatewaytest

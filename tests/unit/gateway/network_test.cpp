@@ -179,7 +179,7 @@ TEST_F(NetworkTest, RepliesReachTheMailServerIntact)
     // 14-byte last lines begin with "."; so does the page text.
     const FetchedDocument file{"http://h.example/f.bin", "", SampleBytes(45 * 3 + 14)};
     ReplyMails mails = UuencodedReplies({kGateway, kUser}, file, 0, 1);
-    mails.push_back(PageReply({kGateway, kUser}, {"http://h.example/", "text/plain", ".\r\n..x\r\n.y\r\n"}));
+    mails.push_back(PageReply({kGateway, kUser}, {"http://h.example/", "text/plain", ".\r\n..x\r\n.y\r\n"}, 65536));
     std::vector<std::string> texts;
     for (auto& mail : mails) {
         texts.push_back(MailTextForSending(*mail));

@@ -1,4 +1,5 @@
 #include "gateway/reply_builder.h"
+#include "gateway/gateway_config.h"
 #include "incoming/part_joiner.h"
 #include "unit/gateway/gateway_test_util.h"
 
@@ -9,6 +10,7 @@ using namespace gatewaytest;
 namespace {
 
 const ReplyEnvelope kEnvelope{kGateway, kUser};
+const std::size_t kMaxReplyBytes = GatewayConfig{}.Limits.MaxReplyBytes;
 
 // The file the UUDecoder gets from the parts as a user copies them: each
 // whole mail, in order, joined and decoded with the program's own code.
@@ -103,7 +105,7 @@ TEST(GatewayReplies, PageTextAndOriginalSurviveTheTrip)
         "<p><a href=\"/next.html\">next</a> <a href=\"#top\">top</a></p>"
         "<pre>..two dots\n  kept  blanks</pre>" + std::string(300, 'w') + "</body></html>";
     const FetchedDocument document{"http://h.example/dir/page.html", "text/html; charset=utf-8", html};
-    auto reply = PageReply(kEnvelope, document);
+    auto reply = PageReply(kEnvelope, document, kMaxReplyBytes);
     const auto mail = Decoded(MailTextForSending(*reply));
     const auto lines = mail->Body().ToVector();
     const auto has = [&](const std::string& line) {
@@ -154,4 +156,56 @@ TEST(GatewayReplies, FileNamesFromUrls)
     const std::string longName = ReplyFileName("http://h.example/" + std::string(200, 'n') + ".tar.gz", "f");
     EXPECT_EQ(longName.size(), 64u);
     EXPECT_EQ(longName.substr(longName.size() - 3), ".gz");
+}
+
+// The shape of a page that once made a reply of 203 MB: 100,000 links to
+// a long base URL.
+TEST(GatewayReplies, PageRepliesStayWithinTheirLimit)
+{
+    const std::string base = "http://h.example/" + std::string(1900, 'b') + "/";
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += "<a href=" + std::to_string(i) + ">x</a>\n";
+    struct Case {
+        const char* shape;
+        FetchedDocument document;
+        std::size_t maxReplyBytes;
+        std::vector<std::string> texts;
+        bool attached;
+    };
+    const Case cases[] = {
+        {"many long links", {base, "text/html", html}, kMaxReplyBytes,
+         {"[2000]", "http://h.example/bbb", "... and 98000 more links", "is not attached"}, false},
+        {"a long text", {"http://h.example/t.txt", "text/plain", SampleText(3 * 1024 * 1024)}, 64 * 1024,
+         {"[The text is cut here", "The original page (3145728 bytes) is not", "65536 bytes"}, false},
+        {"a short text", {"http://h.example/t.txt", "text/plain", "short"}, 64 * 1024, {"short"}, true},
+        {"a large file as a page", {"http://h.example/f.bin", "image/png", SampleBytes(100000)}, 64 * 1024,
+         {"The page is not text (image/png, 100000 bytes), and larger than", "ask for it"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto reply = PageReply(kEnvelope, c.document, c.maxReplyBytes);
+        const std::string text = MailTextForSending(*reply);
+        EXPECT_LE(text.size(), c.maxReplyBytes);
+        const auto mail = Decoded(text);
+        const std::string body = mail->Body().Text();
+        for (const std::string& expected : c.texts) EXPECT_NE(body.find(expected), std::string::npos) << expected;
+        EXPECT_EQ(mail->Attachments().Count(), c.attached ? 1 : 0);
+    }
+}
+
+TEST(GatewayReplies, PartsFitTheMailServer)
+{
+    struct Case {
+        int chunkKb;
+        std::size_t maxMailBytes;
+        int partKb;
+    };
+    const Case cases[] = {{0, 10240000, 9996}, {60, 10240000, 60}, {20000, 10240000, 9996}, {0, 65536, 60}, {60, 4096, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FittingChunkKb(c.chunkKb, c.maxMailBytes), c.partKb) << c.chunkKb << " KiB, " << c.maxMailBytes;
+
+    const FetchedDocument document{"http://h.example/big.bin", "", SampleBytes(200000)};
+    const ReplyMails mails = UuencodedReplies(kEnvelope, document, FittingChunkKb(0, 65536), 200);
+    EXPECT_EQ(mails.size(), 5u);
+    for (const auto& mail : mails) EXPECT_LE(MailTextForSending(*mail).size(), 65536u);
 }

@@ -45,12 +45,21 @@ std::uint32_t EntityValue(std::string_view name)
     return 0;
 }
 
-// The value of attribute `name` in a tag's text, unquoted.
-std::string Attribute(const std::string& tag, const std::string& name)
+bool EqualNoCase(std::string_view a, std::string_view lowerB)
 {
-    const std::string lower = Lower(tag);
-    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
-        if (at == 0 || (lower[at - 1] != ' ' && lower[at - 1] != '\t' && lower[at - 1] != '\n')) continue;
+    if (a.size() != lowerB.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != lowerB[i]) return false;
+    return true;
+}
+
+// The value of attribute `name` (lower case) in a tag's text, unquoted.
+std::string Attribute(std::string_view tag, std::string_view name)
+{
+    for (std::size_t at = 1; at + name.size() <= tag.size(); ++at) {
+        if ((tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n') ||
+            !EqualNoCase(tag.substr(at, name.size()), name))
+            continue;
         std::size_t i = at + name.size();
         while (i < tag.size() && tag[i] == ' ') ++i;
         if (i >= tag.size() || tag[i] != '=') continue;
@@ -58,30 +67,39 @@ std::string Attribute(const std::string& tag, const std::string& name)
         while (i < tag.size() && tag[i] == ' ') ++i;
         if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
             const auto close = tag.find(tag[i], i + 1);
-            return tag.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+            return std::string(tag.substr(i + 1, close == std::string_view::npos ? close : close - i - 1));
         }
-        const auto end = tag.find_first_of(" \t\r\n>", i);
-        return tag.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        return std::string(tag.substr(i, tag.find_first_of(" \t\r\n>", i) - i));
     }
     return {};
 }
 
-bool IsBlockTag(const std::string& name)
+// The element's name in lower case, from the text of its tag.
+std::string TagName(std::string_view tag)
 {
-    static const char* kBlocks[] = {"p", "div", "br", "li", "tr", "table", "ul", "ol", "h1", "h2", "h3",
+    std::string name(tag.substr(0, tag.find_first_of(" \t\r\n/")));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool IsBlockTag(std::string_view name)
+{
+    static constexpr std::string_view kBlocks[] = {"p", "div", "br", "li", "tr", "table", "ul", "ol", "h1", "h2", "h3",
                                     "h4", "h5", "h6", "pre", "blockquote", "hr", "title", "dt", "dd",
                                     "section", "article", "header", "footer", "form", "td", "th"};
-    for (const char* block : kBlocks)
+    for (const std::string_view block : kBlocks)
         if (name == block) return true;
     return false;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view lowerB)
+// "[n]". Built by appending: an insert at the front of a temporary makes
+// GCC warn of overlapping copies that cannot happen.
+std::string Numbered(std::size_t n)
 {
-    if (a.size() != lowerB.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != lowerB[i]) return false;
-    return true;
+    std::string text = "[";
+    text += std::to_string(n);
+    text += ']';
+    return text;
 }
 
 // The text of a page, the links it names and what ends it, within the limits.
@@ -95,7 +113,7 @@ public:
     PageLines& Text() { return text_; }
 
     // The number the link is shown under, or 0 when there are too many.
-    std::size_t AddLink(const std::string& url)
+    std::size_t AddLink(const std::string& base, const std::string& link)
     {
         if (numbered_ >= limits_.MaxLinks) {
             ++linksLeftOut_;
@@ -104,7 +122,7 @@ public:
         ++numbered_;
         // The listed links are kept out of the text's budget as they come.
         const std::size_t before = links_.Bytes();
-        links_.Add("[" + std::to_string(numbered_) + "] " + ShortenedLink(url));
+        links_.Add(Numbered(numbered_) + " " + ShortenedLink(ResolveLink(base, link)));
         text_.Reserve(links_.Bytes() - before);
         return numbered_;
     }
@@ -168,25 +186,33 @@ private:
         }
         const auto end = html_.find('>', i);
         if (end == std::string_view::npos) return html_.size();
-        const std::string tag(html_.substr(i + 1, end - i - 1));
+        const std::string_view tag = html_.substr(i + 1, end - i - 1);
         const bool closing = !tag.empty() && tag[0] == '/';
-        const std::string_view rest = std::string_view(tag).substr(closing ? 1 : 0);
-        const std::string name = Lower(std::string(rest.substr(0, rest.find_first_of(" \t\r\n/"))));
-        if (!closing && (name == "script" || name == "style")) return SkipElement(end + 1, name);
-        if (IsBlockTag(name)) {
+        const std::string name = TagName(tag.substr(closing ? 1 : 0));
+        const std::string_view n = name;  // compared by length first
+        if (!closing && (n == "script" || n == "style")) return SkipElement(end + 1, name);
+        if (IsBlockTag(n)) {
             Break();
-            if (name == "li" && !closing) line_ = "* ";
+            if (n == "li" && !closing) line_ = "* ";
         }
-        if (name == "pre") pre_ = !closing;
-        if (name == "a" && !closing) link_ = Attribute(tag, "href");
-        if (name == "a" && closing && !link_.empty()) {
-            if (!StartsWithNoCase(link_, "javascript:") && link_[0] != '#') {
-                const std::size_t number = page_.AddLink(ResolveLink(base_, link_));
-                if (number > 0) Word("[" + std::to_string(number) + "]");
-            }
-            link_.clear();
-        }
+        if (n == "pre") pre_ = !closing;
+        if (n == "a") Anchor(tag, closing);
         return end + 1;
+    }
+
+    // An opening tag names the link; the closing one numbers it after its text.
+    void Anchor(std::string_view tag, bool closing)
+    {
+        if (!closing) {
+            link_ = Attribute(tag, "href");
+            return;
+        }
+        if (link_.empty()) return;
+        if (!StartsWithNoCase(link_, "javascript:") && link_[0] != '#') {
+            const std::size_t number = page_.AddLink(base_, link_);
+            if (number > 0) Word(Numbered(number));
+        }
+        link_.clear();
     }
 
     // Past the element's closing tag, found without regard to case.

@@ -45,7 +45,11 @@ std::string MessageId(const std::string& from)
     static std::mt19937_64 random{std::random_device{}()};
     const auto at = from.rfind('@');
     const std::string domain = at == std::string::npos ? "quillo.example" : from.substr(at + 1);
-    return "<" + std::to_string(std::time(nullptr)) + "." + std::to_string(random()) + "@" + domain + ">";
+    // Appended to a string that exists: an insert at the front of a
+    // temporary makes GCC warn of overlapping copies that cannot happen.
+    std::string id = "<";
+    id += std::to_string(std::time(nullptr)) + "." + std::to_string(random()) + "@" + domain + ">";
+    return id;
 }
 
 // A reply with its addresses and the fields that mark it as an automatic
@@ -251,7 +255,9 @@ ReplyMails UuencodedReplies(const ReplyEnvelope& envelope, const FetchedDocument
     ReplyMails mails;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         // The part number leads the subject, so a "[" in the name cannot hide it.
-        auto mail = NewReply(envelope, "[" + std::to_string(p + 1) + " of " + total + "] " + name);
+        std::string subject = "[";
+        subject += std::to_string(p + 1) + " of " + total + "] " + name;
+        auto mail = NewReply(envelope, subject);
         if (p == 0) mail->Body().Add(name + ": " + SizeText(document.Data.size()) + " in " + total +
                                      (parts.size() == 1 ? " mail" : " mails"));
         for (std::size_t i = parts[p].first; i < parts[p].second; ++i) mail->Body().Add(lines[i]);

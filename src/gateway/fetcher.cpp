@@ -14,7 +14,7 @@ struct Transfer {
     const FetchPolicy* Policy;
     std::string Data;
     bool TooLarge = false;
-    std::string Refused;  // the address a connection was refused to
+    bool Refused = false;  // a connection was about to go where the gateway does not reach
     long RefusedPort = 0;  // the port a request was refused to
 };
 
@@ -35,7 +35,7 @@ curl_socket_t OpenScreenedSocket(void* user, curlsocktype, curl_sockaddr* addres
 {
     auto& t = *static_cast<Transfer*>(user);
     if (!IsAddressAllowed(&address->addr, t.Policy->Network)) {
-        t.Refused = AddressText(&address->addr);
+        t.Refused = true;
         return CURL_SOCKET_BAD;
     }
     return socket(address->family, address->socktype, address->protocol);
@@ -65,16 +65,41 @@ long UrlPort(const std::string& url)
 
 std::string PortRefusal(long port) { return "port " + std::to_string(port) + " is not reached by this gateway"; }
 
-std::string ErrorText(CURLcode code, const Transfer& t, const char* detail, long maxBytes)
+// The reason of a failure for the reply, in a few words of the gateway's
+// own: libcurl's texts carry timings, resolved addresses and the server's
+// words, and the sender learns nothing of the gateway's network from them.
+std::string ConnectionReason(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "name not found";
+    case CURLE_COULDNT_CONNECT: return "could not connect";
+    case CURLE_OPERATION_TIMEDOUT: return "timed out";
+    case CURLE_TOO_MANY_REDIRECTS: return "too many redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "a redirect led to a scheme other than http, https or ftp";
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE: return "not found on the server";
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED: return "the server refused access";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: return "no secure connection could be made";
+    case CURLE_URL_MALFORMAT: return "a bad URL";
+    case CURLE_BAD_CONTENT_ENCODING: return "the server's compression is broken";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return "the connection broke off";
+    default: return "the fetch failed";
+    }
+}
+
+std::string ErrorText(CURLcode code, const Transfer& t, long httpStatus, long maxBytes)
 {
     if (t.RefusedPort != 0) return PortRefusal(t.RefusedPort);
     if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return "larger than the gateway's limit of " + std::to_string(maxBytes) + " bytes";
-    if (!t.Refused.empty()) return "the address " + t.Refused + " is not reached by this gateway";
-    if (code == CURLE_OPERATION_TIMEDOUT) return "the fetch took too long";
-    if (code == CURLE_TOO_MANY_REDIRECTS) return "too many redirects";
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) return "a redirect led to a scheme other than http, https or ftp";
-    return detail && *detail ? detail : curl_easy_strerror(code);
+    if (t.Refused) return "that address is not reached by this gateway";
+    if (code == CURLE_HTTP_RETURNED_ERROR) return "the server answered HTTP " + std::to_string(httpStatus);
+    return ConnectionReason(code);
 }
 
 }  // namespace
@@ -94,8 +119,7 @@ FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
         return result;
     }
     CURL* h = curl.get();
-    Transfer t{&policy, {}, false, {}, 0};
-    char detail[CURL_ERROR_SIZE] = "";
+    Transfer t{&policy, {}, false, false, 0};
     const GatewayLimits& limits = policy.Limits;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
@@ -116,10 +140,11 @@ FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_USERAGENT, "quillo-gateway/1.0");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-        result.Error = ErrorText(code, t, detail, static_cast<long>(limits.MaxBytes));
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        result.Error = ErrorText(code, t, status, static_cast<long>(limits.MaxBytes));
         return result;
     }
     char* effective = nullptr;

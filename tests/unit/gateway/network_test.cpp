@@ -104,21 +104,24 @@ TEST_F(NetworkTest, FetchesWithinTheLimits)
     };
     const std::string self = server.Url("/redirect?to=") + "/redirect%3Fto%3D%2Fpage.html";
     const Case cases[] = {
-        {server.Url("/file?size=5000"), "larger than"},
-        {server.Url("/file?size=5000&nolength=1"), "larger than"},
-        {server.Url("/missing"), "404"},
-        {server.Url("/slow"), "took too long"},
-        {server.Url("/redirect?to=file:///etc/passwd"), "scheme"},
-        {server.Url("/redirect?to=http://10.11.12.13/"), "10.11.12.13 is not reached"},
-        {server.Url("/redirect?to=http://[::ffff:169.254.169.254]/"), "is not reached"},
+        {server.Url("/file?size=5000"), "larger than the gateway's limit of 4999 bytes"},
+        {server.Url("/file?size=5000&nolength=1"), "larger than the gateway's limit of 4999 bytes"},
+        {server.Url("/missing"), "the server answered HTTP 404"},
+        {server.Url("/slow"), "timed out"},
+        {server.Url("/redirect?to=file:///etc/passwd"), "a redirect led to a scheme other than http, https or ftp"},
+        {server.Url("/redirect?to=http://10.11.12.13/"), "that address is not reached by this gateway"},
+        {server.Url("/redirect?to=http://[::ffff:169.254.169.254]/"), "that address is not reached by this gateway"},
         {server.Url("/redirect?to=") + "/redirect%3Fto%3D%2Fredirect%253Fto%253D%252Fpage.html", "too many redirects"},
+        {"http://127.0.0.1:1/", "could not connect"},
+        {"http://nothing-here.invalid/", "name not found"},
     };
     policy.Limits.TimeoutSeconds = 2;
     policy.Limits.MaxRedirects = 1;
     for (const Case& c : cases) {
         r = FetchUrl(c.url, policy);
         EXPECT_FALSE(r.Ok) << c.url;
-        EXPECT_NE(r.Error.find(c.error), std::string::npos) << c.url << ": " << r.Error;
+        // The reason alone: no address, port, timing or text of the library.
+        EXPECT_EQ(r.Error, c.error) << c.url;
     }
 }
 
@@ -162,7 +165,7 @@ TEST_F(NetworkTest, LoopbackIsRefusedUnlessAllowed)
                                    "http://[::1]:" + std::to_string(server.Port()) + "/"}) {
         const FetchResult r = FetchUrl(url, policy);
         EXPECT_FALSE(r.Ok) << url;
-        EXPECT_NE(r.Error.find("is not reached"), std::string::npos) << r.Error;
+        EXPECT_EQ(r.Error, "that address is not reached by this gateway");
     }
 }
 

@@ -32,13 +32,14 @@ void PageLines::Add(std::string_view utf8)
     }
     for (; pendingBlanks_ > 0; --pendingBlanks_)
         if (!Put({})) return;
-    ForEachWrapped(line, width_, [this](std::string_view piece) { return Put(piece); });
+    // A run of blanks wider than a line carries no text: its pieces are left out.
+    ForEachWrapped(line, width_, [this](std::string_view piece) { return IsBlank(piece) || Put(piece); });
 }
 
 bool PageLines::Put(std::string_view line)
 {
     const std::size_t cost = MailLineBytes(line);
-    if (full_ || bytes_ + reserved_ + cost > maxBytes_) {
+    if (full_ || !Fits(cost)) {
         full_ = true;
         return false;
     }

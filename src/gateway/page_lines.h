@@ -21,6 +21,8 @@ public:
     void Add(std::string_view utf8);
     // Keeps `bytes` of the budget for lines that follow the text.
     void Reserve(std::size_t bytes) { reserved_ += bytes; }
+    // Whether `bytes` more fit the budget.
+    bool Fits(std::size_t bytes) const { return bytes_ + reserved_ + bytes <= maxBytes_; }
     // Whether a line was left out for the budget.
     bool Full() const { return full_; }
     // The bytes the lines so far take in the mail.

@@ -106,7 +106,7 @@ std::string Numbered(std::size_t n)
 class PageTextBuilder {
 public:
     explicit PageTextBuilder(const PageTextLimits& limits)
-        : limits_(limits), text_(limits.MaxBytes > kTailRoom ? limits.MaxBytes - kTailRoom : 0), links_(SIZE_MAX)
+        : limits_(limits), text_(limits.MaxBytes > kTailRoom ? limits.MaxBytes - kTailRoom : 0)
     {
     }
 
@@ -119,33 +119,37 @@ public:
             ++linksLeftOut_;
             return 0;
         }
-        ++numbered_;
-        // The listed links are kept out of the text's budget as they come.
-        const std::size_t before = links_.Bytes();
-        links_.Add(Numbered(numbered_) + " " + ShortenedLink(ResolveLink(base, link)));
-        text_.Reserve(links_.Bytes() - before);
-        return numbered_;
+        PageLines listed(SIZE_MAX);
+        listed.Add(Numbered(numbered_ + 1) + " " + ShortenedLink(ResolveLink(base, link)));
+        // The listed links take their room from the text's budget as they come.
+        if (!text_.Fits(listed.Bytes())) {
+            ++linksLeftOut_;
+            return 0;
+        }
+        text_.Reserve(listed.Bytes());
+        for (std::string& line : listed.Take()) linkLines_.push_back(std::move(line));
+        return ++numbered_;
     }
 
     std::vector<std::string> Finish()
     {
         const bool cut = text_.Full();
         std::vector<std::string> lines = text_.Take();
-        if (cut) AddWrapped(lines, "[The text is cut here: the page's text is longer than the " +
+        if (cut) AddParagraph(lines, "[The text is cut here: the page's text is longer than the " +
                                        std::to_string(limits_.MaxBytes) + " bytes a reply of this gateway holds.]");
         if (numbered_ > 0 || linksLeftOut_ > 0) {
-            lines.push_back("");
-            lines.push_back("Links:");
-            for (std::string& line : links_.Take()) lines.push_back(std::move(line));
+            AddParagraph(lines, "Links:");
+            for (std::string& line : linkLines_) lines.push_back(std::move(line));
             if (linksLeftOut_ > 0) lines.push_back("... and " + std::to_string(linksLeftOut_) + " more links");
         }
         return lines;
     }
 
 private:
-    static void AddWrapped(std::vector<std::string>& lines, const std::string& note)
+    // The text wrapped, after an empty line when lines come before it.
+    static void AddParagraph(std::vector<std::string>& lines, const std::string& note)
     {
-        lines.push_back("");
+        if (!lines.empty()) lines.push_back("");
         ForEachWrapped(note, kPageTextWidth, [&](std::string_view piece) {
             lines.emplace_back(piece);
             return true;
@@ -154,7 +158,7 @@ private:
 
     PageTextLimits limits_;
     PageLines text_;
-    PageLines links_;
+    std::vector<std::string> linkLines_;
     std::size_t numbered_ = 0;
     std::size_t linksLeftOut_ = 0;
 };

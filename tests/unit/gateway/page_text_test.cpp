@@ -78,6 +78,8 @@ TEST(GatewayPageText, HostileShapesGiveTheirText)
         {"closing tag in other case", true, "<SCRIPT>var p = '<p>x';</Script >shown<style>a{}</STYLE>",
          Lines({"shown"})},
         {"script never closed", true, "before<script>" + Repeated("</scrip", 100), Lines({"before"})},
+        {"blanks wider than a line", false, std::string(100, ' ') + "x" + std::string(100, '\0'),
+         Lines({std::string(35, ' ') + "x" + std::string(28, ' ')})},
         {"one long word", false, Repeated("x", 150), Lines({Repeated("x", 64), Repeated("x", 64), Repeated("x", 22)})},
         {"one long line of words", false, Repeated("abc ", 40),
          Lines({Repeated("abc ", 15) + "abc", Repeated("abc ", 15) + "abc", Repeated("abc ", 8)})},

@@ -12,6 +12,7 @@
 #include <thread>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 using namespace gatewaytest;
 namespace fs = std::filesystem;
@@ -114,6 +115,34 @@ TEST_F(GatewayTest, RequestsOfTheProgramAreAnswered)
     Request(kPage, 0, true, 60);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(Reply(0)->Body().Text().find("Hello"), std::string::npos);
+}
+
+// A file asked for whole, or in parts larger than the mail server takes,
+// comes in parts that it takes, which join back to the file.
+TEST_F(GatewayTest, FilesComeInMailsTheServerTakes)
+{
+    GatewayConfig small;
+    small.Smtp.MaxMailBytes = 64 * 1024;
+    RequestHandler smallMails(
+        small, [this](const std::string& url) { return FetchResult{true, "", web.at(url)}; },
+        [this](const std::string& from, const std::string& to, const std::string& text) {
+            sent.push_back({from, to, text});
+        });
+    web[kZip] = {kZip, "application/zip", SampleBytes(150000)};
+    for (const auto& [format, chunks, chunkKb] : {std::tuple{1, false, 60}, {0, false, 60}, {0, true, 500}}) {
+        SCOPED_TRACE("format " + std::to_string(format) + (chunks ? ", parts of " + std::to_string(chunkKb) : ", whole"));
+        sent.clear();
+        smallMails.Handle(ComposedMail(kZip, SampleSettings(format, chunks, chunkKb)));
+        ASSERT_EQ(sent.size(), 4u);
+        PartJoiner joiner;
+        joiner.AddFirstPart(sent[0].text);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_LE(sent[i].text.size(), small.Smtp.MaxMailBytes);
+            if (i > 0) joiner.AddPart(sent[i].text);
+        }
+        ASSERT_TRUE(joiner.Complete());
+        EXPECT_TRUE(Decoded(joiner.JoinedText())->Attachments().Items(0).Data() == web[kZip].Data);
+    }
 }
 
 TEST_F(GatewayTest, SendTakesTheFormTheServerNames)

@@ -1,6 +1,5 @@
 #include "gateway/page_text.h"
 
-#include "base/string_list.h"
 #include "base/text_util.h"
 #include "mail/mail_text.h"
 
@@ -8,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-using mstext::Lower;
 using mstext::StartsWithNoCase;
 
 namespace {
@@ -84,9 +82,9 @@ std::string TagName(std::string_view tag)
 
 bool IsBlockTag(std::string_view name)
 {
-    static constexpr std::string_view kBlocks[] = {"p", "div", "br", "li", "tr", "table", "ul", "ol", "h1", "h2", "h3",
-                                    "h4", "h5", "h6", "pre", "blockquote", "hr", "title", "dt", "dd",
-                                    "section", "article", "header", "footer", "form", "td", "th"};
+    static constexpr std::string_view kBlocks[] = {
+        "p", "div", "br", "li", "tr", "table", "ul", "ol", "h1", "h2", "h3", "h4", "h5", "h6",
+        "pre", "blockquote", "hr", "title", "dt", "dd", "section", "article", "header", "footer", "form", "td", "th"};
     for (const std::string_view block : kBlocks)
         if (name == block) return true;
     return false;
@@ -135,8 +133,7 @@ public:
     {
         const bool cut = text_.Full();
         std::vector<std::string> lines = text_.Take();
-        if (cut) AddParagraph(lines, "[The text is cut here: the page's text is longer than the " +
-                                       std::to_string(limits_.MaxBytes) + " bytes a reply of this gateway holds.]");
+        if (cut) AddParagraph(lines, "[The text is cut here: the page's text is longer than a reply of this gateway holds.]");
         if (numbered_ > 0 || linksLeftOut_ > 0) {
             AddParagraph(lines, "Links:");
             for (std::string& line : linkLines_) lines.push_back(std::move(line));

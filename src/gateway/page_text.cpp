@@ -1,6 +1,5 @@
 #include "gateway/page_text.h"
 
-#include "base/text_util.h"
 #include "mail/mail_text.h"
 
 #include <cctype>
@@ -88,6 +87,15 @@ bool IsBlockTag(std::string_view name)
     for (const std::string_view block : kBlocks)
         if (name == block) return true;
     return false;
+}
+
+// The text without the blanks and control characters at its ends.
+std::string_view Trimmed(std::string_view text)
+{
+    const auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 // "[n]". Built by appending: an insert at the front of a temporary makes
@@ -269,11 +277,12 @@ private:
     // Ends the line; an empty line stands between paragraphs, never two.
     void Break(bool keepEmpty = false)
     {
-        const std::string text = pre_ ? line_ : Trim(line_);
+        const std::string_view text = pre_ ? std::string_view(line_) : Trimmed(line_);
+        if (!text.empty() || keepEmpty || !lastEmpty_) {
+            page_.Text().Add(text);
+            lastEmpty_ = text.empty();
+        }
         line_.clear();
-        if (text.empty() && !keepEmpty && lastEmpty_) return;
-        page_.Text().Add(text);
-        lastEmpty_ = text.empty();
     }
 
     std::string_view html_;

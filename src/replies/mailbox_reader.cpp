@@ -72,6 +72,14 @@ private:
     std::uint64_t offset_ = 0;
 };
 
+// "M" and 60 characters for 45 bytes, perhaps a check character; a mail
+// program may have stripped a trailing blank.
+bool IsFullDataLine(std::string_view line)
+{
+    if (line.size() < 60 || line.size() > 62 || line[0] != 'M') return false;
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
+}
+
 bool IsSeparator(std::string_view line)
 {
     return line.substr(0, 5) == "From ";
@@ -87,6 +95,8 @@ public:
         if (inHeaders_) Header(line);
         else if (mail_->beginName.empty() && mstext::StartsWithNoCase(line, "begin ") && IsUUBeginLine(line))
             mail_->beginName = UUBeginFileName(line);
+        else if (!mail_->uuData && IsFullDataLine(line))
+            mail_->uuData = true;
     }
 
 private:

@@ -37,6 +37,8 @@ void SplitFileSorter::Add(MailSource source)
         if (!mail.beginName.empty() || mail.mime) singles_.push_back(std::move(source));
         return;
     }
+    // "Minutes 3/5" among the mails is no part of a split file.
+    if (mail.beginName.empty() && !mail.uuData) return;
     const std::string shown = Shown(mail.beginName.empty() ? mail.subject : mail.beginName);
     if (part.total > kPartsLimit || part.index > part.total) {
         refusals_.push_back(shown + ": part " + std::to_string(part.index) + " of " + std::to_string(part.total) +

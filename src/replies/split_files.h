@@ -35,8 +35,10 @@ struct SplitFile {
 
 class SplitFileSorter {
 public:
-    // Takes one mail. A mail whose subject names no part but that holds a
-    // begin line or MIME parts is a file of its own; any other is left alone.
+    // Takes one mail. A part is a mail whose subject names a part number and
+    // that holds a begin line or uuencoded data. A mail whose subject names
+    // no part but that holds a begin line or MIME parts is a file of its
+    // own; any other is left alone.
     void Add(MailSource source);
 
     const std::vector<SplitFile>& Files() const { return files_; }

@@ -152,6 +152,15 @@ class DecoderWizard:
         if code != 0:
             raise DriverError(f"feed {path}: exit {code} {lines}")
 
+    def pick(self, folder):
+        """Presses "Files..." and picks every file of the Linux folder."""
+        code, lines = self.run("pick", "Z:" + os.path.abspath(folder).replace("/", "\\"))
+        if code != 0:
+            raise DriverError(f"pick {folder}: exit {code} {lines}")
+
+    def cancel(self):
+        self.run("cancel")
+
     def answer(self, button=IDOK, timeout=120):
         """Presses the button of the next message dialog; its texts as one
         string, None when no dialog came."""

@@ -7,6 +7,8 @@
      copy FILE     the file's bytes become the clipboard's text
      open          presses "UUDecoder" on the main window
      next | cancel presses the wizard's button
+     pick FOLDER   presses "Files...", and in the open dialog picks every
+                   file of FOLDER (a Windows path)
      state         prints main=0|1, wizard=0|1 and part=TEXT
      answer ID     presses button ID of a message dialog, printing its texts
    Exit status: 0 done, 1 usage or file error, 2 window or dialog not found. */
@@ -49,6 +51,60 @@ static void Press(HWND top, int id)
     PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
 }
 
+/* The program's open dialog, once it is up (ten seconds at most). */
+static HWND OpenDialog(void)
+{
+    int i;
+    for (i = 0; i < 100; ++i) {
+        HWND dialog = FindWindowA("#32770", "Saved replies");
+        if (dialog) return dialog;
+        Sleep(100);
+    }
+    Fail(2, "no open dialog");
+    return NULL;
+}
+
+/* Types into the dialog's file name box and presses Open. */
+static void TypeAndOpen(HWND dialog, const char* text)
+{
+    HWND box = Descendant(dialog, 0x47c);  /* cmb13, the explorer style's name box */
+    if (!box) box = Descendant(dialog, 0x480);  /* edt1 */
+    if (!box) Fail(2, "no file name box");
+    SendMessageA(box, WM_SETTEXT, 0, (LPARAM)text);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+}
+
+/* The folder's files as the name box takes several: "a" "b" ... */
+static char* QuotedNames(const char* folder)
+{
+    static char names[1 << 16];
+    char pattern[MAX_PATH];
+    WIN32_FIND_DATAA found;
+    HANDLE search;
+    size_t used = 0;
+    snprintf(pattern, sizeof pattern, "%s\\*", folder);
+    search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) Fail(1, "cannot list the folder");
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        used += snprintf(names + used, sizeof names - used, "\"%s\" ", found.cFileName);
+        if (used >= sizeof names) Fail(1, "too many names");
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+static void Pick(const char* folder)
+{
+    HWND dialog;
+    Press(TopWith(IDC_btnNext), IDC_btnFiles);
+    dialog = OpenDialog();
+    TypeAndOpen(dialog, folder);  /* a folder's name opens the folder */
+    Sleep(1000);
+    if (!IsWindow(dialog)) Fail(2, "the dialog closed at the folder");
+    TypeAndOpen(dialog, QuotedNames(folder));
+}
+
 static void Copy(const char* name)
 {
     size_t size;
@@ -75,6 +131,7 @@ int main(int argc, char** argv)
         else if (strcmp(cmd, "open") == 0) Press(TopWith(IDC_btnDecoderTools), IDC_btnDecoderTools);
         else if (strcmp(cmd, "next") == 0) Press(TopWith(IDC_btnNext), IDC_btnNext);
         else if (strcmp(cmd, "cancel") == 0) Press(TopWith(IDC_btnNext), IDC_DecodeCancel);
+        else if (strcmp(cmd, "pick") == 0 && i + 1 < argc) Pick(argv[++i]);
         else if (strcmp(cmd, "state") == 0) State();
         else if (strcmp(cmd, "answer") == 0 && i + 1 < argc) {
             if (!AnswerMessageDialog(atoi(argv[++i]))) Fail(2, "no message dialog with that button");

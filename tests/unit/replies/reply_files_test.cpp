@@ -107,6 +107,7 @@ TEST_F(ReplyFilesTest, TwoFilesInOneMailboxAmongOtherMails)
     std::shuffle(mails.begin(), mails.end(), std::mt19937(7));
     const auto report = files_.AddFiles({SaveMailbox(mails, "\n")});
     EXPECT_EQ(report.written.size(), 2u) << report.Text(Downloads());
+    EXPECT_TRUE(report.problems.empty()) << "mails that carry no data are no parts: " << report.Text(Downloads());
     EXPECT_EQ(Downloaded("a.bin"), a);
     EXPECT_EQ(Downloaded("b.bin"), b);
 }
@@ -134,7 +135,7 @@ TEST_F(ReplyFilesTest, RefusedAndIncompleteInputsAreReportedNotWritten)
     const auto mails = SplitMails("big.bin", decodetest::Binary(30000, 4), 5);
     std::string changed = mails[1];
     changed.replace(changed.find("of 5]"), 5, "of 6]");
-    std::vector<std::string> input = {mails[0], changed, parttest::Mail("x [1 of 9999] y", "data\r\n"),
+    std::vector<std::string> input = {mails[0], changed, parttest::Mail("x [1 of 9999] y", decodetest::UuBlock("y", decodetest::Binary(90, 1))),
                                       mails[2], parttest::Mail("lone.bin", "begin 644 lone.bin\r\nM\r\n")};
     const auto report = files_.AddFiles(SaveEach(input));
     const std::string text = report.Text(Downloads());

@@ -98,13 +98,26 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
         if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs);
     }
     if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};
-    if (parsed.Verdict == RequestVerdict::NotARequest)
-        return {MailOutcome::Ignored, "no request in the mail from " + mail.Sender};
+    // Whatever the end, the log names whom and what for.
+    const auto named = [&](HandledMail handled) {
+        handled.Sender = mail.Sender;
+        handled.Request = FirstLine(mail.Body);
+        return handled;
+    };
+    if (parsed.Verdict == RequestVerdict::NotARequest) return named({MailOutcome::Ignored, "no request in the mail"});
+    try {
+        return named(Answer(mailText, mail, parsed));
+    } catch (TryLater& later) {
+        throw TryLater(named(std::move(later.Mail)));
+    }
+}
 
+HandledMail RequestHandler::Answer(const std::string& mailText, const RequestMail& mail, const ParsedRequest& parsed)
+{
     const std::string key = RequestKey(mail, mailText);
     RequestState state(store_.get(), key, now_());
-    if (state.Finished()) return {MailOutcome::Ignored, mail.Sender + ": answered before"};
-    std::string note = mail.Sender + ": ";
+    if (state.Finished()) return {MailOutcome::Ignored, "answered before"};
+    std::string note;
     std::optional<std::vector<std::string>> texts = state.KeptTexts();
     if (texts) {
         note += "the rest of an earlier reply";
@@ -155,45 +168,56 @@ std::vector<std::string> RequestHandler::Replies(const std::string& key, const s
 HandledMail RequestHandler::Deliver(RequestState& state, const std::string& key, const std::string& to,
                                     const std::vector<std::string>& texts, const std::string& note)
 {
-    const DeliveryResult result =
-        state.Send(texts, [&](const std::string& text) { send_(config_.Address, to, text); });
+    std::size_t bytes = 0;
+    const DeliveryResult result = state.Send(texts, [&](const std::string& text) {
+        send_(config_.Address, to, text);
+        bytes += text.size();
+    });
     const std::string sent = ", " + std::to_string(result.Taken) + " of " + std::to_string(texts.size()) + " mail(s) sent";
+    const auto handled = [&](MailOutcome outcome, const std::string& end) {
+        HandledMail mail{outcome, note + sent + end};
+        mail.BytesSent = bytes;
+        return mail;
+    };
     switch (result.End) {
-    case DeliveryEnd::Delivered: state.Finish("answered"); return {MailOutcome::Answered, note + sent};
+    case DeliveryEnd::Delivered: state.Finish("answered"); return handled(MailOutcome::Answered, "");
     case DeliveryEnd::Refused:
         state.Finish("refused");
-        return {MailOutcome::Refused, note + sent + "; refused for good: " + result.Error};
+        return handled(MailOutcome::Refused, "; refused for good: " + result.Error);
     case DeliveryEnd::Later: break;
     }
     if (now_() - state.FirstTry() < config_.State.GiveUpSeconds)
-        throw TryLater(note + sent + "; refused for now: " + result.Error);
-    SendGiveUpNotice(key, to);
+        throw TryLater(handled(MailOutcome::Ignored, "; refused for now: " + result.Error));
+    bytes += SendGiveUpNotice(key, to);
     state.Finish("given up");
-    return {MailOutcome::Answered, note + sent + "; given up after refusals since " + std::to_string(state.FirstTry())};
+    return handled(MailOutcome::Answered, "; given up after refusals since " + std::to_string(state.FirstTry()));
 }
 
-void RequestHandler::SendGiveUpNotice(const std::string& key, const std::string& to)
+std::size_t RequestHandler::SendGiveUpNotice(const std::string& key, const std::string& to)
 {
-    SendNotice(to, ReplyMessageId(key, "given-up", config_.Address), "your request",
-               "the reply could not be delivered for " + std::to_string(config_.State.GiveUpSeconds / 3600) +
-                   " hours; the gateway gave up");
+    return SendNotice(to, ReplyMessageId(key, "given-up", config_.Address), "your request",
+                      "the reply could not be delivered for " + std::to_string(config_.State.GiveUpSeconds / 3600) +
+                          " hours; the gateway gave up");
 }
 
 HandledMail RequestHandler::OverLimit(RequestState& state, const std::string& to, LimitVerdict verdict)
 {
     state.Finish("over a limit");
-    if (verdict == LimitVerdict::Silent) return {MailOutcome::Ignored, to + ": over a daily limit, noticed before"};
+    if (verdict == LimitVerdict::Silent) return {MailOutcome::Ignored, "over a daily limit, noticed before"};
     const std::string day = std::to_string(now_() / (24 * 3600));
-    SendNotice(to, ReplyMessageId(StateKey(to), "limit-" + day, config_.Address), "your requests of today",
-               "this address has reached the gateway's limit of mails or bytes for today; requests sent before "
-               "midnight (UTC) get no answer, not even this one again");
-    return {MailOutcome::Answered, to + ": over a daily limit, notice sent"};
+    HandledMail handled{MailOutcome::Answered, "over a daily limit, notice sent"};
+    handled.BytesSent =
+        SendNotice(to, ReplyMessageId(StateKey(to), "limit-" + day, config_.Address), "your requests of today",
+                   "this address has reached the gateway's limit of mails or bytes for today; requests sent before "
+                   "midnight (UTC) get no answer, not even this one again");
+    return handled;
 }
 
 // One try only: a notice ends its request whether it arrives or not (the
-// relay that refused the reply may refuse this as well).
-void RequestHandler::SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
-                                const std::string& reason)
+// relay that refused the reply may refuse this as well). The bytes the
+// relay took: 0 when it took nothing.
+std::size_t RequestHandler::SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
+                                       const std::string& reason)
 {
     std::string text;
     {
@@ -204,7 +228,9 @@ void RequestHandler::SendNotice(const std::string& to, const std::string& messag
     }
     try {
         send_(config_.Address, to, text);
+        return text.size();
     } catch (const std::exception&) {
+        return 0;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "gateway/fetcher.h"
 #include "gateway/gateway_config.h"
+#include "gateway/request_mail.h"
 #include "gateway/request_parser.h"
 #include "gateway/reply_delivery.h"
 #include "gateway/sending_limits.h"
@@ -34,14 +35,23 @@ enum class MailOutcome {
 };
 
 struct HandledMail {
-    MailOutcome Outcome = MailOutcome::Ignored;
-    std::string Note;  // one line for the log
+    HandledMail(MailOutcome outcome = MailOutcome::Ignored, std::string note = {})
+        : Outcome(outcome), Note(std::move(note))
+    {
+    }
+    MailOutcome Outcome;
+    std::string Note;     // what happened, for the log
+    std::string Sender;   // whom the replies go to; empty when no one
+    std::string Request;  // the request's first line; empty when there is none
+    std::size_t BytesSent = 0;  // of the mails the relay took on this try
 };
 
 // A reply the relay refused for now: the mail is to be handled again later.
+// `Mail` says what this try did (its Outcome means nothing).
 class TryLater : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TryLater(HandledMail mail) : std::runtime_error(mail.Note), Mail(std::move(mail)) {}
+    HandledMail Mail;
 };
 
 class RequestHandler {
@@ -63,14 +73,15 @@ public:
     const StateStore* Store() const { return store_.get(); }
 
 private:
+    HandledMail Answer(const std::string& mailText, const RequestMail& mail, const ParsedRequest& parsed);
     std::vector<std::string> Replies(const std::string& key, const std::string& to, const ParsedRequest& parsed,
                                      const std::string& firstLine, std::string& note);
     HandledMail Deliver(RequestState& state, const std::string& key, const std::string& to,
                         const std::vector<std::string>& texts, const std::string& note);
-    void SendGiveUpNotice(const std::string& key, const std::string& to);
+    std::size_t SendGiveUpNotice(const std::string& key, const std::string& to);
     HandledMail OverLimit(RequestState& state, const std::string& to, LimitVerdict verdict);
-    void SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
-                    const std::string& reason);
+    std::size_t SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
+                           const std::string& reason);
 
     GatewayConfig config_;
     FetchFunction fetch_;

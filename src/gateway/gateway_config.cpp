@@ -1,15 +1,31 @@
 #include "gateway/gateway_config.h"
 
-#include "base/file_util.h"
 #include "base/text_util.h"
 #include "gateway/ini_text.h"
+#include "gateway/request_mail.h"
 #include "mail/mail_text.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <stdexcept>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 
 namespace {
+
+[[noreturn]] void FailAt(int line, const std::string& what)
+{
+    throw ConfigError("line " + std::to_string(line) + ": " + what);
+}
+
+[[noreturn]] void BadValue(const IniText& ini, const char* section, const char* key, const std::string& why)
+{
+    FailAt(ini.LineOf(section, key), std::string("bad value for ") + section + "/" + key + ": \"" +
+                                         ini.Read(section, key) + "\" " + why);
+}
 
 // A whole decimal number within [low, high]; `def` when the key is missing.
 long long ReadNumber(const IniText& ini, const char* section, const char* key, long long def, long long low,
@@ -24,7 +40,7 @@ long long ReadNumber(const IniText& ini, const char* section, const char* key, l
         else value = value * 10 + (c - '0');
     }
     if (!ok || value < low || value > high)
-        throw std::runtime_error(std::string("Bad value for ") + section + "/" + key + ": \"" + text + "\"");
+        BadValue(ini, section, key, "(a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ")");
     return value;
 }
 
@@ -37,8 +53,23 @@ void ReadWord(const IniText& ini, const char* key, std::string& word)
 {
     const std::string value = ini.Read("Verbs", key, word);
     if (value.empty() || value.find_first_of(" \t") != std::string::npos)
-        throw std::runtime_error(std::string("Bad value for Verbs/") + key + ": a request word is one word");
+        BadValue(ini, "Verbs", key, "(a request word is one word)");
     word = value;
+}
+
+std::string ReadAddress(const IniText& ini, const std::string& def)
+{
+    const std::string address = ini.Read("Gateway", "Address", def);
+    if (!IsUsableAddress(address)) BadValue(ini, "Gateway", "Address", "(not a usable mail address)");
+    return address;
+}
+
+std::string ReadHost(const IniText& ini, const std::string& def)
+{
+    const std::string host = ini.Read("Smtp", "Host", def);
+    if (host.empty() || host.find_first_of(" \t") != std::string::npos)
+        BadValue(ini, "Smtp", "Host", "(a host name or address)");
+    return host;
 }
 
 ReplyFormat ReadFormat(const IniText& ini, const GatewayVerbs& verbs, ReplyFormat def)
@@ -47,7 +78,7 @@ ReplyFormat ReadFormat(const IniText& ini, const GatewayVerbs& verbs, ReplyForma
     const std::string upper = mstext::Upper(ini.Read("Limits", "DefaultFormat"));
     if (upper == mstext::Upper(verbs.Uuencode)) return ReplyFormat::Uuencode;
     if (upper == mstext::Upper(verbs.Mime)) return ReplyFormat::Mime;
-    throw std::runtime_error("Bad value for Limits/DefaultFormat: " + verbs.Uuencode + " or " + verbs.Mime);
+    BadValue(ini, "Limits", "DefaultFormat", "(" + verbs.Uuencode + " or " + verbs.Mime + ")");
 }
 
 // "80, 443": ports of 1 to 65535; "any" for every port.
@@ -63,11 +94,72 @@ std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
         const std::string item = Trim(text.substr(start, comma - start));
         long port = item.empty() || item.size() > 5 ? 0 : std::atol(item.c_str());
         if (item.find_first_not_of("0123456789") != std::string::npos || port < 1 || port > 65535)
-            throw std::runtime_error("Bad value for Network/AllowedPorts: \"" + text + "\"");
+            BadValue(ini, "Network", "AllowedPorts", "(ports of 1 to 65535 separated by commas, or any)");
         ports.push_back(static_cast<int>(port));
         start = comma + 1;
     }
     return ports;
+}
+
+// The sections and keys the gateway reads: those it writes.
+const std::map<std::string, std::set<std::string>>& KnownNames()
+{
+    static const auto known = [] {
+        std::map<std::string, std::set<std::string>> names;
+        const IniText defaults(FormatGatewayConfig(GatewayConfig{}));
+        for (const IniName& name : defaults.Names())
+            names[mstext::Lower(name.Section)].insert(mstext::Lower(name.Key));
+        return names;
+    }();
+    return known;
+}
+
+// Nothing in the text may be a name the gateway does not read, stand twice,
+// or be no line of an INI file at all: a typing mistake is never ignored.
+void CheckNames(const IniText& ini)
+{
+    if (!ini.StrayLines().empty()) FailAt(ini.StrayLines().front(), "neither a [section] nor a key=value line");
+    std::string section;
+    std::map<std::string, int> seen;  // lower-case "section\nkey" -> its first line
+    for (const IniName& name : ini.Names()) {
+        if (name.Key.empty()) {
+            if (!KnownNames().count(mstext::Lower(name.Section)))
+                FailAt(name.Line, "unknown section [" + name.Section + "]");
+            section = name.Section;
+            continue;
+        }
+        if (section.empty()) FailAt(name.Line, "key " + name.Key + " before any [section]");
+        if (!KnownNames().at(mstext::Lower(section)).count(mstext::Lower(name.Key)))
+            FailAt(name.Line, "unknown key " + name.Key + " in [" + section + "]");
+        const auto [first, fresh] = seen.emplace(mstext::Lower(section + "\n" + name.Key), name.Line);
+        if (!fresh)
+            FailAt(name.Line, section + "/" + name.Key + " given again (first on line " +
+                                  std::to_string(first->second) + ")");
+    }
+}
+
+// The whole file, or a ConfigError that says why not.
+std::string ReadConfigFile(const std::string& fileName)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec)) throw ConfigError("a folder, not a file");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
+    if (!file) throw ConfigError(std::string("cannot be read: ") + std::strerror(errno));
+    std::string text;
+    char buffer[8192];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
+    if (std::ferror(file.get())) throw ConfigError("cannot be read");
+    return text;
+}
+
+std::string Number(long long value) { return std::to_string(value); }
+
+std::string Ports(const std::vector<int>& ports)
+{
+    if (ports.empty()) return "any";
+    std::string text;
+    for (const int port : ports) text += (text.empty() ? "" : ",") + std::to_string(port);
+    return text;
 }
 
 }  // namespace
@@ -75,8 +167,9 @@ std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
 GatewayConfig ParseGatewayConfig(const std::string& iniText)
 {
     const IniText ini(iniText);
+    CheckNames(ini);
     GatewayConfig c;
-    c.Address = ini.Read("Gateway", "Address", c.Address);
+    c.Address = ReadAddress(ini, c.Address);
     c.Workers = static_cast<int>(ReadNumber(ini, "Gateway", "Workers", c.Workers, 1, 64));
     c.State.Folder = ini.Read("State", "Folder", c.State.Folder);
     c.State.GiveUpSeconds = 3600 * ReadNumber(ini, "State", "GiveUpHours", c.State.GiveUpSeconds / 3600, 1, 24 * 365);
@@ -114,7 +207,7 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     c.Network.AllowLinkLocal = ReadFlag(ini, "Network", "AllowLinkLocal", c.Network.AllowLinkLocal);
     c.Network.AllowedPorts = ReadPorts(ini, c.Network.AllowedPorts);
 
-    c.Smtp.Host = ini.Read("Smtp", "Host", c.Smtp.Host);
+    c.Smtp.Host = ReadHost(ini, c.Smtp.Host);
     c.Smtp.Port = static_cast<int>(ReadNumber(ini, "Smtp", "Port", c.Smtp.Port, 1, 65535));
     c.Smtp.TimeoutSeconds = ReadNumber(ini, "Smtp", "TimeoutSeconds", c.Smtp.TimeoutSeconds, 1, 3600);
     c.Smtp.MaxMailBytes =
@@ -124,5 +217,56 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
 
 GatewayConfig LoadGatewayConfig(const std::string& fileName)
 {
-    return ParseGatewayConfig(ReadWholeFile(fileName));
+    try {
+        return ParseGatewayConfig(ReadConfigFile(fileName));
+    } catch (const ConfigError& e) {
+        throw ConfigError(fileName + ": " + e.what());
+    }
+}
+
+std::string FormatGatewayConfig(const GatewayConfig& c)
+{
+    const GatewayVerbs& v = c.Verbs;
+    const GatewayLimits& l = c.Limits;
+    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    const std::vector<std::pair<std::string, std::vector<std::pair<const char*, std::string>>>> sections = {
+        {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}}},
+        {"State",
+         {{"Folder", c.State.Folder},
+          {"GiveUpHours", Number(c.State.GiveUpSeconds / 3600)},
+          {"StaleClaimMinutes", Number(c.State.StaleClaimSeconds / 60)}}},
+        {"Verbs",
+         {{"Page", v.Page}, {"File", v.File}, {"Send", v.Send}, {"Split", v.Split}, {"SplitSuffix", v.SplitSuffix},
+          {"Whole", v.Whole}, {"Uuencode", v.Uuencode}, {"Mime", v.Mime}, {"Btoa", v.Btoa}, {"Open", v.Open},
+          {"Binary", v.Binary}, {"Cd", v.Cd}, {"Get", v.Get}, {"Ls", v.Ls}, {"Quit", v.Quit}}},
+        {"Limits",
+         {{"MaxBytes", Number(static_cast<long long>(l.MaxBytes))},
+          {"TimeoutSeconds", Number(l.TimeoutSeconds)},
+          {"ConnectTimeoutSeconds", Number(l.ConnectTimeoutSeconds)},
+          {"MaxRedirects", Number(l.MaxRedirects)},
+          {"MaxParts", Number(l.MaxParts)},
+          {"MaxReplyBytes", Number(static_cast<long long>(l.MaxReplyBytes))},
+          {"MaxRequestBytes", Number(static_cast<long long>(l.MaxRequestBytes))},
+          {"DefaultFormat", l.DefaultFormat == ReplyFormat::Mime ? v.Mime : v.Uuencode},
+          {"DefaultChunk", Number(l.DefaultChunkKb)},
+          {"MaxMailsPerSenderPerDay", Number(l.MaxMailsPerSenderPerDay)},
+          {"MaxBytesPerSenderPerDay", Number(l.MaxBytesPerSenderPerDay)},
+          {"MaxBytesPerDay", Number(l.MaxBytesPerDay)}}},
+        {"Network",
+         {{"AllowLoopback", flag(c.Network.AllowLoopback)},
+          {"AllowPrivate", flag(c.Network.AllowPrivate)},
+          {"AllowLinkLocal", flag(c.Network.AllowLinkLocal)},
+          {"AllowedPorts", Ports(c.Network.AllowedPorts)}}},
+        {"Smtp",
+         {{"Host", c.Smtp.Host},
+          {"Port", Number(c.Smtp.Port)},
+          {"TimeoutSeconds", Number(c.Smtp.TimeoutSeconds)},
+          {"MaxMailBytes", Number(static_cast<long long>(c.Smtp.MaxMailBytes))}}},
+    };
+    std::string text;
+    for (const auto& [section, keys] : sections) {
+        text += (text.empty() ? "[" : "\n[") + section + "]\n";
+        for (const auto& [key, value] : keys) text += std::string(key) + "=" + value + "\n";
+    }
+    return text;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct GatewayVerbs {
     std::string Get = "GET";
     std::string Ls = "LS";
     std::string Quit = "QUIT";         // ends the request; nothing after it is read
+    bool operator==(const GatewayVerbs&) const = default;
 };
 
 enum class ReplyFormat { Default, Uuencode, Mime, Btoa };
@@ -48,6 +50,7 @@ struct GatewayLimits {
     long long MaxMailsPerSenderPerDay = 500;
     long long MaxBytesPerSenderPerDay = 50LL * 1024 * 1024;
     long long MaxBytesPerDay = 1024LL * 1024 * 1024;
+    bool operator==(const GatewayLimits&) const = default;
 };
 
 // Loopback, private and link-local addresses stay out of reach unless allowed.
@@ -57,6 +60,7 @@ struct NetworkPolicy {
     bool AllowLinkLocal = false;  // where cloud hosts answer with their secrets
     // The ports a fetch may connect to (redirects included); empty: any.
     std::vector<int> AllowedPorts = {80, 443, 21, 8080};
+    bool operator==(const NetworkPolicy&) const = default;
 };
 
 struct SmtpSettings {
@@ -66,6 +70,7 @@ struct SmtpSettings {
     // The largest mail the server takes (a common default of mail servers):
     // a file that would make a larger mail goes in parts that fit.
     std::size_t MaxMailBytes = 10240000;
+    bool operator==(const SmtpSettings&) const = default;
 };
 
 // What the gateway remembers between runs, and for how long it tries.
@@ -75,6 +80,7 @@ struct StateSettings {
     std::string Folder;
     long long GiveUpSeconds = 3 * 24 * 3600;  // a reply the relay refuses for now this long is given up
     long long StaleClaimSeconds = 3600;       // a mail claimed this long by a run that ended is taken again
+    bool operator==(const StateSettings&) const = default;
 };
 
 struct GatewayConfig {
@@ -85,10 +91,25 @@ struct GatewayConfig {
     GatewayLimits Limits;
     NetworkPolicy Network;
     SmtpSettings Smtp;
+    bool operator==(const GatewayConfig&) const = default;
 };
 
-// The settings an INI text gives. Throws std::runtime_error naming the key
-// for a number that is not one, or is out of its range.
+// A configuration that cannot be used as it is; the text names the file,
+// the line and the key or section.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The settings an INI text gives; every missing key keeps its default.
+// Throws ConfigError, naming the line, for an unknown section or key, a key
+// given twice, a line that is no section, key or comment, and a value that
+// is not one of its key (a number out of its range, a word with blanks, an
+// unusable address).
 GatewayConfig ParseGatewayConfig(const std::string& iniText);
-// The same from a file; a missing file gives the defaults.
+// The same from a file; a missing or unreadable file is a ConfigError too,
+// so that a mistyped name never runs the gateway on its defaults.
 GatewayConfig LoadGatewayConfig(const std::string& fileName);
+// Every key with its value, as an INI text that ParseGatewayConfig reads
+// back to the same settings: what an operator checks before going live.
+std::string FormatGatewayConfig(const GatewayConfig& config);

@@ -1,10 +1,12 @@
 #include "gateway/maildir.h"
 
 #include "base/file_util.h"
+#include "gateway/gateway_log.h"
 #include "gateway/mail_claim.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -72,16 +74,29 @@ private:
         const auto claim = ClaimMail(path, std::time(nullptr));
         if (!claim) return;  // another run has it
         const std::string& name = claim->Name;
+        const auto start = std::chrono::steady_clock::now();
+        const auto seconds = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         try {
             const HandledMail handled = handler_.Handle(ReadMail(claim->Path));
             fs::rename(claim->Path, root_ / "cur" / SeenName(name));
-            Count(handled, name);
+            Count(handled.Outcome);
+            Log(MailLogLine({name, OutcomeWord(handled.Outcome), handled, seconds()}));
+        } catch (const TryLater& later) {
+            KeepForLater(*claim);
+            Log(MailLogLine({name, "deferred", later.Mail, seconds()}));
         } catch (const std::exception& e) {
-            ReleaseClaim(*claim);
-            const std::lock_guard lock(mutex_);
-            ++report_.Failed;
-            log_("kept " + name + " in new/: " + e.what());
+            KeepForLater(*claim);
+            Log("kept " + name + " in new/: " + e.what());
         }
+    }
+
+    void KeepForLater(const ClaimedMail& claim)
+    {
+        ReleaseClaim(claim);
+        const std::lock_guard lock(mutex_);
+        ++report_.Failed;
     }
 
     // A mail far beyond any request is not read whole.
@@ -93,13 +108,13 @@ private:
         return !ec && size > limit ? std::string(limit + 1, ' ') : ReadExistingFile(path.string());
     }
 
-    void Count(const HandledMail& handled, const std::string& name)
+    void Count(MailOutcome outcome)
     {
         const std::lock_guard lock(mutex_);
-        switch (handled.Outcome) {
-        case MailOutcome::Answered: ++report_.Answered; log_("answered " + name + ": " + handled.Note); break;
-        case MailOutcome::Ignored: ++report_.Ignored; log_("ignored " + name + ": " + handled.Note); break;
-        case MailOutcome::Refused: ++report_.Refused; log_("refused " + name + ": " + handled.Note); break;
+        switch (outcome) {
+        case MailOutcome::Answered: ++report_.Answered; break;
+        case MailOutcome::Ignored: ++report_.Ignored; break;
+        case MailOutcome::Refused: ++report_.Refused; break;
         }
     }
 

@@ -183,12 +183,13 @@ class RoundTrip:
     def run_gateway(self):
         """quillo-gateway over its Maildir once; its exit status and log."""
         self.say("quillo-gateway answers the new mails of its Maildir")
-        done = subprocess.run([self.gateway_exe, "--config", self.config, "--maildir", self.gateway_inbox.maildir],
+        done = subprocess.run([self.gateway_exe, "--config", self.config, "--log", "-",
+                               "--maildir", self.gateway_inbox.maildir],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         log = done.stderr.splitlines()
         for line in log:
             self.say("  " + line)
-        if any(": ignored " in line for line in log):
+        if any(" outcome=ignored " in line for line in log):
             self.say("  (\"ignored\": the gateway answers only requests. The test message asks for"
                      " nothing, so it gets no reply; nor would bounces, automatic replies or list mail.)")
         return done.returncode, log

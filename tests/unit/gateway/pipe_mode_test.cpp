@@ -1,63 +1,15 @@
 // quillo-gateway itself with one mail on standard input, as a mail server's
 // pipe delivery runs it: what it reads, whom it answers, how it exits.
 #include "testutil.h"
+#include "unit/gateway/gateway_program.h"
 #include "unit/gateway/gateway_test_util.h"
 #include "unit/gateway/local_server.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
-#include <csignal>
 #include <filesystem>
-#include <thread>
 
 using namespace gatewaytest;
-
-namespace {
-
-struct PipeRun {
-    int exitCode = -1;
-    bool wroteAll = false;  // the whole mail went into the pipe
-};
-
-// Runs the gateway with `args`, writes `mail` to its standard input and
-// closes it.
-PipeRun RunGateway(std::vector<std::string> args, const std::string& mail)
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    if (pipe(in) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), QUILLO_GATEWAY_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    PipeRun run;
-    if (spawned != 0) return run;
-    std::size_t done = 0;
-    while (done < mail.size()) {
-        const ssize_t n = write(in[1], mail.data() + done, mail.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    run.wroteAll = done == mail.size();
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-}  // namespace
 
 TEST(GatewayPipeMode, ExitCodesSendersAndLongInput)
 {
@@ -90,9 +42,10 @@ TEST(GatewayPipeMode, ExitCodesSendersAndLongInput)
                              "[Smtp]\nPort=" + std::to_string(relay.Port()) + "\n[Limits]\nMaxRequestBytes=65536\n");
         std::vector<std::string> args = {"--config", work.File("gateway.ini"), "--state", work.File("state")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const PipeRun run = RunGateway(args, c.mail);
+        const ProgramRun run = RunGateway(args, c.mail);
         EXPECT_TRUE(run.wroteAll);
-        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out, "") << "a pipe's standard output may go back to the mail server";
         if (c.answered.empty()) {
             EXPECT_FALSE(std::filesystem::exists(received.File("1.eml")));
         } else {

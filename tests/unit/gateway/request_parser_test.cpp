@@ -224,12 +224,5 @@ TEST(GatewayConfiguration, ReadFromIniText)
 TEST(GatewayConfiguration, TheExampleFileHoldsTheDefaults)
 {
     const GatewayConfig example = LoadGatewayConfig(QUILLO_SOURCE_DIR "/src/gateway/quillo-gateway.ini");
-    const GatewayConfig defaults;
-    EXPECT_EQ(example.Verbs.Split, defaults.Verbs.Split);
-    EXPECT_EQ(example.Limits.MaxBytes, defaults.Limits.MaxBytes);
-    EXPECT_EQ(example.Limits.DefaultChunkKb, defaults.Limits.DefaultChunkKb);
-    EXPECT_EQ(example.Limits.MaxReplyBytes, defaults.Limits.MaxReplyBytes);
-    EXPECT_EQ(example.Smtp.MaxMailBytes, defaults.Smtp.MaxMailBytes);
-    EXPECT_EQ(example.Network.AllowLoopback, defaults.Network.AllowLoopback);
-    EXPECT_EQ(example.Smtp.Port, defaults.Smtp.Port);
+    EXPECT_TRUE(example == GatewayConfig{});
 }

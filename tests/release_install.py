@@ -1,18 +1,29 @@
 #!/usr/bin/python3
-"""The operator's install: the release preset builds quillo-gateway
-optimised and without sanitizers, and `cmake --install` puts the program,
-its sample configuration and its manual page under the prefix; the
-installed program runs with the installed sample, and the manual page
-names every key of the sample.
+"""The operator's install, following the README's recipe as far as this
+machine allows: the release preset builds quillo-gateway optimised and
+without sanitizers, and `cmake --install` puts the program, its sample
+configuration, its sample request and its manual page under the prefix;
+--check-config passes the installed sample; the installed sample request,
+piped into the installed program, gets a reply through an aiosmtpd server
+on 127.0.0.1 (the page itself from a local http.server, and the shipped
+URL as it is: its page, or a reply saying the fetch failed, where this
+machine has no way out); the manual page names every key of the sample.
 
 Usage: release_install.py SOURCE_DIR"""
+import email
+import email.policy
+import http.server
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+
+from aiosmtpd.controller import Controller
 
 SOURCE = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.path.join(SOURCE, "build", "release")
@@ -36,6 +47,7 @@ class ReleaseInstall(unittest.TestCase):
         cls.program = os.path.join(cls.prefix, "bin", "quillo-gateway")
         cls.sample = os.path.join(cls.prefix, "share", "doc", "quillo-gateway", "quillo-gateway.ini")
         cls.manual = os.path.join(cls.prefix, "share", "man", "man1", "quillo-gateway.1")
+        cls.request = os.path.join(cls.prefix, "share", "doc", "quillo-gateway", "sample.eml")
 
     @classmethod
     def tearDownClass(cls):
@@ -47,6 +59,7 @@ class ReleaseInstall(unittest.TestCase):
                 open(self.sample, "rb") as g:
             self.assertEqual(f.read(), g.read(), "the sample is the gateway's own")
         self.assertTrue(os.path.isfile(self.manual), self.manual)
+        self.assertTrue(os.path.isfile(self.request), self.request)
 
     def test_the_build_is_optimised_and_not_sanitized(self):
         with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
@@ -66,6 +79,47 @@ class ReleaseInstall(unittest.TestCase):
                                       timeout=30)
                 self.assertEqual(done.returncode, status, done.stderr)
 
+    def test_check_config_passes_the_installed_sample(self):
+        done = subprocess.run([self.program, "--config", self.sample, "--check-config"],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        with open(self.sample) as f:
+            settings = set(re.findall(r"(?m)^\w+=.*$", f.read()))
+        self.assertEqual(set(re.findall(r"(?m)^\w+=.*$", done.stdout)), settings,
+                         "every key, at the sample's values")
+
+    def test_the_sample_request_is_answered(self):
+        with open(self.request, "rb") as f:
+            sample = f.read()
+        with LocalWeb() as web, Relay() as relay, tempfile.TemporaryDirectory(prefix="quillo-operator-") as work:
+            config = os.path.join(work, "quillo-gateway.ini")
+            with open(self.sample) as f, open(config, "w") as g:
+                g.write(re.sub(r"(?m)^(AllowLoopback|AllowedPorts|Port)=.*$",
+                               lambda m: {"AllowLoopback": "AllowLoopback=1", "AllowedPorts": "AllowedPorts=any",
+                                          "Port": f"Port={relay.port}"}[m.group(1)], f.read()))
+            cases = [  # the request, what the reply's text holds
+                (sample.replace(b"http://example.org/", web.url.encode()), [web.TEXT]),
+                (sample, ["example.org"]),  # the page, or why it could not be fetched
+            ]
+            log = os.path.join(work, "gateway.log")
+            for number, (mail, expected) in enumerate(cases):
+                with self.subTest(request=mail.splitlines()[-1].decode()):
+                    relay.mails.clear()
+                    done = subprocess.run([self.program, "--config", config, "--state", os.path.join(work, f"state{number}"),
+                                           "--log", log], input=mail, capture_output=True, timeout=180)
+                    self.assertEqual((done.returncode, done.stdout), (0, b""), done.stderr)
+                    self.assertEqual(len(relay.mails), 1, "one reply")
+                    envelope, reply = relay.mails[0]
+                    self.assertEqual(envelope, ("gateway@quillo.example", ["user@example.org"]))
+                    text = reply.get_body(("plain",)).get_content()
+                    for part in expected:
+                        self.assertIn(part, text)
+            with open(log) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(len(lines), 2, lines)
+            for line in lines:
+                self.assertRegex(line, r"from=<user@example.org> request=\"PAGE http://\S+\" outcome=answered bytes=\d+ ")
+
     def test_the_manual_page_names_every_key_of_the_sample(self):
         with open(self.manual) as f:
             manual = f.read()
@@ -78,6 +132,63 @@ class ReleaseInstall(unittest.TestCase):
         if shutil.which("groff"):
             done = subprocess.run(["groff", "-man", "-ww", "-z", self.manual], capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""), "the page formats without warnings")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LocalWeb:
+    """A page on 127.0.0.1, served by http.server until the block ends."""
+    TEXT = "The operator's test page"
+
+    def __enter__(self):
+        page = f"<html><body><p>{self.TEXT}</p></body></html>".encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Relay:
+    """aiosmtpd on 127.0.0.1: the mail server the replies go through; each
+    mail kept with its envelope."""
+
+    def __enter__(self):
+        self.mails = []
+        relay = self
+
+        class Handler:
+            async def handle_DATA(self, server, session, envelope):
+                relay.mails.append(((envelope.mail_from, list(envelope.rcpt_tos)),
+                                    email.message_from_bytes(envelope.content, policy=email.policy.default)))
+                return "250 OK"
+
+        self.port = free_port()
+        self.controller = Controller(Handler(), hostname="127.0.0.1", port=self.port)
+        self.controller.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.controller.stop()
 
 
 if __name__ == "__main__":

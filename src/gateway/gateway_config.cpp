@@ -199,6 +199,9 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     l.DefaultChunkKb = static_cast<int>(ReadNumber(ini, "Limits", "DefaultChunk", l.DefaultChunkKb, 0, 1000000));
     constexpr long long kTiB = 1024 * kGiB;
     l.MaxMailsPerSenderPerDay = ReadNumber(ini, "Limits", "MaxMailsPerSenderPerDay", l.MaxMailsPerSenderPerDay, 1, 1000000000);
+    l.MaxMailsPerSenderPerHour =
+        ReadNumber(ini, "Limits", "MaxMailsPerSenderPerHour", l.MaxMailsPerSenderPerHour, 1, 1000000000);
+    l.MaxMailsPerHour = ReadNumber(ini, "Limits", "MaxMailsPerHour", l.MaxMailsPerHour, 1, 1000000000);
     l.MaxBytesPerSenderPerDay = ReadNumber(ini, "Limits", "MaxBytesPerSenderPerDay", l.MaxBytesPerSenderPerDay, 1024, kTiB);
     l.MaxBytesPerDay = ReadNumber(ini, "Limits", "MaxBytesPerDay", l.MaxBytesPerDay, 1024, kTiB);
 
@@ -250,6 +253,8 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
           {"DefaultFormat", l.DefaultFormat == ReplyFormat::Mime ? v.Mime : v.Uuencode},
           {"DefaultChunk", Number(l.DefaultChunkKb)},
           {"MaxMailsPerSenderPerDay", Number(l.MaxMailsPerSenderPerDay)},
+          {"MaxMailsPerSenderPerHour", Number(l.MaxMailsPerSenderPerHour)},
+          {"MaxMailsPerHour", Number(l.MaxMailsPerHour)},
           {"MaxBytesPerSenderPerDay", Number(l.MaxBytesPerSenderPerDay)},
           {"MaxBytesPerDay", Number(l.MaxBytesPerDay)}}},
         {"Network",

@@ -48,6 +48,8 @@ struct GatewayLimits {
     // forged sender must not turn it into an amplifier. Kept in the state
     // store; without one nothing is counted.
     long long MaxMailsPerSenderPerDay = 500;
+    long long MaxMailsPerSenderPerHour = 100;
+    long long MaxMailsPerHour = 2000;  // to all senders
     long long MaxBytesPerSenderPerDay = 50LL * 1024 * 1024;
     long long MaxBytesPerDay = 1024LL * 1024 * 1024;
     bool operator==(const GatewayLimits&) const = default;

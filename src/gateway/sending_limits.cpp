@@ -15,21 +15,39 @@ StateRecord Today(const StateStore& store, const std::string& name, long long da
     return record;
 }
 
+// This hour's mails of a record; the count of another hour is gone.
+void ThisHour(StateRecord& record, long long hour)
+{
+    if (record.Number("hour") == hour) return;
+    record.SetNumber("hour", hour);
+    record.SetNumber("hour-mails", 0);
+}
+
+void Count(StateRecord& record, long long mails, long long bytes)
+{
+    record.SetNumber("mails", record.Number("mails") + mails);
+    record.SetNumber("hour-mails", record.Number("hour-mails") + mails);
+    record.SetNumber("bytes", record.Number("bytes") + bytes);
+}
+
 LimitVerdict Decide(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
                     long long mails, long long bytes, std::time_t now, bool count)
 {
-    const long long day = now / (24 * 3600);
+    const long long day = now / (24 * 3600), hour = now / 3600;
     const std::string senderName = "sender-" + StateKey(mstext::Lower(sender));
     LimitVerdict verdict = LimitVerdict::Allowed;
     store.Locked([&] {
         StateRecord one = Today(store, senderName, day), all = Today(store, "total", day);
+        ThisHour(one, hour);
+        ThisHour(all, hour);
         const bool fits = one.Number("mails") + mails <= limits.MaxMailsPerSenderPerDay &&
+                          one.Number("hour-mails") + mails <= limits.MaxMailsPerSenderPerHour &&
                           one.Number("bytes") + bytes <= limits.MaxBytesPerSenderPerDay &&
+                          all.Number("hour-mails") + mails <= limits.MaxMailsPerHour &&
                           all.Number("bytes") + bytes <= limits.MaxBytesPerDay;
         if (fits && count) {
-            one.SetNumber("mails", one.Number("mails") + mails);
-            one.SetNumber("bytes", one.Number("bytes") + bytes);
-            all.SetNumber("bytes", all.Number("bytes") + bytes);
+            Count(one, mails, bytes);
+            Count(all, mails, bytes);
             store.WriteRecord(senderName, one);
             store.WriteRecord("total", all);
         } else if (!fits) {

@@ -1,4 +1,5 @@
-// How much the gateway sends in a day, to each sender and to all: counted
+// How much the gateway sends in a day and in an hour, to each sender and to
+// all: counted
 // in the state store, under its lock, so that parallel workers and runs
 // count together. A sender over a limit gets one short notice a day, then
 // nothing.

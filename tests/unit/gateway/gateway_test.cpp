@@ -403,50 +403,57 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
     }
 }
 
-TEST_F(GatewayTest, ASenderOverADailyLimitGetsOneNoticeThenNothing)
+TEST_F(GatewayTest, ASenderOverALimitGetsOneNoticeADayThenNothing)
 {
     web[kPage] = {kPage, "text/html", std::string(2000, 'x')};
     const std::string other = "other@example.org";
     enum Got { Reply_, Notice, Nothing };
     struct Case {
         const char* what;
-        long long mails, senderBytes, allBytes;
+        long long mails, senderBytes, allBytes, senderHour, allHour;
         std::vector<std::string> senders;  // of the requests, in turn
         std::vector<Got> got;
+        Got anHourLater;  // for the first sender
     };
     const long long kMuch = 1LL << 30;
     handler().Handle("From: " + kUser + "\r\n\r\nPAGE " + kPage + "\r\n");
     const auto halfAgain = static_cast<long long>(sent.at(0).text.size() * 3 / 2);  // of one reply
     const Case cases[] = {
-        {"two mails a day", 2, kMuch, kMuch, {kUser, kUser, kUser, kUser, other}, {Reply_, Reply_, Notice, Nothing, Reply_}},
-        {"bytes of one reply and a half", 100, halfAgain, kMuch, {kUser, kUser, kUser, other}, {Reply_, Notice, Nothing, Reply_}},
-        {"bytes of all senders", 100, kMuch, halfAgain, {kUser, other, kUser, other}, {Reply_, Notice, Notice, Nothing}},
+        {"two mails a day", 2, kMuch, kMuch, kMuch, kMuch, {kUser, kUser, kUser, kUser, other},
+         {Reply_, Reply_, Notice, Nothing, Reply_}, Nothing},
+        {"bytes of one reply and a half", 100, halfAgain, kMuch, kMuch, kMuch, {kUser, kUser, kUser, other},
+         {Reply_, Notice, Nothing, Reply_}, Nothing},
+        {"bytes of all senders", 100, kMuch, halfAgain, kMuch, kMuch, {kUser, other, kUser, other},
+         {Reply_, Notice, Notice, Nothing}, Nothing},
+        {"two mails an hour", 100, kMuch, kMuch, 2, kMuch, {kUser, kUser, kUser, kUser, other},
+         {Reply_, Reply_, Notice, Nothing, Reply_}, Reply_},
+        {"three mails an hour to all", 100, kMuch, kMuch, kMuch, 3, {kUser, other, kUser, other, kUser},
+         {Reply_, Reply_, Reply_, Notice, Notice}, Reply_},
     };
     int n = 0;
+    const auto request = [&](const std::string& sender) {
+        sent.clear();
+        handler().Handle("From: " + sender + "\r\nMessage-ID: <" + std::to_string(++n) + "@example.org>\r\n\r\nPAGE " +
+                         kPage + "\r\n");
+        if (sent.empty()) return Nothing;
+        EXPECT_EQ(sent[0].to, sender);
+        return Reply(0)->Body().Text().find("limit") != std::string::npos ? Notice : Reply_;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testutil::TempDir state;
         config.Limits.MaxMailsPerSenderPerDay = c.mails;
         config.Limits.MaxBytesPerSenderPerDay = c.senderBytes;
         config.Limits.MaxBytesPerDay = c.allBytes;
+        config.Limits.MaxMailsPerSenderPerHour = c.senderHour;
+        config.Limits.MaxMailsPerHour = c.allHour;
         handler_.reset();
         handler().UseStateStore(std::make_shared<StateStore>(state.Path()));
-        for (std::size_t i = 0; i < c.senders.size(); ++i) {
-            sent.clear();
-            const std::string mail = "From: " + c.senders[i] + "\r\nMessage-ID: <" + std::to_string(++n) +
-                                     "@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
-            handler().Handle(mail);
-            ASSERT_EQ(sent.size(), c.got[i] == Nothing ? 0u : 1u) << i;
-            if (c.got[i] == Nothing) continue;
-            EXPECT_EQ(sent[0].to, c.senders[i]);
-            const bool notice = Reply(0)->Body().Text().find("limit") != std::string::npos;
-            EXPECT_EQ(notice, c.got[i] == Notice) << i;
-        }
-        sent.clear();
+        now = 1699920000 + 3600;  // one in the morning (UTC): the next hour is the same day
+        for (std::size_t i = 0; i < c.senders.size(); ++i) EXPECT_EQ(request(c.senders[i]), c.got[i]) << i;
+        now += 3600;
+        EXPECT_EQ(request(c.senders[0]), c.anHourLater) << "an hour later";
         now += 24 * 3600;
-        handler().Handle("From: " + kUser + "\r\nMessage-ID: <" + std::to_string(++n) + "@example.org>\r\n\r\nPAGE " +
-                         kPage + "\r\n");
-        ASSERT_EQ(sent.size(), 1u) << "a new day";
-        EXPECT_EQ(Reply(0)->Body().Text().find("limit"), std::string::npos);
+        EXPECT_EQ(request(kUser), Reply_) << "a new day";
     }
 }

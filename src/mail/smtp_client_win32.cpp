@@ -2,6 +2,7 @@
 
 #include "base/scope_guard.h"
 #include "mail/message.h"
+#include "mail/tls_win32.h"
 
 TmsSMTP::TmsSMTP() : dialog_(*this)
 {
@@ -53,6 +54,7 @@ void TmsSMTP::Open()
 
 void TmsSMTP::Login()
 {
+    if (Options.Security != SmtpSecurity::None) PrepareCertificateChecks();
     ConnectSocket();
     dialog_.Options = Options;
     // The certificate must name the server as the user wrote it.

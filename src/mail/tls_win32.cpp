@@ -8,6 +8,8 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +133,27 @@ DWORD RevocationError(PCCERT_CONTEXT certificate, HCERTSTORE collection, CERT_CH
 }  // namespace
 
 // --- the certificate ----------------------------------------------------------------------
+
+void PrepareCertificateChecks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread([] {
+            const HCERTSTORE root = CertOpenSystemStoreA(0, "ROOT");
+            if (!root) return;
+            // A chain for any root certificate fills the chain engine's caches.
+            if (const PCCERT_CONTEXT any = CertEnumCertificatesInStore(root, nullptr)) {
+                CERT_CHAIN_PARA para{};
+                para.cbSize = sizeof para;
+                PCCERT_CHAIN_CONTEXT chain = nullptr;
+                if (CertGetCertificateChain(nullptr, any, nullptr, nullptr, &para, 0, nullptr, &chain))
+                    CertFreeCertificateChain(chain);
+                CertFreeCertificateContext(any);
+            }
+            CertCloseStore(root, 0);
+        }).detach();
+    });
+}
 
 void VerifyServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
                              const std::string& authorityFile)

@@ -69,6 +69,12 @@ private:
     std::string in_;  // received bytes not yet decrypted
 };
 
+// Loads the system's root certificates on a thread of their own, once per
+// run. The first certificate chain a process builds loads them, a few
+// hundred milliseconds under Wine; done while the connection waits for the
+// server, the handshake's check finds them ready.
+void PrepareCertificateChecks();
+
 // Checks a server certificate for `host`: a chain for server use to a
 // trusted root (the system's or `authorityFile`'s), valid now, naming the
 // host. Throws ETlsError with the reason.

@@ -59,18 +59,28 @@ std::vector<std::string> DownloadNames(const TmsAttList& items)
     return names;
 }
 
+void RemovedLinesLog::Add(std::string_view line)
+{
+    if (lines_.size() < DecoderWizard::kRemovedLinesLogged) lines_.push_back("NU:" + std::string(line));
+    else ++unlogged_;
+}
+
+std::vector<std::string> RemovedLinesLog::Lines() const
+{
+    std::vector<std::string> lines = lines_;
+    if (unlogged_) lines.push_back("NU: " + std::to_string(unlogged_) + " more lines removed, not logged");
+    return lines;
+}
+
 std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed)
 {
-    std::size_t unlogged = 0;
+    RemovedLinesLog log;
     // The decoder reads the parts where they are: no copy of the joined text
     // is made, in memory or in a work file (writing one and reading it back
     // was the dearest step after the decoding itself).
-    auto pieces = parts.JoinedPieces([&](std::string_view line) {
-        // Parts of millions of short lines must not fill memory and the log.
-        if (removed.size() < DecoderWizard::kRemovedLinesLogged) removed.push_back("NU:" + std::string(line));
-        else ++unlogged;
-    });
-    if (unlogged) removed.push_back("NU: " + std::to_string(unlogged) + " more lines removed, not logged");
+    auto pieces = parts.JoinedPieces([&log](std::string_view line) { log.Add(line); });
+    const auto lines = log.Lines();
+    removed.insert(removed.end(), lines.begin(), lines.end());
     return pieces;
 }
 
@@ -86,12 +96,14 @@ std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::strin
     return paths;
 }
 
-std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder)
+std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
+                                                         const std::function<void()>& beforeSaving)
 {
     // A message of its own, gone before the caller's dialogs let the main
     // window run (its requests fill the main window's message).
     TmsMessage message;
     message.DecodeFromStream(text);
+    if (beforeSaving) beforeSaving();
     if (message.Attachments().Count() == 0) return std::nullopt;
     return SaveDownloads(message.Attachments(), folder);
 }

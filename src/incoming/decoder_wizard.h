@@ -63,9 +63,22 @@ std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloads
 // name the same file on Windows). Linear in the number of attachments.
 std::vector<std::string> DownloadNames(const TmsAttList& items);
 
+// The lines a join removes as the log gets them: "NU:" and the line, at
+// most DecoderWizard::kRemovedLinesLogged of them, then one that counts the
+// rest (parts of millions of short lines must not fill memory and the log).
+class RemovedLinesLog {
+public:
+    void Add(std::string_view line);
+    // The log's lines; empty when nothing was removed.
+    std::vector<std::string> Lines() const;
+
+private:
+    std::vector<std::string> lines_;
+    std::size_t unlogged_ = 0;
+};
+
 // The joined text of the parts as pieces for a PieceStream, cleaned; the
-// removed lines go to `removed` as "NU:" lines, at most
-// DecoderWizard::kRemovedLinesLogged of them and one that counts the rest.
+// removed lines go to `removed` as RemovedLinesLog writes them.
 std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed);
 
 // Writes the attachments into `folder` (made when missing) under their
@@ -73,8 +86,11 @@ std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector
 std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder);
 
 // Decodes a mail text and saves its attachments into `folder`: the paths
-// written, or nothing when the text holds no attachment.
-std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder);
+// written, or nothing when the text holds no attachment. `beforeSaving`
+// runs between the two and may raise an exception, so that a text found
+// broken only at its end writes nothing.
+std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
+                                                         const std::function<void()>& beforeSaving = {});
 
 class DecoderWizard {
 public:

@@ -197,44 +197,56 @@ int PartNumberOfSubject(std::string_view subject)
 
 bool PartJoiner::AddFirstPart(std::string text)
 {
-    Clear();
-    texts_.push_back(std::move(text));
-    const std::string_view first = texts_.back();
-    std::size_t pos = 0;
-    for (std::string_view line; NextLine(first, pos, line);)
-        if (IsBeginLine(line)) {
-            firstLine_ = static_cast<std::size_t>(line.data() - first.data());
-            AddLines(firstLine_);
-            return true;
-        }
-    Clear();
-    return false;
+    if (!ScanFirstPart(text)) return false;
+    texts_.push_back(std::move(text));  // the joiner keeps offsets, never views
+    return true;
 }
 
 void PartJoiner::AddPart(std::string text)
 {
+    ScanPart(text);
     texts_.push_back(std::move(text));
-    AddLines(0);
 }
 
-void PartJoiner::AddLines(std::size_t from)
+bool PartJoiner::ScanFirstPart(std::string_view text)
 {
-    const std::string_view text = texts_.back();
+    Clear();
+    std::size_t pos = 0;
+    for (std::string_view line; NextLine(text, pos, line);)
+        if (IsBeginLine(line)) {
+            firstLine_ = static_cast<std::size_t>(line.data() - text.data());
+            partStarts_.push_back(0);
+            AddLines(text, firstLine_);
+            return true;
+        }
+    return false;
+}
+
+void PartJoiner::ScanPart(std::string_view text)
+{
+    partStarts_.push_back(uses_.size());
+    AddLines(text, 0);
+}
+
+void PartJoiner::AddLines(std::string_view text, std::size_t from)
+{
     for (std::string_view line;;) {
         if (inFile_) AddDataLines(text, from);
         if (!NextLine(text, from, line)) return;
         uses_.push_back(Use::Drop);
+        droppedSize_ += line.size() + 2;
         Scan(uses_.size() - 1, line);
     }
 }
 
 // Most of a file is common data lines in a row: they are taken without the
-// general line search.
+// general line search. Each is written as 61 characters and CR LF.
 void PartJoiner::AddDataLines(std::string_view text, std::size_t& from)
 {
     const std::size_t start = from;
     std::size_t standard = 0;  // CR LF lines not yet marked
     for (std::size_t size; (size = StandardLineSize(text, from)) != 0; from += size) {
+        keptSize_ += kStandardSize;
         if (size == kStandardSize) {
             ++standard;
             continue;
@@ -259,12 +271,12 @@ void PartJoiner::Clear()
 void PartJoiner::Scan(std::size_t index, std::string_view line)
 {
     if (!inFile_) {
-        if (IsBeginLine(line)) StartFile(index);
+        if (IsBeginLine(line)) StartFile(index, line);
         return;
     }
     // Most lines are full data lines: they are tested first.
     if (IsFullDataLine(line)) {
-        DataLine(index);
+        DataLine(index, line.size());
         return;
     }
     const bool end = IsEndLine(line);
@@ -272,39 +284,56 @@ void PartJoiner::Scan(std::size_t index, std::string_view line)
     // anywhere else it is an empty line of mail text.
     if (zeroLine_ >= 0 && blankZero_ && !end) zeroLine_ = -1;
     if (IsBeginLine(line)) {
-        StartFile(index);  // the file before never ended: the decoder reports it
+        StartFile(index, line);  // the file before never ended: the decoder reports it
     } else if (end) {
-        if (zeroLine_ >= 0) EndFile(index);
+        if (zeroLine_ >= 0) EndFile(index, line.size());
     } else if (const ZeroLine zero = ZeroLineKind(line); zero != ZeroLine::None) {
         // A backquote waiting for its end line outranks a blank in mail text.
         if (zero == ZeroLine::Backquote || zeroLine_ < 0) {
             zeroLine_ = static_cast<std::ptrdiff_t>(index);
+            zeroLength_ = line.size();
             blankZero_ = zero == ZeroLine::Blank;
         }
     } else if (IsShortDataLine(line)) {
         shortLine_ = static_cast<std::ptrdiff_t>(index);
+        shortLength_ = line.size();
         zeroLine_ = -1;
     }
 }
 
-void PartJoiner::DataLine(std::size_t index)
+// Gives a line that was to be dropped its use, and moves its bytes from the
+// dropped to the kept ones, as Emit writes them.
+void PartJoiner::Mark(std::size_t index, Use use, std::size_t length)
 {
-    uses_[index] = Use::Data;
+    uses_[index] = use;
+    droppedSize_ -= length + 2;
+    switch (use) {
+    case Use::Zero: keptSize_ += 3; break;  // "`"
+    case Use::End: keptSize_ += 5; break;   // "end"
+    case Use::Data: keptSize_ += length + 2 + (length == 60); break;  // the stripped blank comes back
+    default: keptSize_ += length + 2; break;
+    }
+}
+
+void PartJoiner::DataLine(std::size_t index, std::size_t length)
+{
+    Mark(index, Use::Data, length);
     shortLine_ = zeroLine_ = -1;
 }
 
-void PartJoiner::StartFile(std::size_t index)
+void PartJoiner::StartFile(std::size_t index, std::string_view line)
 {
-    uses_[index] = Use::Begin;
+    Mark(index, Use::Begin, line.size());
+    if (!AsItStands(Use::Begin, line, true)) --keptSize_;  // "begin 0600 " is written "begin 600 "
     begun_ = inFile_ = true;
     shortLine_ = zeroLine_ = -1;
 }
 
-void PartJoiner::EndFile(std::size_t index)
+void PartJoiner::EndFile(std::size_t index, std::size_t length)
 {
-    if (shortLine_ >= 0) uses_[shortLine_] = Use::Keep;
-    uses_[zeroLine_] = Use::Zero;
-    uses_[index] = Use::End;
+    if (shortLine_ >= 0) Mark(static_cast<std::size_t>(shortLine_), Use::Keep, shortLength_);
+    Mark(static_cast<std::size_t>(zeroLine_), Use::Zero, zeroLength_);
+    Mark(index, Use::End, length);
     inFile_ = false;
     shortLine_ = zeroLine_ = -1;
 }
@@ -324,100 +353,113 @@ bool PartJoiner::AsItStands(Use use, std::string_view line, bool clean)
     return false;
 }
 
-// Hands the joined text to `sink` piece by piece. The lines are split again
-// as they were when they came. Lines that go out as they stand, CR LF and
-// all, go in runs: a part's data lines make a few large pieces.
+// Hands the joined text of one part to `sink` piece by piece. The lines are
+// split again as they were when they came. Lines that go out as they stand,
+// CR LF and all, go in runs: a part's data lines make a few large pieces.
 template <class Sink>
-void PartJoiner::Emit(Sink&& sink, const std::function<void(std::string_view)>& removed) const
+void PartJoiner::Emit(std::size_t part, std::string_view text, Sink&& sink, const Pieces& removed) const
 {
-    const bool clean = texts_.size() > 1;
-    sink(kPseudoHeader);
-    std::size_t index = 0;
-    for (const std::string& text : texts_) {
-        std::size_t runStart = 0, runEnd = 0;
-        const auto flushRun = [&] {
-            if (runEnd > runStart) sink(std::string_view(text).substr(runStart, runEnd - runStart));
-            runStart = runEnd = 0;
-        };
-        std::size_t pos = index == 0 ? firstLine_ : 0;
-        for (std::string_view line; index < uses_.size() && pos < text.size(); ++index) {
-            const Use use = uses_[index];
-            if (use == Use::Standard) {
-                // Goes out as it stands: joins the run, or starts one.
-                if (runEnd != pos) {
-                    flushRun();
-                    runStart = pos;
-                }
-                pos += kStandardSize;
-                runEnd = pos;
-                continue;
+    if (part >= partStarts_.size()) return;
+    const bool clean = partStarts_.size() > 1;
+    const std::size_t last = part + 1 < partStarts_.size() ? partStarts_[part + 1] : uses_.size();
+    std::size_t runStart = 0, runEnd = 0;
+    const auto flushRun = [&] {
+        if (runEnd > runStart) sink(text.substr(runStart, runEnd - runStart));
+        runStart = runEnd = 0;
+    };
+    std::size_t pos = part == 0 ? firstLine_ : 0;
+    for (std::size_t index = partStarts_[part]; index < last && pos < text.size(); ++index) {
+        std::string_view line;
+        const Use use = uses_[index];
+        if (use == Use::Standard) {
+            // Goes out as it stands: joins the run, or starts one.
+            if (runEnd != pos) {
+                flushRun();
+                runStart = pos;
             }
-            if (use == Use::Data) {
-                line = NextKnownDataLine(text, pos);
-            } else if (!NextLine(text, pos, line)) {
-                break;
+            pos = std::min(pos + kStandardSize, text.size());  // a text that changed stays inside
+            runEnd = pos;
+            continue;
+        }
+        if (use == Use::Data) {
+            line = NextKnownDataLine(text, pos);
+        } else if (!NextLine(text, pos, line)) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(line.data() - text.data());
+        if (use == Use::Drop && clean) {
+            if (removed) removed(line);
+            continue;
+        }
+        if (AsItStands(use, line, clean) && pos == at + line.size() + 2 && text[pos - 2] == '\r') {
+            if (runEnd != at) {
+                flushRun();
+                runStart = at;
             }
-            const auto at = static_cast<std::size_t>(line.data() - text.data());
-            if (use == Use::Drop && clean) {
-                if (removed) removed(line);
-                continue;
-            }
-            if (AsItStands(use, line, clean) && pos == at + line.size() + 2 && text[pos - 2] == '\r') {
-                if (runEnd != at) {
-                    flushRun();
-                    runStart = at;
-                }
-                runEnd = pos;
-                continue;
-            }
-            flushRun();
-            switch (use) {
-            case Use::Drop:
-            case Use::Keep:
-            case Use::Standard: sink(line); break;
-            case Use::Data:
-                sink(line);
-                if (line.size() == 60) sink("`");  // decodes as the stripped blank did
-                break;
-            case Use::Zero: sink("`"); break;
-            case Use::End: sink("end"); break;
-            case Use::Begin:
-                // The decoder takes the name from after "begin 600 ".
-                if (line.substr(0, 11) == "begin 0600 ") {
-                    sink("begin 600 ");
-                    sink(line.substr(11));
-                } else {
-                    sink(line);
-                }
-                break;
-            }
-            sink("\r\n");
+            runEnd = pos;
+            continue;
         }
         flushRun();
+        switch (use) {
+        case Use::Drop:
+        case Use::Keep:
+        case Use::Standard: sink(line); break;
+        case Use::Data:
+            sink(line);
+            if (line.size() == 60) sink("`");  // decodes as the stripped blank did
+            break;
+        case Use::Zero: sink("`"); break;
+        case Use::End: sink("end"); break;
+        case Use::Begin:
+            // The decoder takes the name from after "begin 600 ".
+            if (line.substr(0, 11) == "begin 0600 ") {
+                sink("begin 600 ");
+                sink(line.substr(11));
+            } else {
+                sink(line);
+            }
+            break;
+        }
+        sink("\r\n");
     }
+    flushRun();
 }
 
-std::string PartJoiner::JoinedText(const std::function<void(std::string_view)>& removed) const
+std::string_view PartJoiner::JoinedHeader()
 {
-    std::size_t size = kPseudoHeader.size() + 2 * uses_.size();
-    for (const auto& text : texts_) size += text.size();
+    return kPseudoHeader;
+}
+
+void PartJoiner::EmitPart(std::size_t part, std::string_view text, const Pieces& sink, const Pieces& removed) const
+{
+    Emit(part, text, sink, removed);
+}
+
+std::uint64_t PartJoiner::JoinedSize() const
+{
+    return kPseudoHeader.size() + keptSize_ + (partStarts_.size() == 1 ? droppedSize_ : 0);
+}
+
+std::string PartJoiner::JoinedText(const Pieces& removed) const
+{
     std::string out;
-    out.reserve(size);
-    Emit([&out](std::string_view piece) { out += piece; }, removed);
+    out.reserve(static_cast<std::size_t>(JoinedSize()));
+    const auto append = [&out](std::string_view piece) { out += piece; };
+    append(kPseudoHeader);
+    for (std::size_t part = 0; part < texts_.size(); ++part) Emit(part, texts_[part], append, removed);
     return out;
 }
 
-std::vector<std::string_view> PartJoiner::JoinedPieces(const std::function<void(std::string_view)>& removed) const
+std::vector<std::string_view> PartJoiner::JoinedPieces(const Pieces& removed) const
 {
-    std::vector<std::string_view> pieces;
-    Emit(
-        [&pieces](std::string_view piece) {
-            // A piece that goes on where the one before ended joins it.
-            if (!pieces.empty() && pieces.back().data() + pieces.back().size() == piece.data())
-                pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
-            else
-                pieces.push_back(piece);
-        },
-        removed);
+    std::vector<std::string_view> pieces{kPseudoHeader};
+    const auto add = [&pieces](std::string_view piece) {
+        // A piece that goes on where the one before ended joins it.
+        if (pieces.back().data() + pieces.back().size() == piece.data())
+            pieces.back() = std::string_view(pieces.back().data(), pieces.back().size() + piece.size());
+        else
+            pieces.push_back(piece);
+    };
+    for (std::size_t part = 0; part < texts_.size(); ++part) Emit(part, texts_[part], add, removed);
     return pieces;
 }

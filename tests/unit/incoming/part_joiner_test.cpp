@@ -35,6 +35,7 @@ Joined Join(const Lines& parts)
         joined.complete.push_back(joiner.Complete());
     }
     joined.text = joiner.JoinedText([&joined](std::string_view line) { joined.removed.emplace_back(line); });
+    EXPECT_EQ(joiner.JoinedSize(), joined.text.size()) << "the size counted while scanning";
     return joined;
 }
 

@@ -23,6 +23,21 @@ inline std::string Text(const std::vector<std::string>& lines, std::size_t from 
     return text;
 }
 
+// The text with each CR LF made `eol`.
+inline std::string WithLineEnds(const std::string& text, const std::string& eol)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            out += eol;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The header lines of a gateway's mail and its signature.
 inline std::vector<std::string> Headers(const std::string& subject)
 {

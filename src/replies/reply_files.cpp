@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 #include "incoming/decoder_wizard.h"
 #include "incoming/part_joiner.h"
-#include "incoming/piece_stream.h"
+#include "incoming/joined_parts_stream.h"
 #include "mail/mail_text.h"
 
 namespace {
@@ -40,6 +43,42 @@ std::string Listed(const std::vector<std::string>& lines)
     if (lines.size() > kListed) text += "\r\n... and " + std::to_string(lines.size() - kListed) + " more";
     return text;
 }
+
+// The texts of a split file's parts, in order, each read from its file
+// whenever it is needed. A text read again must be the one scanned: a file
+// changed in between would otherwise be joined from other lines than the
+// ones the joiner marked.
+class PartTexts {
+public:
+    explicit PartTexts(const SplitFile& file)
+    {
+        for (const auto& entry : file.parts) sources_.push_back(&entry.second);
+    }
+
+    // Scans every part; false when the first has no begin line.
+    bool Scan(PartJoiner& joiner)
+    {
+        for (std::size_t part = 0; part < sources_.size(); ++part) {
+            const std::string text = MailText(*sources_[part]);
+            hashes_.push_back(std::hash<std::string_view>{}(text));
+            if (part > 0) joiner.ScanPart(text);
+            else if (!joiner.ScanFirstPart(text)) return false;
+        }
+        return true;
+    }
+
+    std::string ReadAgain(std::size_t part) const
+    {
+        std::string text = MailText(*sources_.at(part));
+        if (std::hash<std::string_view>{}(text) != hashes_.at(part))
+            throw std::runtime_error("The file changed while it was read");
+        return text;
+    }
+
+private:
+    std::vector<const MailSource*> sources_;
+    std::vector<std::size_t> hashes_;
+};
 
 }  // namespace
 
@@ -112,24 +151,25 @@ ReplyFilesReport ReplyFiles::DecodeReady()
     return report;
 }
 
-// The wizard's joiner and cleaning, one file at a time: only its parts are
-// in memory.
+// The wizard's joiner and cleaning, one file at a time, in two passes over
+// its parts: the first scans each part's text and lets it go, the second
+// reads each again as the decoder comes to it. Only one part's text and
+// the decoded file are in memory.
 void ReplyFiles::DecodeSplitFile(const SplitFile& file, ReplyFilesReport& report)
 {
     const std::string shown = mstext::OneLine(file.name);
     try {
+        PartTexts texts(file);
         PartJoiner joiner;
-        for (const auto& [index, part] : file.parts) {
-            if (index > 1) joiner.AddPart(MailText(part));
-            else if (!joiner.AddFirstPart(MailText(part))) {
-                report.problems.push_back(shown + ": part 1 has no begin line");
-                return;
-            }
+        if (!texts.Scan(joiner)) {
+            report.problems.push_back(shown + ": part 1 has no begin line");
+            return;
         }
-        std::vector<std::string> removed;
-        PieceStream joined(CleanedPieces(joiner, removed));
-        if (!removed.empty() && log_) log_(removed);
-        const auto written = DecodeIntoFolder(joined, downloads_);
+        RemovedLinesLog removed;
+        JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); },
+                                 [&removed](std::string_view line) { removed.Add(line); });
+        const auto written = DecodeIntoFolder(joined, downloads_, [&joined] { joined.ThrowIfFailed(); });
+        if (const auto lines = removed.Lines(); !lines.empty() && log_) log_(lines);
         if (!written) report.problems.push_back(shown + ": the parts hold no file that decodes");
         else Written(*written, report);
     } catch (const std::exception& e) {
@@ -145,7 +185,7 @@ void ReplyFiles::DecodeSingle(const MailSource& source, ReplyFilesReport& report
             // A begin line without its end is part of a file whose other
             // parts are missing: nothing is written for it.
             PartJoiner whole;
-            if (whole.AddFirstPart(text) && !whole.Complete()) {
+            if (whole.ScanFirstPart(text) && !whole.Complete()) {
                 report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
                 return;
             }

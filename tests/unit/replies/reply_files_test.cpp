@@ -12,19 +12,7 @@
 
 namespace {
 
-std::string WithLineEnds(std::string text, const std::string& eol)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0) {
-            out += eol;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+using parttest::WithLineEnds;
 
 // A file cut into `parts` mails as a gateway sends them, "name [i of n]".
 std::vector<std::string> SplitMails(const std::string& name, const std::string& bytes, std::size_t parts)
@@ -156,6 +144,54 @@ TEST_F(ReplyFilesTest, ASingleMailWithAWholeFileDecodesOnItsOwn)
     const auto report = files_.AddFiles(SaveEach({mail, parttest::Mail("chat", "hello\r\n")}));
     ASSERT_EQ(report.written.size(), 1u) << report.Text(Downloads());
     EXPECT_EQ(Downloaded("small.bin"), bytes);
+}
+
+// The same parts through the wizard's clipboard and through the files path:
+// the same file and the same removed lines in the log, with every kind of
+// line end.
+TEST_F(ReplyFilesTest, TheFilesPathWritesAndLogsWhatTheWizardDoes)
+{
+    std::string bytes = decodetest::Binary(3000, 8);
+    bytes[89] = '\0';  // the second data line ends in a zero value: a blank or a backquote
+    const auto lines = parttest::BlockLines("big.bin", bytes);
+    const std::size_t last = lines.size() - 1;  // "end"; "`" before it, the short data line before that
+    auto stripped = lines;
+    ASSERT_EQ(stripped[2].back(), '`');
+    stripped[2].pop_back();  // a mail program took it for a trailing blank
+    stripped[last] = "end   ";
+    auto chatty = parttest::Mails(lines, {30});
+    std::string quoted;
+    for (int i = 0; i < 1500; ++i) quoted += "> quoted " + std::to_string(i) + "\r\n";
+    chatty[0].insert(chatty[0].find("-- \r\n"), quoted);
+    const struct {
+        const char* why;
+        std::vector<std::string> mails;
+    } cases[] = {
+        {"signatures after the data", parttest::Mails(lines, {20, 40, 60})},
+        {"stripped trailing blanks", parttest::Mails(stripped, {2, 3})},
+        {"more mail text than the log takes", chatty},
+    };
+    for (const auto& c : cases) {
+        for (const std::string eol : {"\r\n", "\n", "\r"}) {
+            const std::string why = c.why + std::string(eol == "\r" ? ", CR only" : eol == "\n" ? ", LF only" : "");
+            testutil::TempDir wizardDir;
+            wizardtest::FakeWindow window;
+            DecoderWizard wizard(window, wizardDir.Path());
+            wizard.Open();
+            for (const auto& mail : c.mails) {
+                window.clipboard = WithLineEnds(mail, eol);
+                wizard.Next();
+            }
+            logged_.clear();
+            const auto report = files_.AddFiles(SaveEach(c.mails, eol));
+            ASSERT_EQ(report.written.size(), 1u) << why << report.Text(Downloads());
+            EXPECT_EQ(Downloaded("big.bin"), bytes) << why;
+            EXPECT_EQ(testutil::ReadBytes(wizard.DownloadsFolder() + "/big.bin"), bytes) << why;
+            EXPECT_EQ(logged_, window.log) << why;
+            EXPECT_FALSE(logged_.empty()) << why;
+            std::filesystem::remove_all(Downloads());
+        }
+    }
 }
 
 }  // namespace

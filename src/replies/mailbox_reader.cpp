@@ -80,6 +80,25 @@ bool IsFullDataLine(std::string_view line)
     return std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
 }
 
+std::string_view WithoutTrailingBlanks(std::string_view line)
+{
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return line;
+}
+
+// The zero-count line: a lone backquote, or a lone blank from older encoders.
+bool IsZeroCountLine(std::string_view line)
+{
+    const auto bare = WithoutTrailingBlanks(line);
+    return bare == "`" || (bare.empty() && !line.empty());
+}
+
+bool IsEndLine(std::string_view line)
+{
+    const auto bare = WithoutTrailingBlanks(line);
+    return bare.size() == 3 && mstext::StartsWithNoCase(bare, "end");
+}
+
 bool IsSeparator(std::string_view line)
 {
     return line.substr(0, 5) == "From ";
@@ -92,14 +111,24 @@ public:
 
     void Line(std::string_view line)
     {
-        if (inHeaders_) Header(line);
-        else if (mail_->beginName.empty() && mstext::StartsWithNoCase(line, "begin ") && IsUUBeginLine(line))
+        if (inHeaders_) {
+            Header(line);
+            return;
+        }
+        if (mail_->beginName.empty() && mstext::StartsWithNoCase(line, "begin ") && IsUUBeginLine(line))
             mail_->beginName = UUBeginFileName(line);
-        else if (!mail_->uuData && IsFullDataLine(line))
+        else if (!mail_->uuData && (IsFullDataLine(line) || IsFilesEnd(line)))
             mail_->uuData = true;
+        afterZero_ = IsZeroCountLine(line);
+        bodyText_ = bodyText_ || !line.empty();
     }
 
 private:
+    // The last part of a file may hold no full data line: only the short
+    // last one, the zero-count line and the end line, or the end line alone
+    // when the gateway cut right before it.
+    bool IsFilesEnd(std::string_view line) const { return IsEndLine(line) && (afterZero_ || !bodyText_); }
+
     void Header(std::string_view line)
     {
         if (line.empty()) {
@@ -129,6 +158,8 @@ private:
 
     SavedMail* mail_;
     bool inHeaders_ = true, inSubject_ = false, subjectSeen_ = false;
+    bool afterZero_ = false;  // the body line before was a zero-count line
+    bool bodyText_ = false;   // a body line that is not empty came already
 };
 
 }  // namespace

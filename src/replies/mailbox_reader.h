@@ -15,7 +15,7 @@ struct SavedMail {
     std::uint64_t length = 0;
     std::string subject;       // unfolded, at most kSubjectLimit bytes
     std::string beginName;     // the name on the first begin line, or empty
-    bool uuData = false;       // its body holds a full uuencoded data line
+    bool uuData = false;       // its body holds a full uuencoded data line, or a file's end
     bool mime = false;         // it has a MIME-Version header
     bool quoted = false;       // it comes from a mailbox: ">From " lines are unquoted
 };

@@ -58,6 +58,32 @@ TEST(ScanMailboxTest, AMailboxSplitsAtFromLinesAndUnquotesBodyLines)
     EXPECT_EQ(Read(text, mails[1]), second);
 }
 
+// Whether a mail carries uuencoded data decides whether a numbered subject
+// makes it a part: a last part may hold only the end of the file.
+TEST(ScanMailboxTest, DataLinesAndAFilesEndAreUuencodedData)
+{
+    const std::string full = "M" + std::string(60, 'A');
+    const struct {
+        const char* why;
+        std::string body;
+        bool uuData;
+    } cases[] = {
+        {"a full data line", full + "\r\n-- \r\n", true},
+        {"the short last line, the backquote and end", "%86)C\r\n`\r\nend\r\n-- \r\nsig\r\n", true},
+        {"a lone blank for the backquote, END with blanks", "\r\n \r\nEND  \r\n", true},
+        {"the end line alone, after empty lines", "\r\n\r\nend\r\n-- \r\n", true},
+        {"chat that says end", "See you at the\r\nend\r\n", false},
+        {"a backquote in chat", "`\r\nthe end\r\n", false},
+        {"the end line in the headers", "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string headers = c.body.empty() ? "Subject: x (2/2)\r\nend\r\n" : "Subject: x (2/2)\r\n";
+        const auto mails = Scan(headers + "\r\n" + c.body);
+        ASSERT_EQ(mails.size(), 1u) << c.why;
+        EXPECT_EQ(mails[0].uuData, c.uuData) << c.why;
+    }
+}
+
 TEST(ScanMailboxTest, HostileLinesStayBounded)
 {
     // A subject of megabytes, a line without any break, nothing but CRs.

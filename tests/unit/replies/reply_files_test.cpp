@@ -168,6 +168,9 @@ TEST_F(ReplyFilesTest, TheFilesPathWritesAndLogsWhatTheWizardDoes)
         std::vector<std::string> mails;
     } cases[] = {
         {"signatures after the data", parttest::Mails(lines, {20, 40, 60})},
+        {"a short last line parted from its backquote", parttest::Mails(lines, {last - 1})},
+        {"a last part of the short line, the backquote and end", parttest::Mails(lines, {last - 2})},
+        {"a lone backquote parted from its end line by mail text", parttest::Mails(lines, {last})},
         {"stripped trailing blanks", parttest::Mails(stripped, {2, 3})},
         {"more mail text than the log takes", chatty},
     };

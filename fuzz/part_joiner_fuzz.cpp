@@ -2,19 +2,23 @@
 // anywhere. The first byte chooses:
 //  even: the rest is clipboard texts separated by 0x01 bytes. The joiner
 //        must account for every line: each is written or handed out as
-//        removed, once, in order; its pieces make the same text.
+//        removed, once, in order; its pieces make the same text, and so
+//        does the stream over the texts only scanned, of the size counted.
 //  odd:  the rest is a file. Uuencoded, cut into parts at line boundaries
 //        the bytes choose and wrapped in mail text, with lines ended by
 //        CR LF, LF or a lone CR, it must be complete exactly at its last
-//        part and decode to the same bytes, read from its pieces in place.
+//        part and decode to the same bytes, read from its pieces in place
+//        and from the stream that reads each part again.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/string_list.h"
 #include "incoming/decoder.h"
+#include "incoming/joined_parts_stream.h"
 #include "incoming/part_joiner.h"
 #include "incoming/piece_stream.h"
 #include "mail/uucode.h"
@@ -27,6 +31,26 @@ bool IsBegin(const std::string& line)
 {
     return line.size() >= 6 && (line[0] | 0x20) == 'b' && (line[1] | 0x20) == 'e' && (line[2] | 0x20) == 'g' &&
            (line[3] | 0x20) == 'i' && (line[4] | 0x20) == 'n' && line[5] == ' ' && IsUUBeginLine(line);
+}
+
+// The same parts only scanned, read through the stream: the same text and
+// as many removed lines, even when read twice.
+void CheckScanned(const std::vector<std::string>& parts, const std::string& joined, std::size_t removed)
+{
+    PartJoiner scanned;
+    if (!scanned.ScanFirstPart(parts[0])) std::abort();
+    for (std::size_t i = 1; i < parts.size(); ++i) scanned.ScanPart(parts[i]);
+    std::size_t streamedRemoved = 0;
+    JoinedPartsStream in(
+        scanned, [&parts](std::size_t part) { return parts.at(part); },
+        [&streamedRemoved](std::string_view) { ++streamedRemoved; });
+    for (int pass = 0; pass < 2; ++pass) {
+        in.clear();
+        in.seekg(0);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (text != joined || !in.Failure().empty()) std::abort();
+    }
+    if (streamedRemoved != removed) std::abort();
 }
 
 void AnyText(std::string_view input)
@@ -59,6 +83,8 @@ void AnyText(std::string_view input)
     std::string pieces;
     for (const auto piece : joiner.JoinedPieces()) pieces += piece;
     if (pieces != joined) std::abort();
+    if (joiner.JoinedSize() != joined.size()) std::abort();
+    CheckScanned(parts, joined, removed);
 }
 
 std::string Mail(int n, const std::string& body, const char* eol)
@@ -95,6 +121,17 @@ void AnyFile(std::string_view data, unsigned choice)
     PieceStream in(joiner.JoinedPieces());
     message.DecodeFromStream(in);
     if (message.Attachments().Count() != 1 || message.Attachments().Items(0).Data() != data) std::abort();
+
+    std::vector<std::string> mails;
+    PartJoiner scanned;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        mails.push_back(Mail(static_cast<int>(i + 1), parts[i], eol));
+        if (i == 0 ? !scanned.ScanFirstPart(mails[0]) : (scanned.ScanPart(mails[i]), false)) std::abort();
+    }
+    TmsMessage streamed;
+    JoinedPartsStream again(scanned, [&mails](std::size_t part) { return mails.at(part); });
+    streamed.DecodeFromStream(again);
+    if (streamed.Attachments().Count() != 1 || streamed.Attachments().Items(0).Data() != data) std::abort();
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// A scripted IMAP server for the client's tests: it hands out its chunks of
+// bytes in order, one chunk (or less, when the reader asks for less) per
+// read. After the last chunk it stays silent, as a stalled server does: the
+// read times out.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mail/smtp_dialogue.h"
+#include "replies/imap_response.h"
+
+class ScriptedImapBytes : public ImapByteSource {
+public:
+    explicit ScriptedImapBytes(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+
+    bool closesAtEnd = false;  // the server closes instead of stalling
+
+    std::size_t Receive(char* buffer, std::size_t size) override
+    {
+        while (next_ < chunks_.size() && offset_ == chunks_[next_].size()) {
+            ++next_;
+            offset_ = 0;
+        }
+        if (next_ == chunks_.size()) {
+            if (closesAtEnd) return 0;
+            throw ETimedOutError();
+        }
+        const std::string& chunk = chunks_[next_];
+        const std::size_t n = std::min(size, chunk.size() - offset_);
+        std::memcpy(buffer, chunk.data() + offset_, n);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    std::vector<std::string> chunks_;
+    std::size_t next_ = 0;
+    std::size_t offset_ = 0;
+};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mail/smtp_dialogue.h"
-#include "replies/imap_response.h"
+#include "replies/imap_session.h"
 
 class ScriptedImapBytes : public ImapByteSource {
 public:
@@ -39,4 +39,33 @@ private:
     std::vector<std::string> chunks_;
     std::size_t next_ = 0;
     std::size_t offset_ = 0;
+};
+
+// The same server as a channel of the dialogue: it records what the client
+// sends, "<tls host>" where TLS started.
+class ScriptedImapChannel : public ImapChannel {
+public:
+    explicit ScriptedImapChannel(std::vector<std::string> chunks) : bytes(std::move(chunks)) {}
+
+    ScriptedImapBytes bytes;
+    std::vector<std::string> sent;
+    std::vector<std::string> logged;  // what the session log shows of secret lines
+
+    std::size_t Receive(char* buffer, std::size_t size) override { return bytes.Receive(buffer, size); }
+    void SendLine(const std::string& line) override { sent.push_back(line); }
+    void SendSecretLine(const std::string& line, const std::string& shown) override
+    {
+        if (!secure_) sent.push_back("<in clear>");
+        sent.push_back(line);
+        logged.push_back(shown);
+    }
+    void StartTls(const std::string& host) override
+    {
+        sent.push_back("<tls " + host + ">");
+        secure_ = true;
+    }
+    bool Secure() const override { return secure_; }
+
+private:
+    bool secure_ = false;
 };

@@ -1,0 +1,259 @@
+#include "replies/imap_session.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "base/scope_guard.h"
+
+namespace {
+
+// UIDs per FETCH command: the command line stays short whatever the UIDs.
+constexpr std::size_t kSizeBatch = 500;
+constexpr std::size_t kBodyBatch = 50;
+
+std::string StatusLine(const ImapResponse& response)
+{
+    std::string line;
+    if (!response.code.empty())
+        line = "[" + response.code + (response.codeText.empty() ? "" : " " + response.codeText) + "] ";
+    return line + response.text;
+}
+
+}  // namespace
+
+void ImapChannel::StartTls(const std::string&)
+{
+    throw ESocketError("This connection cannot use TLS");
+}
+
+ImapSession::ImapSession(ImapChannel& channel, ImapAccount account, ImapLimits limits)
+    : channel_(channel), account_(std::move(account)), reader_(channel, limits)
+{
+}
+
+bool ImapSession::Offers(std::string_view capability) const
+{
+    return std::find(capabilities_.begin(), capabilities_.end(), capability) != capabilities_.end();
+}
+
+// --- commands and answers ------------------------------------------------------------
+
+void ImapSession::SendPart(const ImapCommand& command, std::size_t part)
+{
+    if (!command.secret)
+        channel_.SendLine(command.parts[part]);
+    else
+        channel_.SendSecretLine(command.parts[part], part == 0 ? command.logged : "(hidden)");
+}
+
+void ImapSession::NoteCapabilities(const ImapResponse& response)
+{
+    std::vector<std::string> names = ImapCapabilities(response);
+    if (!names.empty()) capabilities_ = std::move(names);
+}
+
+void ImapSession::TakeUntagged(ImapResponse& response, const Untagged& untagged)
+{
+    NoteCapabilities(response);
+    if (response.name == "BYE") {
+        if (!loggingOut_) throw EImapError("The mail server ended the session: " + StatusLine(response));
+        byeSeen_ = true;
+    }
+    if (untagged) untagged(response);
+}
+
+ImapResponse ImapSession::Run(const ImapCommand& command, const std::string& what, const Untagged& untagged)
+{
+    SendPart(command, 0);
+    std::size_t next = 1;
+    for (;;) {
+        ImapResponse response = reader_.Read();
+        if (response.kind == ImapResponse::Kind::Continuation) {
+            if (next >= command.parts.size())
+                throw EImapResponseError("The mail server asked for more than " + what + " holds");
+            SendPart(command, next++);
+        } else if (response.kind == ImapResponse::Kind::Untagged) {
+            TakeUntagged(response, untagged);
+        } else {
+            if (response.tag != command.tag)
+                throw EImapResponseError("The mail server answered a command that was not sent");
+            NoteCapabilities(response);
+            if (response.name != "OK") throw EImapError(what + " was refused: " + StatusLine(response));
+            return response;
+        }
+    }
+}
+
+// --- opening ------------------------------------------------------------------------------
+
+void ImapSession::Open()
+{
+    if (account_.Security == ImapSecurity::Tls) channel_.StartTls(account_.Host);
+    Greeting();
+    if (capabilities_.empty()) Run(commands_.Capability(), "CAPABILITY");
+    if (!channel_.Secure()) StartTls();
+    if (!preauthenticated_) Login();
+}
+
+void ImapSession::Greeting()
+{
+    const ImapResponse greeting = reader_.Read();
+    if (greeting.kind != ImapResponse::Kind::Untagged || !greeting.IsStatus())
+        throw EImapResponseError("The mail server did not greet");
+    if (greeting.name == "BYE") throw EImapError("The mail server refused the connection: " + StatusLine(greeting));
+    if (greeting.name != "OK" && greeting.name != "PREAUTH")
+        throw EImapResponseError("The mail server greeted with " + greeting.name);
+    preauthenticated_ = greeting.name == "PREAUTH";
+    NoteCapabilities(greeting);
+}
+
+void ImapSession::StartTls()
+{
+    if (preauthenticated_) throw EImapError("The mail server opened the mailbox without TLS: it is not read unencrypted");
+    if (!Offers("STARTTLS"))
+        throw EImapError("The server does not offer STARTTLS: the password is not sent unencrypted");
+    Run(commands_.StartTls(), "STARTTLS");
+    // Bytes that came before TLS would pass as sent under it.
+    if (reader_.Buffered()) throw EImapResponseError("The mail server sent more than its answer to STARTTLS");
+    channel_.StartTls(account_.Host);
+    // What the server said before TLS cannot be trusted: ask again.
+    capabilities_.clear();
+    Run(commands_.Capability(), "CAPABILITY");
+}
+
+void ImapSession::Login()
+{
+    if (!channel_.Secure()) throw EImapError("A login is sent only over TLS");
+    ImapCommand command;
+    try {
+        if (Offers("AUTH=PLAIN"))
+            command = commands_.AuthenticatePlain(account_.UserName, account_.Password, Offers("SASL-IR"));
+        else if (!Offers("LOGINDISABLED"))
+            command = commands_.Login(account_.UserName, account_.Password);
+        else
+            throw EImapError("The mail server offers no login that Quillo knows (PLAIN or LOGIN)");
+    } catch (const std::invalid_argument&) {
+        throw EImapError("The user name or the password holds a line break");
+    }
+    Run(command, "The login");
+}
+
+// --- the mailbox ----------------------------------------------------------------------------
+
+ImapMailboxState ImapSession::ExamineInbox()
+{
+    ImapMailboxState state;
+    Run(commands_.ExamineInbox(), "EXAMINE INBOX", [&state](ImapResponse& response) {
+        if (response.name == "EXISTS" && response.number) state.exists = *response.number;
+        if (response.name == "OK" && response.code == "UIDVALIDITY") {
+            const auto value = ImapNumber(response.codeText, std::numeric_limits<std::uint32_t>::max());
+            if (value) state.uidValidity = static_cast<std::uint32_t>(*value);
+        }
+    });
+    if (state.uidValidity == 0) throw EImapError("The mail server gave no UIDVALIDITY for INBOX");
+    return state;
+}
+
+std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since)
+{
+    ImapCommand command;
+    try {
+        command = commands_.SearchFrom(addresses, since);
+    } catch (const std::invalid_argument& e) {
+        throw EImapError(std::string("The search cannot be made: ") + e.what());
+    }
+    std::set<std::uint32_t> uids;
+    Run(command, "The search", [&uids](ImapResponse& response) {
+        if (response.name != "SEARCH") return;
+        for (const ImapValue& value : response.values) {
+            const auto uid = value.IsText() ? ImapNumber(value.text, std::numeric_limits<std::uint32_t>::max())
+                                            : std::nullopt;
+            if (uid && *uid > 0) uids.insert(static_cast<std::uint32_t>(*uid));
+        }
+    });
+    return {uids.begin(), uids.end()};
+}
+
+std::vector<std::uint32_t> ImapSession::FetchSizes(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
+                                                   const SizeHandler& tooLarge)
+{
+    std::vector<std::uint32_t> wanted;
+    for (const UidSet& batch : UidSet::Batches(uids, kSizeBatch)) {
+        std::set<std::uint32_t> seen;
+        Run(commands_.FetchSizes(batch), "FETCH", [&](ImapResponse& response) {
+            if (response.name != "FETCH") return;
+            const ImapFetchData data = TakeFetchData(response);
+            // A mail deleted meanwhile has no answer; one not asked for is left alone.
+            if (!data.uid || !data.size || !batch.Contains(*data.uid) || !seen.insert(*data.uid).second) return;
+            if (*data.size <= maxBytes)
+                wanted.push_back(*data.uid);
+            else if (tooLarge)
+                tooLarge(*data.uid, *data.size);
+        });
+    }
+    return wanted;
+}
+
+void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const MailHandler& mail,
+                             const SizeHandler& tooLarge)
+{
+    const std::vector<std::uint32_t> wanted = FetchSizes(uids, maxBytes, tooLarge);
+    // A mail may be larger than its announced size, never larger than the cap.
+    const ScopeExit restore([this, cap = reader_.Limits().maxLiteral] { reader_.Limits().maxLiteral = cap; });
+    reader_.Limits().maxLiteral = maxBytes;
+    for (const UidSet& batch : UidSet::Batches(wanted, kBodyBatch)) {
+        std::set<std::uint32_t> handed;
+        Run(commands_.FetchBodies(batch), "FETCH", [&](ImapResponse& response) {
+            if (response.name != "FETCH") return;
+            ImapFetchData data = TakeFetchData(response);
+            if (!data.uid || !data.body || !batch.Contains(*data.uid) || !handed.insert(*data.uid).second) return;
+            if (mail) mail(*data.uid, std::move(*data.body));
+        });
+    }
+}
+
+void ImapSession::Logout()
+{
+    loggingOut_ = true;
+    try {
+        Run(commands_.Logout(), "LOGOUT");
+    } catch (const EImapResponseError&) {
+        throw;
+    } catch (const EImapError&) {
+        // Some servers close right after their BYE.
+        if (!byeSeen_) throw;
+    }
+}
+
+// --- one check --------------------------------------------------------------------------------
+
+ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store)
+{
+    ImapCheckResult result;
+    session.Open();
+    const ImapMailboxState inbox = session.ExamineInbox();
+    UidSet& handled = store.Mailbox(check.MailboxKey, inbox.uidValidity);
+    std::vector<std::uint32_t> fresh;
+    if (inbox.exists > 0 && !check.Senders.empty()) {
+        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since);
+        result.found = found.size();
+        std::copy_if(found.begin(), found.end(), std::back_inserter(fresh),
+                     [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
+    }
+    session.FetchMails(
+        fresh, check.MaxMailBytes,
+        [&](std::uint32_t uid, std::string mail) {
+            if (check.OnMail) check.OnMail(uid, std::move(mail));
+            handled.Add(uid);
+            ++result.fetched;
+        },
+        [&](std::uint32_t uid, std::uint64_t size) {
+            if (check.OnTooLarge) check.OnTooLarge(uid, size);
+            handled.Add(uid);
+            ++result.tooLarge;
+        });
+    session.Logout();
+    return result;
+}

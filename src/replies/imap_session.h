@@ -1,0 +1,116 @@
+// The IMAP client's dialogue over an abstract channel, so that it runs on a
+// real socket and on a scripted one alike: the greeting and CAPABILITY,
+// STARTTLS, the login (only ever under TLS), EXAMINE INBOX (nothing is
+// changed or deleted on the server), the search for replies, the fetch of
+// new mails one at a time, LOGOUT. Every wait is the channel's, with its
+// time-out; every failure raises EImapError (or the channel's own error).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "replies/handled_uids.h"
+#include "replies/imap_commands.h"
+#include "replies/imap_response.h"
+
+// What the dialogue needs from a connection.
+class ImapChannel : public ImapByteSource {
+public:
+    // Sends one line; the channel adds CR LF.
+    virtual void SendLine(const std::string& line) = 0;
+    // Sends a line that holds a secret; the session log shows `logged`.
+    virtual void SendSecretLine(const std::string& line, const std::string& logged)
+    {
+        (void)logged;
+        SendLine(line);
+    }
+    // Turns the connection into a TLS connection to `host` (the name its
+    // certificate must carry). A channel without TLS refuses.
+    virtual void StartTls(const std::string& host);
+    virtual bool Secure() const { return false; }
+};
+
+enum class ImapSecurity { StartTls, Tls };
+
+struct ImapAccount {
+    std::string Host;  // the server's name, for its certificate
+    ImapSecurity Security = ImapSecurity::StartTls;
+    std::string UserName;
+    std::string Password;
+};
+
+struct ImapMailboxState {
+    std::uint32_t uidValidity = 0;
+    std::uint32_t exists = 0;
+};
+
+class ImapSession {
+public:
+    using MailHandler = std::function<void(std::uint32_t uid, std::string mail)>;
+    using SizeHandler = std::function<void(std::uint32_t uid, std::uint64_t size)>;
+
+    ImapSession(ImapChannel& channel, ImapAccount account, ImapLimits limits = {});
+
+    // The greeting, CAPABILITY, STARTTLS (or TLS from the first byte) and the login.
+    void Open();
+    ImapMailboxState ExamineInbox();
+    // The UIDs of the mails from any of `addresses` since the day, in order.
+    std::vector<std::uint32_t> SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since);
+    // The sizes of the mails first: a mail larger than `maxBytes` goes to
+    // `tooLarge` and is not fetched; the others are fetched and handed to
+    // `mail` one at a time, as each arrives.
+    void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const MailHandler& mail,
+                    const SizeHandler& tooLarge);
+    void Logout();
+
+    bool Offers(std::string_view capability) const;
+
+private:
+    using Untagged = std::function<void(ImapResponse&)>;
+    // Sends the command and reads to its tagged answer; untagged responses
+    // go to `untagged`. A refusal raises EImapError naming `what`.
+    ImapResponse Run(const ImapCommand& command, const std::string& what, const Untagged& untagged = {});
+    void SendPart(const ImapCommand& command, std::size_t part);
+    void TakeUntagged(ImapResponse& response, const Untagged& untagged);
+    void NoteCapabilities(const ImapResponse& response);
+    void Greeting();
+    void StartTls();
+    void Login();
+    std::vector<std::uint32_t> FetchSizes(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
+                                          const SizeHandler& tooLarge);
+
+    ImapChannel& channel_;
+    ImapAccount account_;
+    ImapResponseReader reader_;
+    ImapCommands commands_;
+    std::vector<std::string> capabilities_;
+    bool preauthenticated_ = false;
+    bool loggingOut_ = false;
+    bool byeSeen_ = false;
+};
+
+// One check of the inbox for replies.
+struct ImapCheck {
+    std::string MailboxKey;              // names the mailbox in the store of handled UIDs
+    std::vector<std::string> Senders;    // the gateways' addresses
+    ImapDate Since;
+    std::uint64_t MaxMailBytes = 10 * 1024 * 1024;
+    ImapSession::MailHandler OnMail;
+    // A mail over the size cap; it is not fetched.
+    ImapSession::SizeHandler OnTooLarge;
+};
+
+struct ImapCheckResult {
+    std::size_t found = 0;    // mails from the senders since the day
+    std::size_t fetched = 0;
+    std::size_t tooLarge = 0;
+};
+
+// Opens the session, looks for the senders' mails, fetches those the store
+// does not hold yet and logs out. Each mail handed over, and each one too
+// large, is added to the store as soon as its handler returns, so a check
+// that fails half-way keeps what it got.
+ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store);

@@ -72,7 +72,7 @@ ImapResponse ImapSession::Run(const ImapCommand& command, const std::string& wha
         ImapResponse response = reader_.Read();
         if (response.kind == ImapResponse::Kind::Continuation) {
             if (next >= command.parts.size())
-                throw EImapResponseError("The mail server asked for more than " + what + " holds");
+                throw EImapResponseError("The mail server asked for more of a command than it holds");
             SendPart(command, next++);
         } else if (response.kind == ImapResponse::Kind::Untagged) {
             TakeUntagged(response, untagged);
@@ -219,10 +219,9 @@ void ImapSession::Logout()
     loggingOut_ = true;
     try {
         Run(commands_.Logout(), "LOGOUT");
-    } catch (const EImapResponseError&) {
-        throw;
-    } catch (const EImapError&) {
-        // Some servers close right after their BYE.
+    } catch (const std::runtime_error&) {
+        // After its BYE the server has said all it will: some close at once,
+        // some never answer LOGOUT.
         if (!byeSeen_) throw;
     }
 }

@@ -238,6 +238,7 @@ TEST(ImapSession, TheStoreDecidesWhatIsNew)
         std::uint32_t storedValidity;
         std::vector<std::string> rest;  // after the search's answer "* SEARCH 7 9"
         std::string stored;
+        bool closes = true;  // the server closes after the script; else it stays silent
     } cases[] = {
         {"handled mails are not fetched again", 5,
          {"* 1 FETCH (UID 9 RFC822.SIZE 60)\r\na4 OK\r\n", "* 1 FETCH (UID 9 BODY[] " + Literal(kMail9) + ")\r\na5 OK\r\n",
@@ -252,10 +253,14 @@ TEST(ImapSession, TheStoreDecidesWhatIsNew)
          "7,9"},
         {"a mail deleted meanwhile, a mail not asked for", 5,
          {"* 3 FETCH (UID 11 RFC822.SIZE 60)\r\na4 OK\r\n", "a5 OK\r\n"}, "7"},
+        {"a server that never answers LOGOUT after its BYE", 5,
+         {"* 1 FETCH (UID 9 RFC822.SIZE 60)\r\na4 OK\r\n", "* 1 FETCH (UID 9 BODY[] " + Literal(kMail9) + ")\r\na5 OK\r\n",
+          "* BYE bye\r\n"},
+         "7,9", false},
     };
     for (const auto& c : cases) {
         Check check(Then(Then(Opened(), {Examined("a2", 5), "* SEARCH 7 9\r\na3 OK\r\n"}), c.rest));
-        check.channel.bytes.closesAtEnd = true;
+        check.channel.bytes.closesAtEnd = c.closes;
         check.store.Mailbox(kBox, c.storedValidity).Add(7);
         EXPECT_EQ(check.Run(), "(no error)") << c.why;
         EXPECT_EQ(check.store.Find(kBox)->uidValidity, 5u) << c.why;

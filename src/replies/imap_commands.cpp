@@ -38,7 +38,7 @@ ImapCommand ImapCommands::Simple(const std::string& text)
 {
     ImapCommand command;
     command.tag = NextTag();
-    command.parts.push_back(command.tag + ' ' + text);
+    command.parts.push_back(std::string(command.tag).append(1, ' ').append(text));
     return command;
 }
 

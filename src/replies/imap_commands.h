@@ -36,7 +36,9 @@ std::string ImapDateText(const ImapDate& date);
 
 class ImapCommands {
 public:
-    std::string NextTag() { return "a" + std::to_string(++count_); }
+    // Appended, not concatenated: the cross compiler's optimiser warns of an
+    // overlapping copy in "a" + std::to_string(...) that cannot happen.
+    std::string NextTag() { return std::string("a").append(std::to_string(++count_)); }
 
     ImapCommand Capability() { return Simple("CAPABILITY"); }
     ImapCommand StartTls() { return Simple("STARTTLS"); }

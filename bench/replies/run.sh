@@ -32,8 +32,8 @@ measure() {
 }
 
 printf '%-28s %12s %12s %14s %14s\n' "" "Quillo s" "uudeview s" "Quillo MiB" "uudeview MiB"
-for spec in "2 48" "40 700"; do
-    read -r mib parts <<<"$spec"
+for size in "2 48" "40 700"; do
+    read -r mib parts <<<"$size"
     head -c $(( mib * 1024 * 1024 )) /dev/urandom >"$work/data.bin"
     rm -f "$work/box.mbox"  # the mailbox module adds to a mailbox that is there
     /usr/bin/python3 "$root/bench/replies/make_mailbox.py" "$work/data.bin" data.bin "$parts" 100 "$work/box.mbox"

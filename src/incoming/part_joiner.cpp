@@ -126,18 +126,6 @@ std::string_view WithoutTrailingBlanks(std::string_view line)
     return line;
 }
 
-bool IsBeginLine(std::string_view line)
-{
-    return StartsWithNoCase(line, "begin ") && IsUUBeginLine(line);
-}
-
-// "M" and 60 characters for 45 bytes, and the check character some encoders
-// add; a mail program may have stripped a trailing blank.
-bool IsFullDataLine(std::string_view line)
-{
-    return line.size() >= 60 && line.size() <= 62 && line[0] == 'M' && HoldsOnlyDataCharacters(line);
-}
-
 // A count of 1 to 45 bytes and as many characters as the count needs: at
 // least the bits of its bytes (a trailing blank may have been stripped), at
 // most whole groups of four and a check character. The length keeps mail
@@ -161,13 +149,30 @@ ZeroLine ZeroLineKind(std::string_view line)
     return !line.empty() && bare.empty() ? ZeroLine::Blank : ZeroLine::None;
 }
 
+}  // namespace
+
+bool IsBeginLine(std::string_view line)
+{
+    return StartsWithNoCase(line, "begin ") && IsUUBeginLine(line);
+}
+
+// A mail program may have stripped a trailing blank, and some encoders add
+// a check character.
+bool IsFullDataLine(std::string_view line)
+{
+    return line.size() >= 60 && line.size() <= 62 && line[0] == 'M' && HoldsOnlyDataCharacters(line);
+}
+
+bool IsZeroCountLine(std::string_view line)
+{
+    return ZeroLineKind(line) != ZeroLine::None;
+}
+
 bool IsEndLine(std::string_view line)
 {
     const auto bare = WithoutTrailingBlanks(line);
     return bare.size() == 3 && StartsWithNoCase(bare, "end");
 }
-
-}  // namespace
 
 std::string SubjectOfText(std::string_view text)
 {

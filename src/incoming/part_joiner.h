@@ -26,6 +26,18 @@ int NumberBetween(std::string_view text, std::string_view opening, std::string_v
 // tried in that order; 0 when none of them names one above 0.
 int PartNumberOfSubject(std::string_view subject);
 
+// The joiner's tests of a uuencoded file's lines among mail text; readers
+// that must tell them apart the same way use these.
+// "begin " in any case and a begin line's mode and name.
+bool IsBeginLine(std::string_view line);
+// "M" and 60 characters for 45 bytes.
+bool IsFullDataLine(std::string_view line);
+// The line of count 0: a lone backquote, or a lone blank from older
+// encoders, trailing blanks allowed.
+bool IsZeroCountLine(std::string_view line);
+// "end" in any case, trailing blanks allowed.
+bool IsEndLine(std::string_view line);
+
 class PartJoiner {
 public:
     using Pieces = std::function<void(std::string_view)>;

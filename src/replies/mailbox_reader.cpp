@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "incoming/part_joiner.h"
 #include "mail/mail_text.h"
 #include "mail/uucode.h"
 
@@ -72,33 +73,6 @@ private:
     std::uint64_t offset_ = 0;
 };
 
-// "M" and 60 characters for 45 bytes, perhaps a check character; a mail
-// program may have stripped a trailing blank.
-bool IsFullDataLine(std::string_view line)
-{
-    if (line.size() < 60 || line.size() > 62 || line[0] != 'M') return false;
-    return std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
-}
-
-std::string_view WithoutTrailingBlanks(std::string_view line)
-{
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    return line;
-}
-
-// The zero-count line: a lone backquote, or a lone blank from older encoders.
-bool IsZeroCountLine(std::string_view line)
-{
-    const auto bare = WithoutTrailingBlanks(line);
-    return bare == "`" || (bare.empty() && !line.empty());
-}
-
-bool IsEndLine(std::string_view line)
-{
-    const auto bare = WithoutTrailingBlanks(line);
-    return bare.size() == 3 && mstext::StartsWithNoCase(bare, "end");
-}
-
 bool IsSeparator(std::string_view line)
 {
     return line.substr(0, 5) == "From ";
@@ -115,7 +89,7 @@ public:
             Header(line);
             return;
         }
-        if (mail_->beginName.empty() && mstext::StartsWithNoCase(line, "begin ") && IsUUBeginLine(line))
+        if (mail_->beginName.empty() && IsBeginLine(line))
             mail_->beginName = UUBeginFileName(line);
         else if (!mail_->uuData && (IsFullDataLine(line) || IsFilesEnd(line)))
             mail_->uuData = true;

@@ -203,18 +203,18 @@ void ReplyFiles::Written(const std::vector<std::string>& paths, ReplyFilesReport
 }
 
 WizardReplyFiles::WizardReplyFiles(std::string downloadsFolder, ReplyFiles::LogLines log)
-    : downloads_(downloadsFolder), files_(std::move(downloadsFolder), std::move(log))
+    : files_(std::move(downloadsFolder), std::move(log))
 {
 }
 
 std::string WizardReplyFiles::AddFiles(const std::vector<std::string>& paths)
 {
-    return files_.AddFiles(paths).Text(downloads_);
+    return files_.AddFiles(paths).Text(files_.DownloadsFolder());
 }
 
 std::string WizardReplyFiles::AddText(std::string text)
 {
-    return files_.AddText(std::move(text)).Text(downloads_);
+    return files_.AddText(std::move(text)).Text(files_.DownloadsFolder());
 }
 
 void InstallWizardReplyFiles()

@@ -43,6 +43,7 @@ public:
     // big.bin"; empty when none waits.
     std::string FirstMissing() const;
     void Clear() { sorter_ = SplitFileSorter{}; }
+    const std::string& DownloadsFolder() const { return downloads_; }
 
 private:
     ReplyFilesReport DecodeReady();
@@ -64,7 +65,6 @@ public:
     std::string FirstMissing() const override { return files_.FirstMissing(); }
 
 private:
-    std::string downloads_;
     ReplyFiles files_;
 };
 

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +41,6 @@ bool ReadFileShared(const std::string& name, std::string& content)
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return false;
-        Fail("Cannot open file " + name);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
         Fail("Cannot open file " + name);
     }
     content.clear();

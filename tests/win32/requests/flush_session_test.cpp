@@ -102,7 +102,8 @@ TEST_F(FlushSessionTest, AFlushOfThreeGoesThroughOneSession)
             const std::string from = read.substr(mail);
             EXPECT_EQ(from.find("\r\nDATA\r\n") != std::string::npos, c.pipelined) << from;
         }
-        EXPECT_EQ(server.Reads().back() == ".\r\nQUIT\r\n", c.pipelined) << server.Reads().back();
+        // The body's last bytes may share the server's read with them.
+        EXPECT_EQ(server.Reads().back().ends_with(".\r\nQUIT\r\n"), c.pipelined) << server.Reads().back();
         NextCase();
     }
 }

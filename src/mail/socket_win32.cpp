@@ -1,6 +1,7 @@
 #include "mail/socket_win32.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <vector>
 
@@ -394,7 +395,9 @@ std::string TagSocket::ReceiveRaw()
         if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
         ProcessMessages();
         RaiseCancelOrTimeOut();
-        Application.WaitForMessage(kWaitSliceMs);
+        // The notification of more data does not always come under Wine:
+        // a long wait here would stall every TLS record that follows.
+        Application.WaitForMessage(kReadPollMs);
     }
 }
 
@@ -468,6 +471,39 @@ std::string TagSocket::ReadLine()
     AddToLog(result);
     FireEvent(OnLineReceived, result);
     return result;
+}
+
+std::size_t TagSocket::Receive(char* buffer, std::size_t size)
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    return tls_ ? ReceiveTls(buffer, size) : ReceivePlain(buffer, size);
+}
+
+std::size_t TagSocket::ReceiveTls(char* buffer, std::size_t size)
+{
+    if (plain_.empty()) {
+        try {
+            plain_ = tls_->Receive();
+        } catch (const ETlsError& e) {
+            TlsFailed(e.what());
+        }
+    }
+    const std::size_t n = std::min(size, plain_.size());
+    std::memcpy(buffer, plain_.data(), n);
+    plain_.erase(0, n);
+    return n;
+}
+
+std::size_t TagSocket::ReceivePlain(char* buffer, std::size_t size)
+{
+    if (receivedAt_ == received_.size()) {
+        received_ = ReceiveRaw();
+        receivedAt_ = 0;
+    }
+    const std::size_t n = std::min(size, received_.size() - receivedAt_);
+    std::memcpy(buffer, received_.data() + receivedAt_, n);
+    receivedAt_ += n;
+    return n;
 }
 
 // The next line of what was received; false when it is not complete yet.

@@ -85,6 +85,10 @@ public:
     // The lines in one send: pipelined commands leave together.
     void SendLines(const std::vector<std::string>& lines) override;
     std::string ReadLine() override;
+    // Up to `size` bytes of what the server sent, as they come (through TLS
+    // when it is on), waiting as every read does; 0 when the server closed.
+    // For protocols whose data are not lines, such as IMAP's literals.
+    std::size_t Receive(char* buffer, std::size_t size);
     // TLS over the open connection (Schannel); the certificate is checked for
     // `host`. Bytes the server sent before the handshake are refused.
     void StartTls(const std::string& host) override;
@@ -144,6 +148,8 @@ private:
     std::string ReadTlsLine();
     std::string ReadPlainLine();
     bool TakeReceivedLine();
+    std::size_t ReceiveTls(char* buffer, std::size_t size);
+    std::size_t ReceivePlain(char* buffer, std::size_t size);
     [[noreturn]] void TlsFailed(const std::string& why);
     void AddToLog(const std::string& line);
     void SaveLog();

@@ -241,6 +241,7 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
         std::copy_if(found.begin(), found.end(), std::back_inserter(fresh),
                      [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
     }
+    if (check.OnFetching) check.OnFetching(fresh.size());
     session.FetchMails(
         fresh, check.MaxMailBytes,
         [&](std::uint32_t uid, std::string mail) {

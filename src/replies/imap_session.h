@@ -98,6 +98,8 @@ struct ImapCheck {
     std::vector<std::string> Senders;    // the gateways' addresses
     ImapDate Since;
     std::uint64_t MaxMailBytes = 10 * 1024 * 1024;
+    // How many mails the check is about to fetch, before the first.
+    std::function<void(std::size_t count)> OnFetching;
     ImapSession::MailHandler OnMail;
     // A mail over the size cap; it is not fetched.
     ImapSession::SizeHandler OnTooLarge;

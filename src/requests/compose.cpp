@@ -10,7 +10,6 @@ namespace {
 using mstext::Lower;
 using mstext::StartsWithNoCase;
 
-constexpr char kFieldSeparator = '\x9F';
 constexpr char kUrlByte = '\xFE', kChunkByte = '\xFD', kPathByte = '\xFC', kHostByte = '\xFB';
 
 // Each occurrence present before the call is replaced once, so a filler

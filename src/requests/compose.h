@@ -18,6 +18,9 @@ struct TURLParts {
 
 TURLParts SplitUrl(const std::string& url);
 
+// Separates the address, the subject and the body lines of a "mailserver:" text.
+inline constexpr char kFieldSeparator = '\x9F';
+
 // Whether "mailserver:" occurs anywhere in the text (case-sensitive).
 bool IsMailserverUrl(const std::string& text);
 

@@ -1,5 +1,7 @@
 #include "requests/request_rules.h"
 
+#include <algorithm>
+
 #include "base/text_util.h"
 #include "mail/mail_text.h"
 #include "requests/compose.h"
@@ -134,4 +136,41 @@ int FindHotEntry(const Strings& hot, const std::string& text, int from)
     for (int i = from < 0 ? 0 : from; i < hot.Count(); ++i)
         if (Contains(Lower(HotListDescription(hot.Get(i))), wanted)) return i;
     return -1;
+}
+
+namespace {
+
+bool LooksLikeAddress(const std::string& text)
+{
+    const auto at = text.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+           text.find_first_of(" \t\r\n<>") == std::string::npos;
+}
+
+// The address of a "mailserver:" text: what follows the marker, up to the
+// field separator.
+std::string MailserverAddress(const std::string& url)
+{
+    const std::string marker = "mailserver:";
+    const auto at = url.find(marker);
+    if (at == std::string::npos) return {};
+    const std::string rest = url.substr(at + marker.size());
+    return Trim(rest.substr(0, rest.find(kFieldSeparator)));
+}
+
+}  // namespace
+
+std::vector<std::string> GatewaysInUse(const std::vector<std::string>& chosen, const Strings& history,
+                                       const Strings& hotList)
+{
+    std::vector<std::string> found;
+    const auto add = [&found](const std::string& text) {
+        const std::string address = Lower(Trim(text));
+        if (LooksLikeAddress(address) && std::find(found.begin(), found.end(), address) == found.end())
+            found.push_back(address);
+    };
+    for (const auto& gateway : chosen) add(gateway);
+    for (int i = 0; i < history.Count(); ++i) add(ParseHistoryEntry(history.Get(i)).Gateway);
+    for (int i = 0; i < hotList.Count(); ++i) add(MailserverAddress(HotListUrl(hotList.Get(i))));
+    return found;
 }

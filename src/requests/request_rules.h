@@ -6,6 +6,7 @@
 #include "base/string_list.h"
 
 #include <string>
+#include <vector>
 
 // A URL: no control byte anywhere (a line feed would split the request
 // mail) and one of the schemes http://, ftp://, news: or gopher:// at the
@@ -58,3 +59,10 @@ std::string HotListDescription(const std::string& entry);
 // The first entry from `from` on whose description holds `text` (ASCII
 // letters compared in lower case); -1 when none does.
 int FindHotEntry(const Strings& hot, const std::string& text, int from);
+
+// The addresses replies come from: the chosen gateways, the gateways of the
+// history and the addresses of the hot list's "mailserver:" entries, in
+// lower case, each once, in order. Only texts that look like an address
+// (a "@" with something on both sides, no blank) count.
+std::vector<std::string> GatewaysInUse(const std::vector<std::string>& chosen, const Strings& history,
+                                       const Strings& hotList);

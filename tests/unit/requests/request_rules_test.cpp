@@ -1,5 +1,6 @@
 // What counts as a URL, completion, normalising, duplicates, history
 // entries and the hot list.
+#include "requests/compose.h"
 #include "requests/request_rules.h"
 
 #include <gtest/gtest.h>
@@ -132,4 +133,19 @@ TEST(RequestRules, HotListEntriesAndSearchWithWrapAround)
         EXPECT_EQ(FindHotEntry(hot, text, 0), -1);
         EXPECT_EQ(FindHotEntry(hot, text, 2), -1);
     }
+}
+
+TEST(RequestRules, GatewaysInUseAreTheChosenTheHistorysAndTheHotListsMailservers)
+{
+    const std::string sep(1, kFieldSeparator);
+    const StringList history{"http://h/a via Pages@Example.net on 1/2/2026 10:00:00",
+                             "http://h/b via files@example.net on 1/2/2026 10:00:00",
+                             "http://h/c via not-an-address on 1/2/2026",
+                             "a line that lost its gateway"};
+    const StringList hot{"Weather -> http://w/", "List -> mailserver:robot@lists.example.org" + sep + "SUB" + sep + "x",
+                         "mailserver: bare@example.org", "Bad -> mailserver:@nohost" + sep + "s"};
+    const std::vector<std::string> expected{"pages@example.net", "ftp@example.net", "files@example.net",
+                                            "robot@lists.example.org", "bare@example.org"};
+    EXPECT_EQ(GatewaysInUse({"pages@example.net", "ftp@example.net", "", "pages@example.net"}, history, hot),
+              expected);
 }

@@ -1,0 +1,50 @@
+#include "replies/imap_client_win32.h"
+
+#include "mail/tls_win32.h"
+
+namespace {
+
+// The socket as the dialogue sees it.
+class SocketImapChannel : public ImapChannel {
+public:
+    explicit SocketImapChannel(TagSocket& socket) : socket_(socket) {}
+
+    std::size_t Receive(char* buffer, std::size_t size) override { return socket_.Receive(buffer, size); }
+    void SendLine(const std::string& line) override { socket_.SendLine(line); }
+    void SendSecretLine(const std::string& line, const std::string& logged) override
+    {
+        socket_.SendSecretLine(line, logged);
+    }
+    void StartTls(const std::string& host) override { socket_.StartTls(host); }
+    bool Secure() const override { return socket_.Secure(); }
+
+private:
+    TagSocket& socket_;
+};
+
+}  // namespace
+
+void TmsIMAP::Login()
+{
+    PrepareCertificateChecks();
+    ConnectSocket();
+}
+
+ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store)
+{
+    ImapCheckResult result;
+    try {
+        Connect();
+        SocketImapChannel channel(*this);
+        ImapAccount account = Account;
+        // The certificate must name the server as the user wrote it.
+        account.Host = SplitServer(Server).host;
+        ImapSession session(channel, account, Limits);
+        result = CheckInbox(session, check, store);
+    } catch (...) {
+        Close();
+        throw;
+    }
+    Close();
+    return result;
+}

@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386 wine64 fonts-wine
   xvfb xauth x11-utils imagemagick xdotool xclip
   python3 python3-aiosmtpd sharutils coreutils file procps time
+  openssl dovecot-imapd uudeview
 )
 
 missing=()
@@ -25,7 +26,24 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
+fresh_dovecot=no
+dpkg-query -W -f='${Status}' dovecot-core 2>/dev/null | grep -q 'install ok installed' || fresh_dovecot=yes
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
+# No service starts while installing: Dovecot's package would start the
+# machine's own mail server, while the tests run one of their own on a
+# configuration they write. A policy-rc.d made here goes again at the end.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+  trap 'exit 130' INT TERM HUP
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Under systemd the package also enables the machine's Dovecot for the next
+# boot; the tests never need it, so a Dovecot installed here stays off.
+if [ $fresh_dovecot = yes ] && [ -d /run/systemd/system ]; then
+  systemctl disable --quiet dovecot.service dovecot.socket 2>/dev/null || true
+fi

@@ -26,14 +26,12 @@ import time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [here, os.path.dirname(here)]
 from aiosmtpd_server import free_port  # noqa: E402
+from certificates import chain_file, make_authority, make_key, make_leaf, openssl  # noqa: E402
 
 USER, PASSWORD = "quillo-user", "pa55-w0rd!"
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
 def make_certificates(work, crl_name, crl_url, unreachable_crl_url):
@@ -41,26 +39,12 @@ def make_certificates(work, crl_name, crl_url, unreachable_crl_url):
     name, expired, self-signed, one from an unknown authority, two
     forgeries of the authority, one the authority has revoked (its list
     `crl_name` at `crl_url`) and one whose list cannot be fetched."""
-    def key(name):
-        openssl("genrsa", "-out", f"{name}.key", "2048", cwd=work)
-
-    def leaf(name, cn, ca, days="30", start=None):
-        key(name)
-        openssl("req", "-new", "-key", f"{name}.key", "-subj", f"/CN={cn}", "-out", f"{name}.csr", cwd=work)
-        with open(os.path.join(work, f"{name}.ext"), "w") as f:
-            f.write(f"subjectAltName=DNS:{cn}\nextendedKeyUsage=serverAuth\n")
-        args = ["x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey", f"{ca}.key",
-                "-CAcreateserial", "-out", f"{name}.crt", "-extfile", f"{name}.ext", "-days", days]
-        openssl(*args, cwd=work)
-
     for ca in ("ca", "stranger"):
-        key(ca)
-        openssl("req", "-x509", "-new", "-key", f"{ca}.key", "-subj", f"/CN=Quillo test {ca}", "-days", "30",
-                "-out", f"{ca}.crt", cwd=work)
-    leaf("good", "localhost", "ca")
-    leaf("other", "mail.example.org", "ca")
-    leaf("unknown", "localhost", "stranger")
-    key("self")
+        make_authority(work, ca)
+    make_leaf(work, "good", "localhost", "ca")
+    make_leaf(work, "other", "mail.example.org", "ca")
+    make_leaf(work, "unknown", "localhost", "stranger")
+    make_key(work, "self")
     openssl("req", "-x509", "-new", "-key", "self.key", "-subj", "/CN=localhost", "-days", "30",
             "-addext", "subjectAltName=DNS:localhost", "-out", "self.crt", cwd=work)
     # Forgeries of the test authority: its subject, issuer and serial number
@@ -71,12 +55,12 @@ def make_certificates(work, crl_name, crl_url, unreachable_crl_url):
     for forged, extra in (("forged-root", ["-addext", "subjectAltName=DNS:localhost",
                                            "-addext", "extendedKeyUsage=serverAuth"]),
                           ("forged-ca", [])):
-        key(forged)
+        make_key(work, forged)
         openssl("req", "-x509", "-new", "-key", f"{forged}.key", "-subj", "/CN=Quillo test ca", "-days", "30",
                 "-set_serial", f"0x{serial}", *extra, "-out", f"{forged}.crt", cwd=work)
-    leaf("forged-leaf", "localhost", "forged-ca")
+    make_leaf(work, "forged-leaf", "localhost", "forged-ca")
     # Expired: valid for a day that has passed; "openssl ca" takes dates.
-    key("expired")
+    make_key(work, "expired")
     openssl("req", "-new", "-key", "expired.key", "-subj", "/CN=localhost", "-out", "expired.csr", cwd=work)
     with open(os.path.join(work, "expired.ext"), "w") as f:
         f.write("subjectAltName=DNS:localhost\n")
@@ -95,7 +79,7 @@ def make_certificates(work, crl_name, crl_url, unreachable_crl_url):
     # a list on a port where no one answers.
     ca = ["-batch", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key"]
     for name, url in (("revoked", crl_url), ("offline", unreachable_crl_url)):
-        key(name)
+        make_key(work, name)
         openssl("req", "-new", "-key", f"{name}.key", "-subj", "/CN=localhost", "-out", f"{name}.csr", cwd=work)
         with open(os.path.join(work, f"{name}.ext"), "w") as f:
             f.write(f"subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\ncrlDistributionPoints=URI:{url}\n")
@@ -121,11 +105,7 @@ def crl_server(work):
 
 def context(work, name, chain=("ca",)):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    cert = os.path.join(work, f"{name}.crt")
-    with open(os.path.join(work, f"{name}-chain.pem"), "w") as out:
-        for part in (cert,) + tuple(os.path.join(work, f"{c}.crt") for c in chain):
-            out.write(open(part).read())
-    ctx.load_cert_chain(os.path.join(work, f"{name}-chain.pem"), os.path.join(work, f"{name}.key"))
+    ctx.load_cert_chain(chain_file(work, name, chain), os.path.join(work, f"{name}.key"))
     return ctx
 
 

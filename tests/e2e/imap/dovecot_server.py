@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""A real IMAP server for tests and benchmarks: Debian's Dovecot, started
+here on free ports of 127.0.0.1 with a configuration written into the work
+folder (nothing of /etc/dovecot is read, and the machine's own Dovecot
+service is never touched), stopped with the context, and stopped by itself
+when the process that started it dies or its lifetime runs out.
+
+One user, USER with PASSWORD, whose mails live in a Maildir in the work
+folder. Two listeners: `imap_port` offers STARTTLS (with starttls=False it
+offers no TLS at all) and `imaps_port` speaks TLS from the first byte. The
+certificate is made out to "localhost" by a test authority made here
+(`ca_file`); certificate="forged" serves one for localhost from another
+authority, which nobody trusts.
+
+Logins are taken over TLS only. Dovecot counts a connection from the
+machine itself as secure, so it would take a login in clear on 127.0.0.1
+and never announces LOGINDISABLED there; the password file it reads for a
+connection without TLS marks the user as one who may not log in, so such a
+login is answered NO.
+
+Run as root (as CI does), Dovecot refuses mail access as root: the mail
+processes then work as nobody, chrooted into the mail folder, which is why
+a folder of root's that nobody could enter still works. Run as another
+user, everything runs as that user.
+
+Usage as a program:
+    dovecot_server.py [--work DIR] [--no-starttls] [--certificate forged]
+                      [--lifetime SECONDS]
+prints where the server is and runs until Ctrl-C or the end of its
+lifetime."""
+import argparse
+import contextlib
+import grp
+import imaplib
+import os
+import pwd
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+e2e = os.path.dirname(here)
+sys.path[:0] = [e2e, os.path.join(e2e, "smtp")]
+from aiosmtpd_server import free_port  # noqa: E402
+from certificates import chain_file, make_authority, make_leaf  # noqa: E402
+
+USER, PASSWORD = "quillo-user", "pa55-w0rd!"
+HOST = "localhost"  # the certificate's name; the listeners are on ADDRESS only
+ADDRESS = "127.0.0.1"
+DOVECOT = "/usr/sbin/dovecot"
+LIFETIME = 1800  # seconds
+# The longest name of a socket that Dovecot makes in its base_dir, with some
+# room; a socket's path holds at most 107 bytes.
+SOCKET_NAME_ROOM = 40
+
+# Watches over one Dovecot master: when its standard input closes (the
+# harness ended, however it ended) or the lifetime runs out, it stops the
+# server's process group, after checking that the process is still that
+# server. A "x" read from its input means the harness stops the server itself.
+WATCHDOG = r"""
+import os, select, signal, sys, time
+pid, lifetime, config = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3].encode()
+readable, _, _ = select.select([0], [], [], lifetime)
+if readable and os.read(0, 1) == b"x":
+    sys.exit(0)
+try:
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        if config not in f.read().split(b"\0"):
+            sys.exit(0)
+except OSError:
+    sys.exit(0)
+for sig, patience in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
+    try:
+        os.killpg(pid, sig)
+    except ProcessLookupError:
+        sys.exit(0)
+    deadline = time.monotonic() + patience
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(pid, 0)
+        except ProcessLookupError:
+            sys.exit(0)
+        time.sleep(0.1)
+"""
+
+
+class DovecotServer:
+    """The ports are chosen at once; the server runs inside the context.
+
+    Attributes: host, imap_port, imaps_port, user, password, ca_file (PEM of
+    the trusted test authority), maildir; config_file and log_file for a
+    look at what Dovecot did."""
+
+    def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME):
+        if certificate not in ("good", "forged"):
+            raise ValueError(f"certificate must be 'good' or 'forged', not {certificate!r}")
+        self.starttls, self.certificate, self.lifetime = starttls, certificate, lifetime
+        self.host = HOST
+        self.user, self.password = USER, PASSWORD
+        self.imap_port = free_port()
+        self.imaps_port = free_port()
+        while self.imaps_port == self.imap_port:
+            self.imaps_port = free_port()
+        work = os.path.abspath(work_dir)
+        self.folder = os.path.join(work, "dovecot")  # configuration, certificates, passwords, state
+        self.config_file = os.path.join(self.folder, "dovecot.conf")
+        self.certificates = os.path.join(self.folder, "certificates")
+        self.ca_file = os.path.join(self.certificates, "ca.crt")
+        self.home = os.path.join(work, "mail")
+        self.maildir = os.path.join(self.home, "Maildir")
+        self.log_file = os.path.join(work, "dovecot.log")
+        self.info_log_file = os.path.join(work, "dovecot-info.log")
+        self.process = None
+        self._watchdog = None
+        self._base_dir = os.path.join(self.folder, "run")
+        self._own_base_dir = False  # made under /tmp when the work folder's path is too long
+        self._last_name_time = 0
+        self._sequence = 0
+        if os.geteuid() == 0:
+            # Dovecot gives no mail access to root, nor runs its login
+            # processes as root.
+            self._mail_owner = (pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid)
+            self._login_user = "dovenull" if _user_exists("dovenull") else "nobody"
+            self._internal_user, self._internal_group = "root", "root"
+        else:
+            self._mail_owner = None
+            self._login_user = self._internal_user = pwd.getpwuid(os.geteuid()).pw_name
+            self._internal_group = grp.getgrgid(os.getegid()).gr_name
+
+    def __enter__(self):
+        try:
+            self._prepare()
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+        if self._own_base_dir:
+            shutil.rmtree(self._base_dir, ignore_errors=True)
+
+    # --- mail ------------------------------------------------------------------
+
+    def deliver(self, mail):
+        """Puts one mail (bytes, as they are to be fetched: IMAP gives lines
+        ending in CR LF) into the Maildir, written under tmp/ and renamed
+        into new/, so a session that starts later sees it whole. Mails
+        delivered one after another get ascending UIDs. Returns the mail's
+        file name."""
+        if not isinstance(mail, (bytes, bytearray)):
+            raise TypeError("a mail is bytes")
+        name = self._unique_name()
+        written = os.path.join(self.maildir, "tmp", name)
+        with open(written, "wb") as f:
+            f.write(mail)
+        if self._mail_owner:
+            os.chown(written, *self._mail_owner)
+        os.rename(written, os.path.join(self.maildir, "new", name))
+        return name
+
+    def deliver_many(self, mails):
+        """Delivers the mails in the given order; returns their file names."""
+        return [self.deliver(mail) for mail in mails]
+
+    def uidvalidity(self):
+        """INBOX's UIDVALIDITY, asked over a session of its own."""
+        with self._session() as imap:
+            status, data = imap.status("INBOX", "(UIDVALIDITY)")
+            if status != "OK":
+                raise RuntimeError(f"STATUS INBOX failed: {data}")
+            return int(data[0].split(b"UIDVALIDITY", 1)[1].strip(b" )"))
+
+    def renumber(self):
+        """Makes Dovecot give INBOX a new UIDVALIDITY, as a server does that
+        lost its index: the server stops (cutting any open session), the
+        INBOX's index and UID list are removed (the mails stay, and so does
+        Dovecot's record of the last UIDVALIDITY it gave, from which it
+        counts the next one), and it starts again on the same ports. The
+        mails then have UIDs under the new UIDVALIDITY, which is returned."""
+        before = self.uidvalidity()
+        self._stop()
+        for name in os.listdir(self.maildir):
+            if name.startswith(("dovecot-uidlist", "dovecot.index", "dovecot.list.index")):
+                os.remove(os.path.join(self.maildir, name))
+        self._start()
+        after = self.uidvalidity()
+        if after == before:
+            raise RuntimeError(f"INBOX kept its UIDVALIDITY {before} after its index was removed")
+        return after
+
+    def logs(self):
+        """What Dovecot logged so far (errors, then information)."""
+        text = []
+        for path in (os.path.join(self.folder, "stderr.log"), self.log_file, self.info_log_file):
+            with contextlib.suppress(OSError), open(path, errors="replace") as f:
+                text.append(f.read())
+        return "".join(text)
+
+    # --- set-up ----------------------------------------------------------------
+
+    def _prepare(self):
+        os.makedirs(self.certificates, exist_ok=True)
+        os.makedirs(os.path.join(self.folder, "state"), exist_ok=True)
+        make_authority(self.certificates, "ca")
+        if self.certificate == "good":
+            make_leaf(self.certificates, "server", "localhost", "ca")
+            chain = chain_file(self.certificates, "server", ("ca",))
+        else:
+            make_authority(self.certificates, "stranger")
+            make_leaf(self.certificates, "server", "localhost", "stranger")
+            chain = chain_file(self.certificates, "server", ("stranger",))
+        # The password file is chosen by %{secured}: "TLS" over TLS, and
+        # "secured" for a connection in clear from this machine.
+        entry = f"{self.user}:{{PLAIN}}{self.password}::::::"
+        _write(os.path.join(self.folder, "users.TLS"), entry + "\n")
+        _write(os.path.join(self.folder, "users.secured"), entry + "nologin reason=TLS-required\n")
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(self.maildir, sub), exist_ok=True)
+        if self._mail_owner:
+            for folder, subs, files in os.walk(self.home):
+                for name in [folder] + [os.path.join(folder, n) for n in subs + files]:
+                    os.chown(name, *self._mail_owner)
+        if len(self._base_dir) + SOCKET_NAME_ROOM > 107:
+            self._base_dir = tempfile.mkdtemp(prefix="dovecot-run-")
+            self._own_base_dir = True
+        _write(self.config_file, self._config(chain))
+
+    def _config(self, chain):
+        root = self._mail_owner is not None
+        if root:
+            # "/./" chroots the mail process into the mail folder before it
+            # becomes nobody.
+            uid, gid = self._mail_owner
+            userdb = f"uid={uid} gid={gid} home={self.home}/./"
+            chroot, login_chroot = "", "  chroot = login\n"
+        else:
+            # Only root can chroot.
+            userdb = f"uid={os.geteuid()} gid={os.getegid()} home={self.home}"
+            chroot = login_chroot = "  chroot =\n"
+        listener = "  inet_listener {name} {{\n    address = {address}\n    port = {port}\n{ssl}  }}\n"
+        imaps = listener.format(name="imaps", address=ADDRESS, port=self.imaps_port, ssl="    ssl = yes\n")
+        imap = listener.format(name="imap", address=ADDRESS, port=self.imap_port, ssl="")
+        if self.starttls:
+            services = f"service imap-login {{\n{chroot}{imap}{imaps}}}\n"
+        else:
+            # A login service of its own, told that TLS is off: no STARTTLS
+            # is offered on it, while the other keeps TLS for imaps.
+            unused = listener.format(name="imap", address=ADDRESS, port=0, ssl="")
+            services = (f"service imap-login {{\n{chroot}{unused}{imaps}}}\n"
+                        f"service imap-login-clear {{\n  executable = imap-login -o ssl=no\n"
+                        f"  protocol = imap\n  type = login\n  user = $default_login_user\n"
+                        f"{login_chroot}{imap}}}\n")
+        if not root:
+            services += "service anvil {\n  chroot =\n}\n"
+        return f"""# Written by dovecot_server.py for one test server; nothing else is read.
+base_dir = {self._base_dir}
+state_dir = {os.path.join(self.folder, "state")}
+log_path = {self.log_file}
+info_log_path = {self.info_log_file}
+protocols = imap
+listen = {ADDRESS}
+ssl = yes
+ssl_cert = <{chain}
+ssl_key = <{os.path.join(self.certificates, "server.key")}
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+auth_verbose = yes
+# No statistics: a process that reports to them while the server stops
+# would hold the stop up for seconds.
+stats_writer_socket_path =
+default_login_user = {self._login_user}
+default_internal_user = {self._internal_user}
+default_internal_group = {self._internal_group}
+first_valid_uid = 0
+first_valid_gid = 0
+mail_location = maildir:~/Maildir
+{f"valid_chroot_dirs = {self.home}" if root else ""}
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {self.folder}/users.%{{secured}}
+}}
+userdb {{
+  driver = static
+  args = {userdb}
+}}
+{services}"""
+
+    # --- the server process ----------------------------------------------------------
+
+    def _start(self):
+        with open(os.path.join(self.folder, "stderr.log"), "ab") as errors:
+            # A session of its own: a Ctrl-C in the terminal reaches the
+            # harness, which stops the server, and the whole group can be
+            # ended at once.
+            self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.config_file], stdin=subprocess.DEVNULL,
+                                            stdout=errors, stderr=errors, start_new_session=True)
+        self._watchdog = subprocess.Popen(
+            [sys.executable, "-c", WATCHDOG, str(self.process.pid), str(self.lifetime), self.config_file],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 30
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"Dovecot stopped at its start (status {self.process.returncode}):\n{self.logs()}")
+            if self._greets(self.imap_port) and self._accepts(self.imaps_port):
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"Dovecot did not answer on {self.imap_port} and {self.imaps_port}:\n{self.logs()}")
+            time.sleep(0.1)
+
+    @staticmethod
+    def _accepts(port):
+        try:
+            with socket.create_connection((ADDRESS, port), timeout=2):
+                return True
+        except OSError:
+            return False
+
+    @staticmethod
+    def _greets(port):
+        try:
+            with socket.create_connection((ADDRESS, port), timeout=2) as s:
+                return s.makefile("rb").readline().startswith(b"* OK")
+        except OSError:
+            return False
+
+    def _stop(self):
+        if self._watchdog:
+            with contextlib.suppress(OSError):
+                self._watchdog.stdin.write(b"x")
+                self._watchdog.stdin.close()
+            try:
+                self._watchdog.wait(5)
+            except subprocess.TimeoutExpired:
+                self._watchdog.kill()
+                self._watchdog.wait()
+            self._watchdog = None
+        if self.process:
+            # The whole group at once: told alone, the master gives its
+            # processes a second and leaves those with sessions behind.
+            group = self.process.pid
+            _signal_group(group, signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                _signal_group(group, signal.SIGKILL)
+                self.process.wait()
+            deadline = time.monotonic() + 5
+            while _signal_group(group, 0) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            _signal_group(group, signal.SIGKILL)
+            self.process = None
+
+    # --- helpers ------------------------------------------------------------------
+
+    def _unique_name(self):
+        """A Maildir name, its time strictly after the last one's so that
+        Dovecot numbers the mails in the order they came."""
+        stamp = max(time.time_ns() // 1000, self._last_name_time + 1)
+        self._last_name_time = stamp
+        self._sequence += 1
+        host = socket.gethostname().replace("/", r"\057").replace(":", r"\072")
+        return f"{stamp // 1_000_000}.M{stamp % 1_000_000}P{os.getpid()}Q{self._sequence}.{host}"
+
+    def tls_context(self):
+        """A client context that trusts the authority of the certificate
+        the server serves (the test authority, or for a forged certificate
+        the stranger's), for sessions of the harness itself."""
+        issuer = "ca" if self.certificate == "good" else "stranger"
+        return ssl.create_default_context(cafile=os.path.join(self.certificates, f"{issuer}.crt"))
+
+    @contextlib.contextmanager
+    def _session(self):
+        imap = imaplib.IMAP4_SSL(self.host, self.imaps_port, ssl_context=self.tls_context(), timeout=30)
+        try:
+            imap.login(self.user, self.password)
+            yield imap
+        finally:
+            with contextlib.suppress(imaplib.IMAP4.error, OSError):
+                imap.logout()
+
+
+def _user_exists(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+def _write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def _signal_group(group, sig):
+    """Sends `sig` to the process group; False when no process is left in it."""
+    try:
+        os.killpg(group, sig)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs a Dovecot IMAP server for trying a client by hand.")
+    parser.add_argument("--work", help="the work folder (default: a temporary one, removed at the end)")
+    parser.add_argument("--no-starttls", action="store_true", help="offer no STARTTLS on the imap port")
+    parser.add_argument("--certificate", choices=("good", "forged"), default="good")
+    parser.add_argument("--lifetime", type=float, default=3600, help="seconds until it stops by itself")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    with contextlib.ExitStack() as stack:
+        work = args.work or stack.enter_context(tempfile.TemporaryDirectory(prefix="dovecot-"))
+        server = stack.enter_context(DovecotServer(work, starttls=not args.no_starttls,
+                                                   certificate=args.certificate, lifetime=args.lifetime))
+        print(f"host      {server.host} (listening on {ADDRESS} only)\n"
+              f"imap      {server.imap_port} ({'STARTTLS' if server.starttls else 'no TLS'})\n"
+              f"imaps     {server.imaps_port}\n"
+              f"user      {server.user}\n"
+              f"password  {server.password}\n"
+              f"ca_file   {server.ca_file}\n"
+              f"maildir   {server.maildir}\n"
+              f"config    {server.config_file}\n"
+              f"log       {server.log_file}\n"
+              f"Runs until Ctrl-C, or for {args.lifetime:g} s.", flush=True)
+        with contextlib.suppress(KeyboardInterrupt, subprocess.TimeoutExpired):
+            server.process.wait(args.lifetime)
+
+
+if __name__ == "__main__":
+    main()

@@ -417,6 +417,9 @@ def main():
     parser.add_argument("--certificate", choices=("good", "forged"), default="good")
     parser.add_argument("--lifetime", type=float, default=3600, help="seconds until it stops by itself")
     args = parser.parse_args()
+    # Ctrl-C and a plain kill both stop the server; started in the
+    # background by a shell, the program would otherwise ignore SIGINT.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with contextlib.ExitStack() as stack:
         work = args.work or stack.enter_context(tempfile.TemporaryDirectory(prefix="dovecot-"))

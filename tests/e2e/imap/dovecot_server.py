@@ -90,7 +90,8 @@ for sig, patience in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
 
 
 class DovecotServer:
-    """The ports are chosen at once; the server runs inside the context.
+    """The ports are chosen at once; the server runs inside the context,
+    and stops by itself `lifetime` seconds after it started.
 
     Attributes: host, imap_port, imaps_port, user, password, ca_file (PEM of
     the trusted test authority), maildir; config_file and log_file for a

@@ -54,6 +54,10 @@ HOST = "localhost"  # the certificate's name; the listeners are on ADDRESS only
 ADDRESS = "127.0.0.1"
 DOVECOT = "/usr/sbin/dovecot"
 LIFETIME = 1800  # seconds
+# How long Dovecot gets to stop on SIGTERM before it is killed: it stops in
+# milliseconds, but a login process that has just started can hold the
+# master up for five seconds.
+STOP_SECONDS = 2
 # The longest name of a socket that Dovecot makes in its base_dir, with some
 # room; a socket's path holds at most 107 bytes.
 SOCKET_NAME_ROOM = 40
@@ -64,6 +68,7 @@ SOCKET_NAME_ROOM = 40
 # server. A "x" read from its input means the harness stops the server itself.
 WATCHDOG = r"""
 import os, select, signal, sys, time
+STOP_SECONDS = %d
 pid, lifetime, config = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3].encode()
 readable, _, _ = select.select([0], [], [], lifetime)
 if readable and os.read(0, 1) == b"x":
@@ -74,7 +79,7 @@ try:
             sys.exit(0)
 except OSError:
     sys.exit(0)
-for sig, patience in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
+for sig, patience in ((signal.SIGTERM, STOP_SECONDS), (signal.SIGKILL, 5)):
     try:
         os.killpg(pid, sig)
     except ProcessLookupError:
@@ -86,7 +91,7 @@ for sig, patience in ((signal.SIGTERM, 15), (signal.SIGKILL, 5)):
         except ProcessLookupError:
             sys.exit(0)
         time.sleep(0.1)
-"""
+""" % STOP_SECONDS
 
 
 class DovecotServer:
@@ -348,7 +353,7 @@ userdb {{
             group = self.process.pid
             _signal_group(group, signal.SIGTERM)
             try:
-                self.process.wait(15)
+                self.process.wait(STOP_SECONDS)
             except subprocess.TimeoutExpired:
                 _signal_group(group, signal.SIGKILL)
                 self.process.wait()

@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386 wine64 fonts-wine
   xvfb xauth x11-utils imagemagick xdotool xclip
   python3 python3-aiosmtpd sharutils coreutils file procps time
-  openssl dovecot-imapd uudeview
+  openssl dovecot-imapd dovecot-lmtpd postfix uudeview
 )
 
 missing=()
@@ -26,13 +26,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
-fresh_dovecot=no
-dpkg-query -W -f='${Status}' dovecot-core 2>/dev/null | grep -q 'install ok installed' || fresh_dovecot=yes
+fresh_services=()
+for service in dovecot-core postfix; do
+  dpkg-query -W -f='${Status}' "$service" 2>/dev/null | grep -q 'install ok installed' || fresh_services+=("$service")
+done
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
-# No service starts while installing: Dovecot's package would start the
-# machine's own mail server, while the tests run one of their own on a
-# configuration they write. A policy-rc.d made here goes again at the end.
+# No service starts while installing: Dovecot's and Postfix's packages
+# would start the machine's own mail servers, while the tests run servers
+# of their own on configurations they write. A policy-rc.d made here goes
+# again at the end.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"
@@ -40,10 +43,20 @@ if [ ! -e "$policy" ]; then
   trap 'rm -f "$policy"' EXIT
   trap 'exit 130' INT TERM HUP
 fi
+# Postfix asks what kind of mail server the machine is: none. Its package
+# then writes no main.cf and touches no alias file, and the machine stays
+# without a mail server of its own.
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# Under systemd the package also enables the machine's Dovecot for the next
-# boot; the tests never need it, so a Dovecot installed here stays off.
-if [ $fresh_dovecot = yes ] && [ -d /run/systemd/system ]; then
-  systemctl disable --quiet dovecot.service dovecot.socket 2>/dev/null || true
+# Under systemd the packages also enable the machine's Dovecot and Postfix
+# for the next boot; the tests never need them, so those installed here
+# stay off.
+if [ -d /run/systemd/system ]; then
+  for service in "${fresh_services[@]}"; do
+    case $service in
+      dovecot-core) systemctl disable --quiet dovecot.service dovecot.socket 2>/dev/null || true ;;
+      postfix) systemctl disable --quiet postfix.service 2>/dev/null || true ;;
+    esac
+  done
 fi

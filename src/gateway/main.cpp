@@ -9,8 +9,11 @@
 // was refused for now; 64 for a wrong command line; 78 for a bad
 // configuration (a missing or unreadable file, an unknown name, a bad
 // value), a log file that cannot be opened or a state folder that cannot
-// be made. Nothing is written to standard output but --check-config's
-// settings.
+// be made, except for a mail on standard input: a mail server bounces a
+// mail whose pipe exits 78 (Postfix: "local configuration error"), so
+// there the gateway exits 75 and the mail waits in the server's queue
+// until the set-up is mended. Nothing is written to standard output but
+// --check-config's settings.
 #include "gateway/gateway.h"
 #include "gateway/gateway_log.h"
 #include "gateway/maildir.h"
@@ -135,6 +138,10 @@ std::shared_ptr<StateStore> OpenStateStore(const Options& options, const Gateway
     return store;
 }
 
+// The status of a set-up that fails (the configuration, the log, the state
+// folder): the operator's to mend, while a mail handed over a pipe waits.
+int SetupFailure(const Options& options) { return options.Maildir.empty() ? kExitTempFail : kExitConfig; }
+
 int Run(const Options& options, GatewayLog& log)
 {
     GatewayConfig config;
@@ -142,7 +149,7 @@ int Run(const Options& options, GatewayLog& log)
         config = LoadConfig(options);
     } catch (const ConfigError& e) {
         log.Error(e.what());
-        return kExitConfig;
+        return SetupFailure(options);
     }
     InitNetwork();
     RequestHandler handler = NetworkRequestHandler(config);
@@ -151,7 +158,7 @@ int Run(const Options& options, GatewayLog& log)
         else log.Info("no state folder (--state or [State] Folder): replies may repeat after a refusal, and no limits hold");
     } catch (const std::exception& e) {
         log.Error(e.what());
-        return kExitConfig;
+        return SetupFailure(options);
     }
     return options.Maildir.empty() ? RunPipe(handler, options.Sender, log) : RunMaildir(options.Maildir, handler, log);
 }
@@ -168,6 +175,6 @@ int main(int argc, char** argv)
         return Run(*options, log);
     } catch (const ConfigError& e) {
         std::cerr << "quillo-gateway: " << e.what() << "\n";
-        return kExitConfig;
+        return SetupFailure(*options);
     }
 }

@@ -136,8 +136,10 @@ TEST(GatewayConfigCheck, TheProgramPrintsTheSettingsOrWhatIsWrong)
     EXPECT_NE(bad.err.find(dir.File("bad.ini") + ": line 4: unknown key Ports in [Smtp]"), std::string::npos) << bad.err;
 }
 
-// Before a mail is read: the mail server keeps the mail and shows the reason.
-TEST(GatewayConfigErrors, TheGatewayStopsWith78AndSaysWhy)
+// Before a mail is read: the mail server keeps the mail and shows the
+// reason. A mail on standard input exits 75, which a mail server takes for
+// "try again later" (for 78 Postfix bounces it); a Maildir run exits 78.
+TEST(GatewayConfigErrors, TheGatewayStopsBeforeAnyMailAndSaysWhy)
 {
     testutil::TempDir dir;
     testutil::WriteBytes(dir.File("typo.ini"), "[Gateway]\nAdress=robot@example.net\n");
@@ -145,16 +147,20 @@ TEST(GatewayConfigErrors, TheGatewayStopsWith78AndSaysWhy)
     const struct {
         std::vector<std::string> args;
         std::string message;
+        int exitCode;
     } cases[] = {
-        {{"--config", dir.File("none.ini")}, dir.File("none.ini") + ": cannot be read"},
-        {{"--config", dir.File("typo.ini")}, dir.File("typo.ini") + ": line 2: unknown key Adress in [Gateway]"},
-        {{"--config", dir.File("typo.ini"), "--maildir", dir.File("Maildir")}, "unknown key Adress"},
-        {{"--log", dir.File("no-such-folder/log")}, "cannot open the log file " + dir.File("no-such-folder/log")},
+        {{"--config", dir.File("none.ini")}, dir.File("none.ini") + ": cannot be read", 75},
+        {{"--config", dir.File("typo.ini")}, dir.File("typo.ini") + ": line 2: unknown key Adress in [Gateway]", 75},
+        {{"--config", dir.File("typo.ini"), "--maildir", dir.File("Maildir")}, "unknown key Adress", 78},
+        {{"--log", dir.File("no-such-folder/log")}, "cannot open the log file " + dir.File("no-such-folder/log"), 75},
+        {{"--log", dir.File("no-such-folder/log"), "--maildir", dir.File("Maildir")}, "cannot open the log file", 78},
+        {{"--state", dir.File("typo.ini/state")}, "cannot make the state folder " + dir.File("typo.ini/state"), 75},
+        {{"--state", dir.File("typo.ini/state"), "--maildir", dir.File("Maildir")}, "cannot make the state folder", 78},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const ProgramRun run = RunGateway(c.args, mail);
-        EXPECT_EQ(run.exitCode, 78);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }

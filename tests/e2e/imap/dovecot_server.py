@@ -23,6 +23,15 @@ processes then work as nobody, chrooted into the mail folder, which is why
 a folder of root's that nobody could enter still works. Run as another
 user, everything runs as that user.
 
+For a mail server in front of it (mailhost/mailhost.py runs Postfix so),
+two more listeners on loopback ports: with lmtp=True, `lmtp_port` takes
+mail over LMTP into the same Maildir, for any recipient; with sasl=True,
+`auth_port` answers Postfix's SASL requests (smtpd_sasl_type = dovecot,
+smtpd_sasl_path = inet:127.0.0.1:PORT), logins of USER taken only from a
+session that Postfix marks as under TLS. Ports rather than sockets: a
+socket in a folder of root's would be out of reach of Postfix's processes,
+which run as the user postfix.
+
 Usage as a program:
     dovecot_server.py [--work DIR] [--no-starttls] [--certificate forged]
                       [--lifetime SECONDS]
@@ -62,20 +71,21 @@ STOP_SECONDS = 2
 # room; a socket's path holds at most 107 bytes.
 SOCKET_NAME_ROOM = 40
 
-# Watches over one Dovecot master: when its standard input closes (the
-# harness ended, however it ended) or the lifetime runs out, it stops the
-# server's process group, after checking that the process is still that
-# server. A "x" read from its input means the harness stops the server itself.
+# Watches over one server's master process: when its standard input closes
+# (the harness ended, however it ended) or the lifetime runs out, it stops
+# the server's process group, after checking that the process is still that
+# server: one of the strings of its /proc/PID/cmdline (or environ) is the
+# mark. A "x" read from its input means the harness stops the server itself.
 WATCHDOG = r"""
 import os, select, signal, sys, time
 STOP_SECONDS = %d
-pid, lifetime, config = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3].encode()
+pid, lifetime, mark, where = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3].encode(), sys.argv[4]
 readable, _, _ = select.select([0], [], [], lifetime)
 if readable and os.read(0, 1) == b"x":
     sys.exit(0)
 try:
-    with open(f"/proc/{pid}/cmdline", "rb") as f:
-        if config not in f.read().split(b"\0"):
+    with open(f"/proc/{pid}/{where}", "rb") as f:
+        if mark not in f.read().split(b"\0"):
             sys.exit(0)
 except OSError:
     sys.exit(0)
@@ -99,19 +109,21 @@ class DovecotServer:
     and stops by itself `lifetime` seconds after it started.
 
     Attributes: host, imap_port, imaps_port, user, password, ca_file (PEM of
-    the trusted test authority), maildir; config_file and log_file for a
-    look at what Dovecot did."""
+    the trusted test authority), maildir; lmtp_port and auth_port (None
+    unless asked for); config_file and log_file for a look at what Dovecot
+    did."""
 
-    def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME):
+    def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME, lmtp=False, sasl=False):
         if certificate not in ("good", "forged"):
             raise ValueError(f"certificate must be 'good' or 'forged', not {certificate!r}")
         self.starttls, self.certificate, self.lifetime = starttls, certificate, lifetime
         self.host = HOST
         self.user, self.password = USER, PASSWORD
         self.imap_port = free_port()
-        self.imaps_port = free_port()
-        while self.imaps_port == self.imap_port:
-            self.imaps_port = free_port()
+        taken = {self.imap_port}
+        self.imaps_port = another_port(taken)
+        self.lmtp_port = another_port(taken) if lmtp else None
+        self.auth_port = another_port(taken) if sasl else None
         work = os.path.abspath(work_dir)
         self.folder = os.path.join(work, "dovecot")  # configuration, certificates, passwords, state
         self.config_file = os.path.join(self.folder, "dovecot.conf")
@@ -222,11 +234,15 @@ class DovecotServer:
             make_authority(self.certificates, "stranger")
             make_leaf(self.certificates, "server", "localhost", "stranger")
             chain = chain_file(self.certificates, "server", ("stranger",))
-        # The password file is chosen by %{secured}: "TLS" over TLS, and
-        # "secured" for a connection in clear from this machine.
+        # The password file is chosen by the service and %{secured}. For
+        # IMAP that is "TLS" over TLS, and "secured" for a connection in
+        # clear from this machine. Postfix says "secured" of a session under
+        # TLS and nothing of one in clear, for which there is no file.
         entry = f"{self.user}:{{PLAIN}}{self.password}::::::"
-        _write(os.path.join(self.folder, "users.TLS"), entry + "\n")
-        _write(os.path.join(self.folder, "users.secured"), entry + "nologin reason=TLS-required\n")
+        _write(os.path.join(self.folder, "users.imap.TLS"), entry + "\n")
+        _write(os.path.join(self.folder, "users.imap.secured"), entry + "nologin reason=TLS-required\n")
+        if self.auth_port:
+            _write(os.path.join(self.folder, "users.smtp.secured"), entry + "\n")
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(self.maildir, sub), exist_ok=True)
         if self._mail_owner:
@@ -265,12 +281,23 @@ class DovecotServer:
                         f"{login_chroot}{imap}}}\n")
         if not root:
             services += "service anvil {\n  chroot =\n}\n"
+        protocols = "imap"
+        if self.lmtp_port:
+            # Every recipient is the one user: the mail server in front
+            # decides who gets mail here.
+            userdb += " allow_all_users=yes"
+            protocols += " lmtp"
+            services += ("service lmtp {\n" + listener.format(name="lmtp", address=ADDRESS, port=self.lmtp_port, ssl="")
+                         + "}\n")
+        if self.auth_port:
+            services += ("service auth {\n" + listener.format(name="sasl", address=ADDRESS, port=self.auth_port, ssl="")
+                         + "}\n")
         return f"""# Written by dovecot_server.py for one test server; nothing else is read.
 base_dir = {self._base_dir}
 state_dir = {os.path.join(self.folder, "state")}
 log_path = {self.log_file}
 info_log_path = {self.info_log_file}
-protocols = imap
+protocols = {protocols}
 listen = {ADDRESS}
 ssl = yes
 ssl_cert = <{chain}
@@ -290,7 +317,7 @@ mail_location = maildir:~/Maildir
 {f"valid_chroot_dirs = {self.home}" if root else ""}
 passdb {{
   driver = passwd-file
-  args = scheme=PLAIN username_format=%u {self.folder}/users.%{{secured}}
+  args = scheme=PLAIN username_format=%u {self.folder}/users.%{{service}}.%{{secured}}
 }}
 userdb {{
   driver = static
@@ -307,26 +334,17 @@ userdb {{
             # ended at once.
             self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.config_file], stdin=subprocess.DEVNULL,
                                             stdout=errors, stderr=errors, start_new_session=True)
-        self._watchdog = subprocess.Popen(
-            [sys.executable, "-c", WATCHDOG, str(self.process.pid), str(self.lifetime), self.config_file],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self._watchdog = start_watchdog(self.process.pid, self.lifetime, self.config_file)
         deadline = time.monotonic() + 30
         while True:
             if self.process.poll() is not None:
                 raise RuntimeError(f"Dovecot stopped at its start (status {self.process.returncode}):\n{self.logs()}")
-            if self._greets(self.imap_port) and self._accepts(self.imaps_port):
+            ports = [port for port in (self.imaps_port, self.lmtp_port, self.auth_port) if port]
+            if self._greets(self.imap_port) and all(accepts(port) for port in ports):
                 return
             if time.monotonic() > deadline:
-                raise RuntimeError(f"Dovecot did not answer on {self.imap_port} and {self.imaps_port}:\n{self.logs()}")
+                raise RuntimeError(f"Dovecot did not answer on {[self.imap_port] + ports}:\n{self.logs()}")
             time.sleep(0.1)
-
-    @staticmethod
-    def _accepts(port):
-        try:
-            with socket.create_connection((ADDRESS, port), timeout=2):
-                return True
-        except OSError:
-            return False
 
     @staticmethod
     def _greets(port):
@@ -338,29 +356,22 @@ userdb {{
 
     def _stop(self):
         if self._watchdog:
-            with contextlib.suppress(OSError):
-                self._watchdog.stdin.write(b"x")
-                self._watchdog.stdin.close()
-            try:
-                self._watchdog.wait(5)
-            except subprocess.TimeoutExpired:
-                self._watchdog.kill()
-                self._watchdog.wait()
+            stop_watchdog(self._watchdog)
             self._watchdog = None
         if self.process:
             # The whole group at once: told alone, the master gives its
             # processes a second and leaves those with sessions behind.
             group = self.process.pid
-            _signal_group(group, signal.SIGTERM)
+            signal_group(group, signal.SIGTERM)
             try:
                 self.process.wait(STOP_SECONDS)
             except subprocess.TimeoutExpired:
-                _signal_group(group, signal.SIGKILL)
+                signal_group(group, signal.SIGKILL)
                 self.process.wait()
             deadline = time.monotonic() + 5
-            while _signal_group(group, 0) and time.monotonic() < deadline:
+            while signal_group(group, 0) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            _signal_group(group, signal.SIGKILL)
+            signal_group(group, signal.SIGKILL)
             self.process = None
 
     # --- helpers ------------------------------------------------------------------
@@ -392,6 +403,44 @@ userdb {{
                 imap.logout()
 
 
+def start_watchdog(pid, lifetime, mark, where="cmdline"):
+    """Starts the watchdog over the process group of `pid`, a server whose
+    /proc/PID/`where` ("cmdline" or "environ") holds the string `mark`."""
+    return subprocess.Popen([sys.executable, "-c", WATCHDOG, str(pid), str(lifetime), mark, where],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def stop_watchdog(watchdog):
+    """Tells the watchdog that the harness stops its server itself."""
+    with contextlib.suppress(OSError):
+        watchdog.stdin.write(b"x")
+        watchdog.stdin.close()
+    try:
+        watchdog.wait(5)
+    except subprocess.TimeoutExpired:
+        watchdog.kill()
+        watchdog.wait()
+
+
+def accepts(port):
+    """Whether something on ADDRESS accepts a connection on `port`."""
+    try:
+        with socket.create_connection((ADDRESS, port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+def another_port(taken):
+    """A free port not in `taken`, which it joins."""
+    port = free_port()
+    while port in taken:
+        port = free_port()
+    taken.add(port)
+    return port
+
+
 def _user_exists(name):
     try:
         pwd.getpwnam(name)
@@ -405,7 +454,7 @@ def _write(path, text):
         f.write(text)
 
 
-def _signal_group(group, sig):
+def signal_group(group, sig):
     """Sends `sig` to the process group; False when no process is left in it."""
     try:
         os.killpg(group, sig)

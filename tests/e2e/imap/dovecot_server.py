@@ -104,7 +104,25 @@ for sig, patience in ((signal.SIGTERM, STOP_SECONDS), (signal.SIGKILL, 5)):
 """ % STOP_SECONDS
 
 
-class DovecotServer:
+class Harness:
+    """A server of the tests as a context: __enter__ runs _prepare and
+    _start, __exit__ runs _stop; a failure on the way in stops what had
+    started before it is raised."""
+
+    def __enter__(self):
+        try:
+            self._prepare()
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+
+
+class DovecotServer(Harness):
     """The ports are chosen at once; the server runs inside the context,
     and stops by itself `lifetime` seconds after it started.
 
@@ -150,17 +168,8 @@ class DovecotServer:
             self._login_user = self._internal_user = pwd.getpwuid(os.geteuid()).pw_name
             self._internal_group = grp.getgrgid(os.getegid()).gr_name
 
-    def __enter__(self):
-        try:
-            self._prepare()
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
-
     def __exit__(self, *exc):
-        self._stop()
+        super().__exit__(*exc)
         if self._own_base_dir:
             shutil.rmtree(self._base_dir, ignore_errors=True)
 
@@ -465,6 +474,25 @@ def signal_group(group, sig):
         return True
 
 
+def serve_by_hand(work, prefix, lifetime, harness, describe):
+    """Runs the server that `harness(work folder)` makes, in `work` or in a
+    temporary folder that other users may pass through (removed at the
+    end); prints `describe(server)` and waits for Ctrl-C, a plain kill or
+    the end of `lifetime` seconds."""
+    # Started in the background by a shell, the program would otherwise
+    # ignore SIGINT.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    with contextlib.ExitStack() as stack:
+        if not work:
+            work = stack.enter_context(tempfile.TemporaryDirectory(prefix=prefix))
+            os.chmod(work, 0o711)
+        server = stack.enter_context(harness(work))
+        print(describe(server) + f"Runs until Ctrl-C, or for {lifetime:g} s.", flush=True)
+        with contextlib.suppress(KeyboardInterrupt):
+            time.sleep(lifetime)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs a Dovecot IMAP server for trying a client by hand.")
     parser.add_argument("--work", help="the work folder (default: a temporary one, removed at the end)")
@@ -472,26 +500,19 @@ def main():
     parser.add_argument("--certificate", choices=("good", "forged"), default="good")
     parser.add_argument("--lifetime", type=float, default=3600, help="seconds until it stops by itself")
     args = parser.parse_args()
-    # Ctrl-C and a plain kill both stop the server; started in the
-    # background by a shell, the program would otherwise ignore SIGINT.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    with contextlib.ExitStack() as stack:
-        work = args.work or stack.enter_context(tempfile.TemporaryDirectory(prefix="dovecot-"))
-        server = stack.enter_context(DovecotServer(work, starttls=not args.no_starttls,
-                                                   certificate=args.certificate, lifetime=args.lifetime))
-        print(f"host      {server.host} (listening on {ADDRESS} only)\n"
-              f"imap      {server.imap_port} ({'STARTTLS' if server.starttls else 'no TLS'})\n"
-              f"imaps     {server.imaps_port}\n"
-              f"user      {server.user}\n"
-              f"password  {server.password}\n"
-              f"ca_file   {server.ca_file}\n"
-              f"maildir   {server.maildir}\n"
-              f"config    {server.config_file}\n"
-              f"log       {server.log_file}\n"
-              f"Runs until Ctrl-C, or for {args.lifetime:g} s.", flush=True)
-        with contextlib.suppress(KeyboardInterrupt, subprocess.TimeoutExpired):
-            server.process.wait(args.lifetime)
+    serve_by_hand(
+        args.work, "dovecot-", args.lifetime,
+        lambda work: DovecotServer(work, starttls=not args.no_starttls, certificate=args.certificate,
+                                   lifetime=args.lifetime),
+        lambda server: (f"host      {server.host} (listening on {ADDRESS} only)\n"
+                        f"imap      {server.imap_port} ({'STARTTLS' if server.starttls else 'no TLS'})\n"
+                        f"imaps     {server.imaps_port}\n"
+                        f"user      {server.user}\n"
+                        f"password  {server.password}\n"
+                        f"ca_file   {server.ca_file}\n"
+                        f"maildir   {server.maildir}\n"
+                        f"config    {server.config_file}\n"
+                        f"log       {server.log_file}\n"))
 
 
 if __name__ == "__main__":

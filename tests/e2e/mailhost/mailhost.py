@@ -38,7 +38,6 @@ Usage as a program:
 prints where everything is and runs until Ctrl-C or the end of its
 lifetime, for trying a client (Quillo under Wine, say) by hand."""
 import argparse
-import contextlib
 import grp
 import json
 import mailbox
@@ -50,13 +49,12 @@ import smtplib
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(os.path.dirname(here), "imap")]
-from dovecot_server import (ADDRESS, LIFETIME, PASSWORD, USER, DovecotServer, accepts, another_port,  # noqa: E402
-                            signal_group, start_watchdog, stop_watchdog)
+from dovecot_server import (ADDRESS, LIFETIME, PASSWORD, USER, DovecotServer, Harness, accepts,  # noqa: E402
+                            another_port, serve_by_hand, signal_group, start_watchdog, stop_watchdog)
 from aiosmtpd_server import delivered_at  # noqa: E402  (dovecot_server put its folder on the path)
 
 DOMAIN = "mail.example.test"
@@ -93,7 +91,7 @@ postlog   unix-dgram n  -       n       -       1       postlogd
 """
 
 
-class MailHost:
+class MailHost(Harness):
     """Postfix and Dovecot for one test, and quillo-gateway behind
     GATEWAY_ADDRESS. The ports are chosen at once; the servers run inside
     the context.
@@ -145,19 +143,9 @@ class MailHost:
         self.master_pid = None  # Postfix's master, leader of its process group
         self._watchdog = None
 
-    def __enter__(self):
-        try:
-            self.dovecot.__enter__()
-            self._prepare()
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
-
     def __exit__(self, *exc):
         try:
-            self._stop()
+            super().__exit__(*exc)
         finally:
             self.dovecot.__exit__(*exc)
 
@@ -266,6 +254,8 @@ class MailHost:
         return command
 
     def _prepare(self):
+        # Dovecot first: Postfix's TLS uses its certificates.
+        self.dovecot.__enter__()
         # Postfix's processes, as postfix, open its data folder, and the
         # gateway, as nobody, its own folder: both by their paths, through
         # the work folder and every folder above it.
@@ -429,29 +419,20 @@ def main():
     parser.add_argument("--delivery", choices=("alias", "pipe"), default="alias")
     parser.add_argument("--lifetime", type=float, default=3600, help="seconds until it stops by itself")
     args = parser.parse_args()
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    with contextlib.ExitStack() as stack:
-        if args.work:
-            work = args.work
-        else:
-            work = stack.enter_context(tempfile.TemporaryDirectory(prefix="mailhost-"))
-            os.chmod(work, 0o711)
-        host = stack.enter_context(MailHost(work, args.gateway, delivery=args.delivery, lifetime=args.lifetime))
-        print(f"host        {host.host} (listening on {ADDRESS} only)\n"
-              f"submission  {host.submission_port} (STARTTLS, then a login)\n"
-              f"smtp        {host.smtp_port} (plain, no login)\n"
-              f"imap        {host.imap_port} (STARTTLS)\n"
-              f"imaps       {host.imaps_port}\n"
-              f"user        {host.user} <{host.user_address}>\n"
-              f"password    {host.password}\n"
-              f"gateway     {host.gateway_address} ({args.delivery})\n"
-              f"ca_file     {host.ca_file}\n"
-              f"maildir     {host.maildir}\n"
-              f"logs        {host.postfix_log}, {host.dovecot.log_file}, {host.gateway_log_file}\n"
-              f"Runs until Ctrl-C, or for {args.lifetime:g} s.", flush=True)
-        with contextlib.suppress(KeyboardInterrupt):
-            time.sleep(args.lifetime)
+    serve_by_hand(
+        args.work, "mailhost-", args.lifetime,
+        lambda work: MailHost(work, args.gateway, delivery=args.delivery, lifetime=args.lifetime),
+        lambda host: (f"host        {host.host} (listening on {ADDRESS} only)\n"
+                      f"submission  {host.submission_port} (STARTTLS, then a login)\n"
+                      f"smtp        {host.smtp_port} (plain, no login)\n"
+                      f"imap        {host.imap_port} (STARTTLS)\n"
+                      f"imaps       {host.imaps_port}\n"
+                      f"user        {host.user} <{host.user_address}>\n"
+                      f"password    {host.password}\n"
+                      f"gateway     {host.gateway_address} ({args.delivery})\n"
+                      f"ca_file     {host.ca_file}\n"
+                      f"maildir     {host.maildir}\n"
+                      f"logs        {host.postfix_log}, {host.dovecot.log_file}, {host.gateway_log_file}\n"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,28 @@
+// SHA-256 of a byte string: a name for content that a sender cannot make
+// two different contents share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Sha256 {
+public:
+    Sha256();
+    // Adds bytes; may be called any number of times.
+    void Add(std::string_view bytes);
+    // The digest of everything added; the object is spent afterwards.
+    std::array<std::uint8_t, 32> Finish();
+
+private:
+    void Block(const std::uint8_t* block);
+
+    std::array<std::uint32_t, 8> state_;
+    std::array<std::uint8_t, 64> pending_{};
+    std::size_t pendingSize_ = 0;
+    std::uint64_t length_ = 0;  // bytes added
+};
+
+// The digest's first `bytes` bytes in lower-case hex.
+std::string HexDigest(const std::array<std::uint8_t, 32>& digest, std::size_t bytes = 32);

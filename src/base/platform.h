@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +44,11 @@ void CreateFolder(const std::string& name);
 
 // Renames `from` to `to`, replacing `to`. Throws std::runtime_error.
 void RenameFile(const std::string& from, const std::string& to);
+
+// The names of the plain files in the folder (no folders, no links), in no
+// particular order; none when the folder does not exist. Throws
+// std::runtime_error when it exists but cannot be read.
+std::vector<std::string> FilesInFolder(const std::string& folder);
 
 // The current local date and time as the system shows them: its short date
 // format, a blank, its long time format.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -123,6 +124,26 @@ void CreateFolder(const std::string& name)
 void RenameFile(const std::string& from, const std::string& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) Fail("Cannot rename " + from);
+}
+
+std::vector<std::string> FilesInFolder(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return {};
+        Fail("Cannot read folder " + folder);
+    }
+    const ScopeExit close([dir] { ::closedir(dir); });
+    std::vector<std::string> names;
+    const std::string prefix = FolderPrefix(folder);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (::lstat((prefix + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(entry->d_name);
+        errno = 0;
+    }
+    if (errno != 0) Fail("Cannot read folder " + folder);
+    return names;
 }
 
 std::string LocalDateTimeText()

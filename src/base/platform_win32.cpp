@@ -162,6 +162,25 @@ void RenameFile(const std::string& from, const std::string& to)
         Fail("Cannot rename \"" + from + "\"");
 }
 
+std::vector<std::string> FilesInFolder(const std::string& folder)
+{
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((FolderPrefix(folder) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+        Fail("Cannot read folder \"" + folder + "\"");
+    }
+    const ScopeExit close([search] { FindClose(search); });
+    std::vector<std::string> names;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) Fail("Cannot read folder \"" + folder + "\"");
+    return names;
+}
+
 std::string LocalDateTimeText()
 {
     char date[80] = "", time[80] = "";

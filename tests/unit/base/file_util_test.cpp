@@ -1,9 +1,12 @@
 #include "base/file_util.h"
+#include "base/platform.h"
 #include "shell/debug_log.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 using testutil::ReadBytes;
@@ -100,4 +103,17 @@ TEST(TrimFileToSizeCosmetic, DropsOnlyTheLineTheCutBroke)
     }
     TrimFileToSizeCosmetic(dir.File("missing"), 5);
     EXPECT_FALSE(FileExists(dir.File("missing")));
+}
+
+TEST(FilesInFolder, NamesThePlainFilesOnly)
+{
+    TempDir dir;
+    EXPECT_TRUE(platform::FilesInFolder(dir.File("missing")).empty());
+    WriteBytes(dir.File("a.part"), "a");
+    WriteBytes(dir.File("b c.txt"), "");
+    std::filesystem::create_directory(dir.File("sub"));
+    WriteBytes(dir.File("sub") + "/inner.txt", "x");
+    auto names = platform::FilesInFolder(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.part", "b c.txt"}));
 }

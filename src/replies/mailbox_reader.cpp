@@ -136,9 +136,7 @@ private:
     bool bodyText_ = false;   // a body line that is not empty came already
 };
 
-}  // namespace
-
-void ScanMailbox(std::istream& in, const std::function<void(SavedMail)>& found)
+void Scan(std::istream& in, bool oneMail, const std::function<void(SavedMail)>& found)
 {
     LineReader reader(in);
     std::string line;
@@ -153,7 +151,7 @@ void ScanMailbox(std::istream& in, const std::function<void(SavedMail)>& found)
         open = false;
     };
     while (reader.Next(line, start, next)) {
-        if (first) mailbox = IsSeparator(line);
+        if (first) mailbox = !oneMail && IsSeparator(line);
         first = false;
         if (mailbox && IsSeparator(line)) {
             finish(start);
@@ -173,6 +171,20 @@ void ScanMailbox(std::istream& in, const std::function<void(SavedMail)>& found)
         facts.Line(line);
     }
     finish(next);
+}
+
+}  // namespace
+
+void ScanMailbox(std::istream& in, const std::function<void(SavedMail)>& found)
+{
+    Scan(in, false, found);
+}
+
+SavedMail ScanOneMail(std::istream& in)
+{
+    SavedMail one;
+    Scan(in, true, [&one](SavedMail mail) { one = std::move(mail); });
+    return one;
 }
 
 std::string ReadSavedMail(std::istream& in, const SavedMail& mail)

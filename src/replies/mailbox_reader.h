@@ -27,6 +27,10 @@ inline constexpr std::size_t kSubjectLimit = 1024;
 // LF or CR alone).
 void ScanMailbox(std::istream& in, const std::function<void(SavedMail)>& found);
 
+// The whole of `in` as one mail, whatever its first line: a mail fetched
+// from a server or kept in a file of its own, where a "From " line is text.
+SavedMail ScanOneMail(std::istream& in);
+
 // The text of one mail as the decoder reads it, with the mailbox quoting
 // undone. Raises std::runtime_error when the file no longer holds it.
 std::string ReadSavedMail(std::istream& in, const SavedMail& mail);

@@ -58,6 +58,25 @@ TEST(ScanMailboxTest, AMailboxSplitsAtFromLinesAndUnquotesBodyLines)
     EXPECT_EQ(Read(text, mails[1]), second);
 }
 
+// A fetched mail is one mail: a first line "From " (a header without a
+// colon, or text) splits nothing, and nothing is unquoted.
+TEST(ScanMailboxTest, OneMailWhateverItsFirstLine)
+{
+    const std::string text = "From the gateway\r\nSubject: [1 of 2] a.bin\r\n\r\nbegin 644 a.bin\r\n"
+                             "From here on\r\n>From quoted\r\n";
+    ASSERT_EQ(Scan(text).size(), 2u) << "read as a mailbox it splits";
+    std::istringstream in(text);
+    const SavedMail mail = ScanOneMail(in);
+    EXPECT_EQ(mail.offset, 0u);
+    EXPECT_EQ(mail.length, text.size());
+    EXPECT_EQ(mail.subject, "[1 of 2] a.bin");
+    EXPECT_EQ(mail.beginName, "a.bin");
+    EXPECT_FALSE(mail.quoted);
+    EXPECT_EQ(Read(text, mail), text);
+    std::istringstream empty("");
+    EXPECT_EQ(ScanOneMail(empty).length, 0u);
+}
+
 // Whether a mail carries uuencoded data decides whether a numbered subject
 // makes it a part: a last part may hold only the end of the file.
 TEST(ScanMailboxTest, DataLinesAndAFilesEndAreUuencodedData)

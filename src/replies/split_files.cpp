@@ -45,7 +45,7 @@ void SplitFileSorter::Add(MailSource source)
                             " is refused (at most " + std::to_string(kPartsLimit) + " parts)");
         return;
     }
-    const auto [at, added] = byStem_.try_emplace(part.stem, files_.size());
+    const auto [at, added] = byStem_.try_emplace(Key(part.stem, part.total), files_.size());
     if (added) files_.push_back(SplitFile{part.stem, part.stem, part.total, {}});
     SplitFile& file = files_[at->second];
     if (file.total != part.total) {
@@ -63,10 +63,16 @@ void SplitFileSorter::RemoveComplete()
     byStem_.clear();
     for (auto& file : files_) {
         if (file.Complete()) continue;
-        byStem_.emplace(file.stem, left.size());
+        byStem_.emplace(Key(file.stem, file.total), left.size());
         left.push_back(std::move(file));
     }
     files_ = std::move(left);
+}
+
+std::string SplitFileSorter::Key(const std::string& stem, int total) const
+{
+    // The count follows the last line break: two stems and counts never make one key.
+    return grouping_ == Grouping::ByStem ? stem : stem + '\n' + std::to_string(total);
 }
 
 std::string MissingPartsText(const SplitFile& file)

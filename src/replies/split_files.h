@@ -35,6 +35,15 @@ struct SplitFile {
 
 class SplitFileSorter {
 public:
+    // How parts are grouped into files. By the subject's stem, a part that
+    // names another count than the file's others is refused. Parts kept over
+    // days group by stem and count: a file asked for again after it changed
+    // comes in another count of parts, and its parts must not be refused
+    // because of old ones that still wait.
+    enum class Grouping { ByStem, ByStemAndCount };
+
+    explicit SplitFileSorter(Grouping grouping = Grouping::ByStem) : grouping_(grouping) {}
+
     // Takes one mail. A part is a mail whose subject names a part number and
     // that holds a begin line or uuencoded data. A mail whose subject names
     // no part but that holds a begin line or MIME parts is a file of its
@@ -52,6 +61,9 @@ public:
     bool Empty() const { return files_.empty() && singles_.empty(); }
 
 private:
+    std::string Key(const std::string& stem, int total) const;
+
+    Grouping grouping_;
     std::vector<SplitFile> files_;
     std::map<std::string, std::size_t> byStem_;
     std::vector<MailSource> singles_;

@@ -20,6 +20,42 @@ std::string NumberedName(const std::string& name, int n)
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+// Names given out one after another, each free of the ones before and,
+// when a folder is given, of its files. Numbers already tried for a name
+// are not tried again, so thousands of files of one name cost no more than
+// as many names.
+class FreeNames {
+public:
+    // An empty folder: only the names given out count.
+    explicit FreeNames(const std::string& folder)
+        : prefix_(platform::FolderPrefix(folder)), folder_(!folder.empty())
+    {
+    }
+
+    std::string Next(const std::string& safe)
+    {
+        if (Take(safe)) return safe;
+        int& n = nextFree_.try_emplace(mstext::Upper(safe), 2).first->second;
+        std::string name;
+        do name = NumberedName(safe, n++);
+        while (!Take(name));
+        return name;
+    }
+
+private:
+    bool Take(const std::string& name)
+    {
+        if (given_.contains(mstext::Upper(name)) || (folder_ && platform::FileExists(prefix_ + name))) return false;
+        given_.insert(mstext::Upper(name));
+        return true;
+    }
+
+    std::string prefix_;
+    bool folder_;
+    std::unordered_set<std::string> given_;         // upper case
+    std::unordered_map<std::string, int> nextFree_;  // upper case name: the number to try first
+};
+
 ReplyFilesFactory& InstalledFactory()
 {
     static ReplyFilesFactory factory;
@@ -39,24 +75,17 @@ std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloads
     return InstalledFactory() ? InstalledFactory()(downloadsFolder, std::move(log)) : nullptr;
 }
 
-std::vector<std::string> DownloadNames(const TmsAttList& items)
+std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder, TakenNames taken)
 {
+    FreeNames free(taken == TakenNames::Number ? folder : std::string());
     std::vector<std::string> names;
-    std::unordered_set<std::string> taken;         // upper case
-    std::unordered_map<std::string, int> nextFree;  // upper case name: the number to try first
-    for (int i = 0; i < items.Count(); ++i) {
-        const std::string safe = SafeFileName(items.Items(i).FileName());
-        std::string name = safe;
-        if (!taken.insert(mstext::Upper(name)).second) {
-            // Numbers already tried for this name are not tried again, so
-            // thousands of files of one name cost no more than as many names.
-            int& n = nextFree.try_emplace(mstext::Upper(safe), 2).first->second;
-            do name = NumberedName(safe, n++);
-            while (!taken.insert(mstext::Upper(name)).second);
-        }
-        names.push_back(std::move(name));
-    }
+    for (int i = 0; i < items.Count(); ++i) names.push_back(free.Next(SafeFileName(items.Items(i).FileName())));
     return names;
+}
+
+std::string FreeNameInFolder(const std::string& folder, const std::string& name)
+{
+    return FreeNames(folder).Next(name);
 }
 
 void RemovedLinesLog::Add(std::string_view line)
@@ -84,10 +113,10 @@ std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector
     return pieces;
 }
 
-std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder)
+std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder, TakenNames taken)
 {
     platform::CreateFolder(folder);
-    const auto names = DownloadNames(items);
+    const auto names = DownloadNames(items, folder, taken);
     std::vector<std::string> paths;
     for (int i = 0; i < items.Count(); ++i) {
         paths.push_back(platform::FolderPrefix(folder) + names[i]);
@@ -97,7 +126,7 @@ std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::strin
 }
 
 std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
-                                                         const std::function<void()>& beforeSaving)
+                                                         const std::function<void()>& beforeSaving, TakenNames taken)
 {
     // A message of its own, gone before the caller's dialogs let the main
     // window run (its requests fill the main window's message).
@@ -105,7 +134,7 @@ std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, con
     message.DecodeFromStream(text);
     if (beforeSaving) beforeSaving();
     if (message.Attachments().Count() == 0) return std::nullopt;
-    return SaveDownloads(message.Attachments(), folder);
+    return SaveDownloads(message.Attachments(), folder, taken);
 }
 
 DecoderWizard::DecoderWizard(DecoderWizardWindow& window, std::string programDir)

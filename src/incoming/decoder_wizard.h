@@ -57,11 +57,21 @@ void SetReplyFilesFactory(ReplyFilesFactory factory);
 std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloadsFolder,
                                                     std::function<void(const std::vector<std::string>&)> log);
 
+// What saving does where the folder holds a file of the same name: the
+// wizard replaces it (decoding a file again writes it again); replies
+// saved while no one watches number the new file instead.
+enum class TakenNames { Replace, Number };
+
 // The file name each attachment is saved under, in order: the name made
 // safe, and numbered ("name (2).ext") when an earlier attachment of the
 // same message took that name already (names that differ only in case
-// name the same file on Windows). Linear in the number of attachments.
-std::vector<std::string> DownloadNames(const TmsAttList& items);
+// name the same file on Windows), and with TakenNames::Number also when a
+// file of `folder` has it. Linear in the number of attachments and the
+// numbered names found in the folder.
+std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder = {},
+                                       TakenNames taken = TakenNames::Replace);
+// `name` (a safe name), numbered in the same way when the folder holds it.
+std::string FreeNameInFolder(const std::string& folder, const std::string& name);
 
 // The lines a join removes as the log gets them: "NU:" and the line, at
 // most DecoderWizard::kRemovedLinesLogged of them, then one that counts the
@@ -83,14 +93,16 @@ std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector
 
 // Writes the attachments into `folder` (made when missing) under their
 // DownloadNames: the paths written.
-std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder);
+std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder,
+                                       TakenNames taken = TakenNames::Replace);
 
 // Decodes a mail text and saves its attachments into `folder`: the paths
 // written, or nothing when the text holds no attachment. `beforeSaving`
 // runs between the two and may raise an exception, so that a text found
 // broken only at its end writes nothing.
 std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
-                                                         const std::function<void()>& beforeSaving = {});
+                                                         const std::function<void()>& beforeSaving = {},
+                                                         TakenNames taken = TakenNames::Replace);
 
 class DecoderWizard {
 public:

@@ -256,6 +256,23 @@ TEST(DownloadNames, NamesThatCleanAlikeAreNumbered)
     }
 }
 
+// Numbered against a folder, a name its files hold is taken as well; names
+// of other cases are the same name on Windows, where the folder tells.
+TEST(DownloadNames, NumberedAgainstTheFoldersFilesOnlyWhenAsked)
+{
+    testutil::TempDir dir;
+    for (const char* name : {"a.txt", "a (2).txt", "b"}) testutil::WriteBytes(dir.File(name), "old");
+    TmsAttList items;
+    for (const char* name : {"a.txt", "b", "a.txt", "c"}) items.AddItem(std::make_unique<TmsAttItem>()).SetFileName(name);
+    EXPECT_EQ(DownloadNames(items, dir.Path()), (Lines{"a.txt", "b", "a (2).txt", "c"}));
+    EXPECT_EQ(DownloadNames(items, dir.Path(), TakenNames::Number), (Lines{"a (3).txt", "b (2)", "a (4).txt", "c"}));
+    EXPECT_EQ(FreeNameInFolder(dir.Path(), "a.txt"), "a (3).txt");
+    EXPECT_EQ(FreeNameInFolder(dir.Path(), "new.txt"), "new.txt");
+    const auto paths = SaveDownloads(items, dir.Path(), TakenNames::Number);
+    EXPECT_EQ(testutil::ReadBytes(dir.File("a.txt")), "old");
+    EXPECT_EQ(paths.front(), dir.File("a (3).txt"));
+}
+
 // A hostile part may hold tens of thousands of files of one name: numbering
 // each from 2 again made the naming quadratic (minutes at these counts).
 TEST(DownloadNames, ManyFilesOfOneNameAreNumberedInOnePass)

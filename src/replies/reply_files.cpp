@@ -80,7 +80,58 @@ private:
     std::vector<std::size_t> hashes_;
 };
 
+void Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
+{
+    for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
+}
+
 }  // namespace
+
+SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report)
+{
+    const std::string shown = mstext::OneLine(file.name);
+    try {
+        PartTexts texts(file);
+        PartJoiner joiner;
+        if (!texts.Scan(joiner)) {
+            report.problems.push_back(shown + ": part 1 has no begin line");
+            return SplitFileDecoded::Undecodable;
+        }
+        RemovedLinesLog removed;
+        JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); },
+                                 [&removed](std::string_view line) { removed.Add(line); });
+        const auto written =
+            DecodeIntoFolder(joined, target.folder, [&joined] { joined.ThrowIfFailed(); }, target.taken);
+        if (const auto lines = removed.Lines(); !lines.empty() && target.log) target.log(lines);
+        if (!written) {
+            report.problems.push_back(shown + ": the parts hold no file that decodes");
+            return SplitFileDecoded::Undecodable;
+        }
+        Written(*written, report);
+        return SplitFileDecoded::Written;
+    } catch (const std::exception& e) {
+        report.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
+        return SplitFileDecoded::Failed;
+    }
+}
+
+void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, ReplyFilesReport& report)
+{
+    try {
+        std::string text = MailText(source);
+        if (!source.mail.beginName.empty()) {
+            PartJoiner whole;
+            if (whole.ScanFirstPart(text) && !whole.Complete()) {
+                report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
+                return;
+            }
+        }
+        std::istringstream stream(std::move(text));
+        if (const auto written = DecodeIntoFolder(stream, target.folder, {}, target.taken)) Written(*written, report);
+    } catch (const std::exception& e) {
+        report.problems.push_back(mstext::OneLine(source.mail.subject) + ": " + mstext::OneLine(e.what()));
+    }
+}
 
 std::string ReplyFilesReport::Text(const std::string& downloadsFolder) const
 {
@@ -99,7 +150,7 @@ std::string ReplyFilesReport::Text(const std::string& downloadsFolder) const
 }
 
 ReplyFiles::ReplyFiles(std::string downloadsFolder, LogLines log)
-    : downloads_(std::move(downloadsFolder)), log_(std::move(log))
+    : target_{std::move(downloadsFolder), TakenNames::Replace, std::move(log)}
 {
 }
 
@@ -142,64 +193,13 @@ ReplyFilesReport ReplyFiles::DecodeReady()
     report.problems = sorter_.Refusals();
     sorter_.ClearRefusals();
     for (const SplitFile& file : sorter_.Files()) {
-        if (file.Complete()) DecodeSplitFile(file, report);
+        if (file.Complete()) DecodeSplitFile(file, target_, report);
         else report.problems.push_back(MissingPartsText(file));
     }
-    for (const MailSource& single : sorter_.Singles()) DecodeSingle(single, report);
+    for (const MailSource& single : sorter_.Singles()) DecodeSingleFile(single, target_, report);
     sorter_.ClearSingles();
     sorter_.RemoveComplete();
     return report;
-}
-
-// The wizard's joiner and cleaning, one file at a time, in two passes over
-// its parts: the first scans each part's text and lets it go, the second
-// reads each again as the decoder comes to it. Only one part's text and
-// the decoded file are in memory.
-void ReplyFiles::DecodeSplitFile(const SplitFile& file, ReplyFilesReport& report)
-{
-    const std::string shown = mstext::OneLine(file.name);
-    try {
-        PartTexts texts(file);
-        PartJoiner joiner;
-        if (!texts.Scan(joiner)) {
-            report.problems.push_back(shown + ": part 1 has no begin line");
-            return;
-        }
-        RemovedLinesLog removed;
-        JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); },
-                                 [&removed](std::string_view line) { removed.Add(line); });
-        const auto written = DecodeIntoFolder(joined, downloads_, [&joined] { joined.ThrowIfFailed(); });
-        if (const auto lines = removed.Lines(); !lines.empty() && log_) log_(lines);
-        if (!written) report.problems.push_back(shown + ": the parts hold no file that decodes");
-        else Written(*written, report);
-    } catch (const std::exception& e) {
-        report.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
-    }
-}
-
-void ReplyFiles::DecodeSingle(const MailSource& source, ReplyFilesReport& report)
-{
-    try {
-        std::string text = MailText(source);
-        if (!source.mail.beginName.empty()) {
-            // A begin line without its end is part of a file whose other
-            // parts are missing: nothing is written for it.
-            PartJoiner whole;
-            if (whole.ScanFirstPart(text) && !whole.Complete()) {
-                report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
-                return;
-            }
-        }
-        std::istringstream stream(std::move(text));
-        if (const auto written = DecodeIntoFolder(stream, downloads_)) Written(*written, report);
-    } catch (const std::exception& e) {
-        report.problems.push_back(mstext::OneLine(source.mail.subject) + ": " + mstext::OneLine(e.what()));
-    }
-}
-
-void ReplyFiles::Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
-{
-    for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
 }
 
 WizardReplyFiles::WizardReplyFiles(std::string downloadsFolder, ReplyFiles::LogLines log)

@@ -24,6 +24,31 @@ struct ReplyFilesReport {
     std::string Text(const std::string& downloadsFolder) const;
 };
 
+// Where decoded files go: the folder, what is done where a name is taken,
+// and where the removed lines of each join ("NU:" lines) are logged.
+struct DownloadsTarget {
+    std::string folder;
+    TakenNames taken = TakenNames::Replace;
+    std::function<void(const std::vector<std::string>&)> log;
+};
+
+// How the decoding of a complete split file ended.
+enum class SplitFileDecoded {
+    Written,      // its files are in the folder
+    Undecodable,  // its parts hold no file, and never will
+    Failed,       // reading the parts or writing the files failed; another try may work
+};
+
+// Joins a complete split file's parts and decodes them into the folder, in
+// two passes: the first scans each part's text and lets it go, the second
+// reads each again as the decoder comes to it, so only one part's text and
+// the decoded file are in memory. The files written go to report.written,
+// why nothing was written to report.problems.
+SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report);
+// Decodes a mail that holds a file of its own. A begin line without its end
+// is part of a file whose other parts are missing: nothing is written.
+void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, ReplyFilesReport& report);
+
 class ReplyFiles {
 public:
     using LogLines = std::function<void(const std::vector<std::string>&)>;
@@ -43,16 +68,12 @@ public:
     // big.bin"; empty when none waits.
     std::string FirstMissing() const;
     void Clear() { sorter_ = SplitFileSorter{}; }
-    const std::string& DownloadsFolder() const { return downloads_; }
+    const std::string& DownloadsFolder() const { return target_.folder; }
 
 private:
     ReplyFilesReport DecodeReady();
-    void DecodeSplitFile(const SplitFile& file, ReplyFilesReport& report);
-    void DecodeSingle(const MailSource& source, ReplyFilesReport& report);
-    void Written(const std::vector<std::string>& paths, ReplyFilesReport& report);
 
-    std::string downloads_;
-    LogLines log_;
+    DownloadsTarget target_;
     SplitFileSorter sorter_;
 };
 

@@ -137,6 +137,32 @@ TEST_F(ReplyFilesTest, RefusedAndIncompleteInputsAreReportedNotWritten)
               std::string::npos);
 }
 
+// Parts kept over days: a file asked for again after it changed comes in
+// another count, and the old parts that wait must not refuse the new ones.
+TEST(SplitFileSorterTest, GroupedByStemAndCountTwoCountsAreTwoFiles)
+{
+    const auto part = [](int index, int total) {
+        SavedMail mail;
+        mail.subject = "[" + std::to_string(index) + " of " + std::to_string(total) + "] big.bin";
+        mail.uuData = true;
+        return MailSource{"", mail, {}};
+    };
+    SplitFileSorter byStem;
+    SplitFileSorter byCount(SplitFileSorter::Grouping::ByStemAndCount);
+    for (auto* sorter : {&byStem, &byCount})
+        for (const auto& [index, total] : {std::pair{1, 3}, {2, 3}, {1, 2}, {2, 2}}) sorter->Add(part(index, total));
+    ASSERT_EQ(byStem.Files().size(), 1u);
+    EXPECT_EQ(byStem.Refusals().size(), 2u);
+    ASSERT_EQ(byCount.Files().size(), 2u);
+    EXPECT_TRUE(byCount.Refusals().empty());
+    EXPECT_FALSE(byCount.Files()[0].Complete());
+    EXPECT_TRUE(byCount.Files()[1].Complete());
+    byCount.RemoveComplete();
+    byCount.Add(part(3, 3));
+    ASSERT_EQ(byCount.Files().size(), 1u);
+    EXPECT_TRUE(byCount.Files()[0].Complete());
+}
+
 TEST_F(ReplyFilesTest, ASingleMailWithAWholeFileDecodesOnItsOwn)
 {
     const std::string bytes = decodetest::Binary(500, 5);

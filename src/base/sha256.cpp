@@ -27,6 +27,7 @@ Sha256::Sha256()
 
 void Sha256::Add(std::string_view bytes)
 {
+    if (bytes.empty()) return;  // its data may be null, which memcpy must not get
     length_ += bytes.size();
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     std::size_t left = bytes.size();

@@ -31,7 +31,9 @@ TEST(Sha256, KnownDigestsWholeAndInPieces)
     for (const auto& c : cases)
         for (const std::size_t piece : {std::string::npos, std::size_t{1}, std::size_t{63}, std::size_t{65}})
             EXPECT_EQ(Digest(c.bytes, piece), c.digest) << c.bytes.size() << " bytes in pieces of " << piece;
-    EXPECT_EQ(HexDigest(Sha256().Finish(), 4), "e3b0c442");
+    Sha256 nothing;
+    nothing.Add(std::string_view());
+    EXPECT_EQ(HexDigest(nothing.Finish(), 4), "e3b0c442");
 }
 
 TEST(Sha256, AgreesWithSha256sumAtEveryPaddingLength)

@@ -115,16 +115,19 @@ SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& t
     }
 }
 
+bool LacksFilesEnd(std::string_view text)
+{
+    PartJoiner whole;
+    return whole.ScanFirstPart(text) && !whole.Complete();
+}
+
 void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, ReplyFilesReport& report)
 {
     try {
         std::string text = MailText(source);
-        if (!source.mail.beginName.empty()) {
-            PartJoiner whole;
-            if (whole.ScanFirstPart(text) && !whole.Complete()) {
-                report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
-                return;
-            }
+        if (!source.mail.beginName.empty() && LacksFilesEnd(text)) {
+            report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
+            return;
         }
         std::istringstream stream(std::move(text));
         if (const auto written = DecodeIntoFolder(stream, target.folder, {}, target.taken)) Written(*written, report);

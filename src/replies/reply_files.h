@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ enum class SplitFileDecoded {
 // the decoded file are in memory. The files written go to report.written,
 // why nothing was written to report.problems.
 SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report);
+// Whether the text has a begin line and a file begun in it has no end: a
+// part of a file whose other parts are missing.
+bool LacksFilesEnd(std::string_view text);
 // Decodes a mail that holds a file of its own. A begin line without its end
 // is part of a file whose other parts are missing: nothing is written.
 void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, ReplyFilesReport& report);

@@ -1,0 +1,289 @@
+#include "replies/fetched_replies.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "base/file_util.h"
+#include "base/platform.h"
+#include "base/string_list.h"
+#include "base/sha256.h"
+#include "incoming/piece_stream.h"
+#include "mail/mail_text.h"
+#include "replies/reply_kind.h"
+#include "replies/subject_part.h"
+
+namespace {
+
+constexpr std::string_view kHandledTitle = "Quillo handled replies";
+constexpr std::size_t kHashLength = 32;  // hex digits: 128 bits of the digest
+constexpr std::size_t kShownLimit = 200;
+constexpr std::size_t kNamesListed = 10;
+
+bool IsHash(std::string_view text)
+{
+    return text.size() == kHashLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsPartFileName(std::string_view name)
+{
+    return name.ends_with(FetchedReplies::kPartExtension) &&
+           IsHash(name.substr(0, name.size() - FetchedReplies::kPartExtension.size()));
+}
+
+// What follows the first empty line; empty when no line is.
+std::string_view BodyOf(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) break;
+        std::size_t next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        if (end == pos) return text.substr(next);
+        pos = next;
+    }
+    return {};
+}
+
+std::string Shown(std::string_view subject)
+{
+    if (subject.empty()) return "(no subject)";
+    std::string shown = mstext::OneLine(subject.substr(0, kShownLimit));
+    if (subject.size() > kShownLimit) shown += "...";
+    return shown;
+}
+
+// The first names, then how many more: a mail may hold thousands of files.
+std::string FileNames(const std::vector<std::string>& paths)
+{
+    std::string names;
+    for (std::size_t i = 0; i < std::min(paths.size(), kNamesListed); ++i)
+        names += (i == 0 ? "" : ", ") + mstext::FileNamePart(paths[i]);
+    if (paths.size() > kNamesListed) names += " and " + std::to_string(paths.size() - kNamesListed) + " more";
+    return names;
+}
+
+}  // namespace
+
+FetchedReplies::FetchedReplies(std::string partsFolder, std::string downloadsFolder, ReplyFiles::LogLines log)
+    : partsFolder_(std::move(partsFolder)), target_{std::move(downloadsFolder), TakenNames::Number, std::move(log)}
+{
+    const std::string path = platform::FolderPrefix(partsFolder_) + std::string(kHandledFile);
+    try {
+        for (const auto& line : SplitLines(ReadWholeFile(path)))
+            if (IsHash(line) && handled_.insert(line).second) handledOrder_.push_back(line);
+        while (handledOrder_.size() > kHandledKept) {
+            handled_.erase(handledOrder_.front());
+            handledOrder_.pop_front();
+        }
+    } catch (const std::exception& e) {
+        // Written over, the record would forget what it holds.
+        handledUnreadable_ = true;
+        report_.problems.push_back("The record of handled replies cannot be read: " + mstext::OneLine(e.what()));
+    }
+}
+
+void FetchedReplies::AddMail(std::string text)
+{
+    std::string shown = "(a mail)";
+    try {
+        PieceStream stream({text});
+        const SavedMail facts = ScanOneMail(stream);
+        shown = Shown(facts.subject);
+        const std::string hash = ReplyContentHash(facts.subject, text);
+        if (handled_.contains(hash)) {
+            report_.logLines.push_back("Reply: handled before, skipped: " + shown);
+            return;
+        }
+        ClassifiedReply reply = ClassifyReply(text, facts);
+        switch (reply.kind) {
+        case ReplyKind::Part:
+            KeepPart(hash, text, facts);
+            return;
+        case ReplyKind::Refused:
+            report_.problems.push_back(reply.text);
+            report_.logLines.push_back("Reply: refused: " + reply.text);
+            break;
+        case ReplyKind::File: {
+            const TmsAttList& files = reply.message->Attachments();
+            const auto paths = SaveDownloads(files, target_.folder, TakenNames::Number);
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                report_.written.emplace_back(paths[i], files.Items(static_cast<int>(i)).Data().size());
+            report_.logLines.push_back("Reply: saved " + FileNames(paths) + " from " + shown);
+            break;
+        }
+        case ReplyKind::Page: {
+            platform::CreateFolder(target_.folder);
+            const std::string path = platform::FolderPrefix(target_.folder) + FreeNameInFolder(target_.folder, reply.text);
+            const std::string content = reply.message->Body().Text();
+            platform::ReplaceFileContent(path, content);
+            report_.written.emplace_back(path, content.size());
+            std::string line = "Reply: page saved as " + mstext::FileNamePart(path);
+            if (const TmsAttList& originals = reply.message->Attachments(); originals.Count() > 0) {
+                const auto paths = SaveDownloads(originals, target_.folder, TakenNames::Number);
+                for (std::size_t i = 0; i < paths.size(); ++i)
+                    report_.written.emplace_back(paths[i], originals.Items(static_cast<int>(i)).Data().size());
+                line += ", its original as " + FileNames(paths);
+            }
+            report_.logLines.push_back(line + ": " + shown);
+            break;
+        }
+        case ReplyKind::Error:
+            report_.errors.push_back(reply.text);
+            report_.logLines.push_back("Reply: an error reply: " + shown);
+            break;
+        }
+        Handled(hash);
+    } catch (const std::exception& e) {
+        report_.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
+        report_.logLines.push_back("Reply: not handled: " + shown + ": " + mstext::OneLine(e.what()));
+    }
+}
+
+FetchedRepliesReport FetchedReplies::Finish()
+{
+    DecodeCompleteFiles();
+    SaveHandled();
+    grown_.clear();
+    return std::exchange(report_, {});
+}
+
+// Kept under the content's hash: the same part fetched twice is one file.
+void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts)
+{
+    const SubjectPart part = PartOfSubject(facts.subject);
+    grown_.emplace(part.stem, part.total);
+    const std::string number = "part " + std::to_string(part.index) + " of " + std::to_string(part.total);
+    const std::string path = platform::FolderPrefix(partsFolder_) + hash + std::string(kPartExtension);
+    if (platform::FileExists(path)) {
+        report_.logLines.push_back("Reply: " + number + " was kept already: " + Shown(facts.subject));
+        return;
+    }
+    platform::CreateFolder(partsFolder_);
+    platform::ReplaceFileContent(path, text);
+    report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
+}
+
+// Every file whose parts are all there is decoded; its part files go, and
+// with them other copies of its parts that came with other texts (they
+// would otherwise wait as a file that never completes). A file whose
+// parts hold nothing that decodes never will: its parts go as well. Only
+// when reading or writing failed do they stay for the next try.
+void FetchedReplies::DecodeCompleteFiles()
+{
+    try {
+        const std::string prefix = platform::FolderPrefix(partsFolder_);
+        std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
+        std::erase_if(names, [](const std::string& name) { return !IsPartFileName(name); });
+        std::map<std::string, SavedMail> scanned;
+        for (const auto& name : names) {
+            if (const auto known = scanned_.find(name); known != scanned_.end()) {
+                scanned.insert(scanned_.extract(known));
+                continue;
+            }
+            std::ifstream in(prefix + name, std::ios::binary);
+            if (in) scanned.emplace(name, ScanOneMail(in));
+        }
+        scanned_ = std::move(scanned);
+
+        SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
+        std::map<std::pair<std::string, int>, std::vector<std::string>> filesOf;
+        for (const auto& [name, facts] : scanned_) {
+            const SubjectPart part = PartOfSubject(facts.subject);
+            filesOf[{part.stem, part.total}].push_back(name);
+            sorter.Add(MailSource{prefix + name, facts, {}});
+        }
+        for (const SplitFile& file : sorter.Files()) {
+            const std::pair key{file.stem, file.total};
+            const std::string shown = Shown(file.name);
+            const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
+            if (!file.Complete()) {
+                if (grown_.contains(key))
+                    report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
+                                               " of " + count + " are here");
+                continue;
+            }
+            ReplyFilesReport decoded;
+            const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
+            report_.written.insert(report_.written.end(), decoded.written.begin(), decoded.written.end());
+            report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
+            if (result == SplitFileDecoded::Failed) {
+                report_.logLines.push_back("Reply: " + shown + " not decoded; its parts stay");
+                continue;
+            }
+            report_.logLines.push_back(result == SplitFileDecoded::Written
+                                           ? "Reply: " + shown + " decoded from " + count
+                                           : "Reply: " + shown + ": its " + count + " hold no file and are removed");
+            // Remembered before the parts go: a crash in between decodes
+            // the file again rather than losing it.
+            for (const auto& name : filesOf[key]) Handled(name.substr(0, kHashLength));
+            SaveHandled();
+            for (const auto& name : filesOf[key]) {
+                platform::RemoveFile(prefix + name);
+                scanned_.erase(name);
+            }
+        }
+    } catch (const std::exception& e) {
+        report_.problems.push_back("The parts of split files: " + mstext::OneLine(e.what()));
+    }
+}
+
+void FetchedReplies::Handled(const std::string& hash)
+{
+    if (!handled_.insert(hash).second) return;
+    handledOrder_.push_back(hash);
+    if (handledOrder_.size() > kHandledKept) {
+        handled_.erase(handledOrder_.front());
+        handledOrder_.pop_front();
+    }
+    handledChanged_ = true;
+}
+
+void FetchedReplies::SaveHandled()
+{
+    if (!handledChanged_ || handledUnreadable_) return;
+    std::string text = std::string(kHandledTitle) + "\r\n";
+    for (const auto& hash : handledOrder_) text += hash + "\r\n";
+    try {
+        platform::CreateFolder(partsFolder_);
+        platform::ReplaceFileContent(platform::FolderPrefix(partsFolder_) + std::string(kHandledFile), text);
+        handledChanged_ = false;
+    } catch (const std::exception& e) {
+        report_.problems.push_back("The record of handled replies: " + mstext::OneLine(e.what()));
+    }
+}
+
+std::string ReplyContentHash(const std::string& subject, std::string_view text)
+{
+    Sha256 hash;
+    hash.Add(subject);
+    hash.Add("\n");
+    hash.Add(BodyOf(text));
+    return HexDigest(hash.Finish(), kHashLength / 2);
+}
+
+std::string SizeText(std::uint64_t bytes)
+{
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    // 1023.96 KB shows as 1.0 MB, not as 1024.0 KB.
+    while (unit + 1 < std::size(kUnits) && std::round(value * 10) >= 10240) {
+        value /= 1024;
+        ++unit;
+    }
+    const auto tenths = static_cast<std::uint64_t>(std::llround(value * 10));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::string DownloadedText(const FetchedRepliesReport& report)
+{
+    if (report.written.empty()) return {};
+    std::uint64_t total = 0;
+    for (const auto& [path, size] : report.written) total += size;
+    const std::string what = report.written.size() == 1 ? mstext::FileNamePart(report.written.front().first)
+                                                        : std::to_string(report.written.size()) + " files";
+    return "Downloaded " + what + " (" + SizeText(total) + ")";
+}

@@ -1,0 +1,77 @@
+// The replies a check of the mailbox fetched, handled without the user: the
+// parts of split files wait in a folder of their own until every part is
+// there (over as many checks as it takes), files of their own and pages go
+// into downloads, and the replies that say why a request was not served
+// are collected for the user. Mails are known by their content, so a mail
+// fetched again (the server numbered its mails afresh) is not handled twice.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "replies/mailbox_reader.h"
+#include "replies/reply_files.h"
+
+struct FetchedRepliesReport {
+    std::vector<std::pair<std::string, std::uint64_t>> written;  // files put into downloads: path and size
+    std::vector<std::string> errors;    // the gateways' error replies, one text each, for the user
+    std::vector<std::string> problems;  // what could not be decoded or saved, one line each
+    std::vector<std::string> logLines;  // one line per mail handled, for the debug log
+};
+
+class FetchedReplies {
+public:
+    // The mails remembered as handled: the last this many.
+    static constexpr std::size_t kHandledKept = 10000;
+    // The files of the parts folder that are ours: the content's hash and this.
+    static constexpr std::string_view kPartExtension = ".part";
+    static constexpr std::string_view kHandledFile = "handled.txt";
+
+    // `partsFolder` (made when first needed) keeps the parts of split files
+    // and the record of handled mails; files go into `downloadsFolder`,
+    // never replacing one there; `log` gets the removed lines of each join.
+    FetchedReplies(std::string partsFolder, std::string downloadsFolder, ReplyFiles::LogLines log);
+
+    // One fetched mail. Never raises: what fails is a problem of the report.
+    void AddMail(std::string text);
+    // After the last mail of a check: decodes every split file whose parts
+    // are all in the parts folder, kept there by this check or earlier ones,
+    // and removes its parts. What happened since the last Finish.
+    FetchedRepliesReport Finish();
+
+private:
+    void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
+    void DecodeCompleteFiles();
+    void Handled(const std::string& hash);
+    void SaveHandled();
+
+    std::string partsFolder_;
+    DownloadsTarget target_;
+    FetchedRepliesReport report_;
+    // The record of handled mails, oldest first.
+    std::deque<std::string> handledOrder_;
+    std::unordered_set<std::string> handled_;
+    bool handledChanged_ = false;
+    bool handledUnreadable_ = false;
+    // The facts of the parts folder's files, read once each.
+    std::map<std::string, SavedMail> scanned_;
+    // The files (stem and count) that got a part since the last Finish.
+    std::set<std::pair<std::string, int>> grown_;
+};
+
+// The content's name: a hash of the subject and the body, not of the
+// headers that differ from one delivery of a mail to the next.
+std::string ReplyContentHash(const std::string& subject, std::string_view text);
+
+// The balloon's text: "Downloaded big.bin (2.0 MB)", "Downloaded 3 files
+// (4.1 MB)"; empty when nothing was written.
+std::string DownloadedText(const FetchedRepliesReport& report);
+// "512 B", "1.5 KB", "2.0 MB", "1.2 GB" (units of 1024).
+std::string SizeText(std::uint64_t bytes);

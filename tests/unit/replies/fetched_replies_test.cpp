@@ -1,0 +1,468 @@
+#include "replies/fetched_replies.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "mail/codecs.h"
+#include "replies/reply_kind.h"
+#include "testutil.h"
+#include "unit/incoming/part_test_util.h"
+#include "unit/mail/mail_test_util.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using decodetest::Binary;
+
+// A file's parts as our gateway sends them: "[3 of 6] big.bin".
+Lines GatewayParts(const std::string& name, const std::string& bytes, std::size_t parts)
+{
+    const auto lines = parttest::BlockLines(name, bytes);
+    Lines mails;
+    for (std::size_t i = 0; i < parts; ++i)
+        mails.push_back(parttest::Mail("[" + std::to_string(i + 1) + " of " + std::to_string(parts) + "] " + name,
+                                       parttest::Text(lines, lines.size() * i / parts, lines.size() * (i + 1) / parts)));
+    return mails;
+}
+
+// Base64 in lines of 76 characters.
+std::string Base64Lines(const std::string& bytes)
+{
+    const std::string text = Base64EncodeChunk(bytes);
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += 76) lines += text.substr(at, 76) + "\r\n";
+    return lines;
+}
+
+// A page reply as our gateway sends it: the text, the original attached.
+std::string PageMail(const std::string& url, const std::string& text, const std::string& name,
+                     const std::string& original)
+{
+    return "From: gateway@quillo.example\r\nSubject: Page: " + url +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B1\"\r\n\r\n"
+           "--B1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+           url + "\r\n\r\n" + text + "\r\n--B1\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n" +
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + Base64Lines(original) + "--B1--\r\n";
+}
+
+// A file as the one attachment of a MIME mail.
+std::string MimeFileMail(const std::string& name, const std::string& bytes)
+{
+    return "From: gateway@quillo.example\r\nSubject: " + name +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B1\"\r\n\r\n"
+           "--B1\r\nContent-Type: text/plain\r\n\r\n" + name + ": " + std::to_string(bytes.size()) +
+           " bytes\r\n--B1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + Base64Lines(bytes) + "--B1--\r\n";
+}
+
+std::string ErrorMail(const std::string& url, const std::string& reason)
+{
+    return parttest::Mail("Not served: " + reason, "Your request\r\n  " + url + "\r\nwas not served: " + reason +
+                                                       ".\r\n\r\nRequests look like this, one per mail:\r\n"
+                                                       "  PAGE http://www.example.org/\r\n");
+}
+
+class FetchedRepliesTest : public decodetest::DecoderTest {
+protected:
+    std::string Parts() const { return dir_.File("parts"); }
+    std::string Downloads() const { return dir_.File("downloads"); }
+    std::string Downloaded(const std::string& name) const { return testutil::ReadBytes(Downloads() + "/" + name); }
+
+    // A new start of the program: what it knows comes from its folders.
+    FetchedReplies Start()
+    {
+        return FetchedReplies(Parts(), Downloads(), [this](const Lines& lines) {
+            removedLines_.insert(removedLines_.end(), lines.begin(), lines.end());
+        });
+    }
+    // One check of the mailbox. Each delivery of a mail has headers of its
+    // own, as a server gives them.
+    FetchedRepliesReport Check(FetchedReplies& replies, const Lines& mails)
+    {
+        for (const auto& mail : mails) {
+            const int delivery = ++deliveries_;
+            replies.AddMail("Received: from mx.example.net by imap.example.net; delivery " +
+                            std::to_string(delivery) + "\r\nDate: Sat, 12 Dec 2026 10:00:" +
+                            std::to_string(delivery % 60) + " +0000\r\n" + mail);
+        }
+        return replies.Finish();
+    }
+    static Lines Listed(const std::string& folder)
+    {
+        Lines names;
+        if (!std::filesystem::exists(folder)) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    Lines PartFiles() const
+    {
+        Lines parts = Listed(Parts());
+        std::erase_if(parts, [](const std::string& name) { return !name.ends_with(".part"); });
+        return parts;
+    }
+    static bool Logged(const FetchedRepliesReport& report, const std::string& piece)
+    {
+        return std::any_of(report.logLines.begin(), report.logLines.end(),
+                           [&](const std::string& line) { return line.find(piece) != std::string::npos; });
+    }
+    static std::string Shown(const FetchedRepliesReport& report)
+    {
+        std::string text;
+        for (const auto* list : {&report.problems, &report.errors, &report.logLines})
+            for (const auto& line : *list) text += line + "\n";
+        return text;
+    }
+
+    testutil::TempDir dir_;
+    Lines removedLines_;
+    int deliveries_ = 0;
+};
+
+TEST_F(FetchedRepliesTest, ASplitFileCompletesOverTwoChecksAndItsPartsGo)
+{
+    const std::string bytes = Binary(30000, 7);
+    auto mails = GatewayParts("big.bin", bytes, 6);
+    std::shuffle(mails.begin(), mails.end(), std::mt19937(5));
+    std::filesystem::create_directory(Parts());
+    testutil::WriteBytes(dir_.File("parts/notes.txt"), "mine");
+    testutil::WriteBytes(dir_.File("parts/ABC.part"), "mine too");
+
+    auto replies = Start();
+    auto report = Check(replies, {mails[0], mails[1], mails[2]});
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_TRUE(Logged(report, "big.bin waits: 3 of 6 parts are here")) << Shown(report);
+    EXPECT_EQ(PartFiles().size(), 4u);  // three kept, and the foreign one
+    EXPECT_TRUE(Listed(Downloads()).empty());
+
+    // The program started again; a part of the first check comes once more.
+    auto later = Start();
+    report = Check(later, {mails[3], mails[1], mails[4], mails[5]});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_EQ(report.written[0], std::pair(Downloads() + "/big.bin", std::uint64_t{bytes.size()}));
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
+    EXPECT_TRUE(Logged(report, "big.bin decoded from 6 parts")) << Shown(report);
+    EXPECT_EQ(Listed(Parts()), (Lines{"ABC.part", "handled.txt", "notes.txt"}));
+    // The gateway's signature after each part's data went to the log.
+    EXPECT_NE(std::find(removedLines_.begin(), removedLines_.end(), "NU:-- "), removedLines_.end());
+}
+
+TEST_F(FetchedRepliesTest, ThePartDeliveredTwiceIsKeptOnce)
+{
+    const auto mails = GatewayParts("big.bin", Binary(3000, 1), 3);
+    auto replies = Start();
+    const auto report = Check(replies, {mails[1], mails[1]});
+    EXPECT_EQ(PartFiles().size(), 1u);
+    EXPECT_TRUE(Logged(report, "part 2 of 3 kept: [2 of 3] big.bin")) << Shown(report);
+    EXPECT_TRUE(Logged(report, "part 2 of 3 was kept already")) << Shown(report);
+    EXPECT_TRUE(Logged(report, "big.bin waits: 1 of 3 parts are here")) << Shown(report);
+}
+
+// A server that numbers its mails afresh hands every reply over again.
+TEST_F(FetchedRepliesTest, MailsFetchedAgainAreNotHandledTwice)
+{
+    const std::string bytes = Binary(5000, 2);
+    Lines mails = GatewayParts("big.bin", bytes, 3);
+    mails.push_back(parttest::Mail("small.bin", decodetest::UuBlock("small.bin", Binary(100, 3))));
+    mails.push_back(PageMail("http://www.example.org/", "Welcome", "index.html", "<p>Welcome</p>"));
+    mails.push_back(ErrorMail("http://www.example.org/gone", "the server answered 404"));
+    auto replies = Start();
+    auto report = Check(replies, mails);
+    EXPECT_EQ(report.written.size(), 4u) << Shown(report);
+    EXPECT_EQ(report.errors.size(), 1u) << Shown(report);
+    const Lines downloads = Listed(Downloads());
+
+    auto renumbered = Start();
+    report = Check(renumbered, mails);
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    EXPECT_TRUE(report.errors.empty()) << Shown(report);
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_EQ(std::count_if(report.logLines.begin(), report.logLines.end(),
+                            [](const std::string& line) { return line.starts_with("Reply: handled before, skipped"); }),
+              6);
+    EXPECT_EQ(Listed(Downloads()), downloads);
+    EXPECT_TRUE(PartFiles().empty());
+}
+
+TEST_F(FetchedRepliesTest, APageIsSavedAsTextWithItsOriginalBesideIt)
+{
+    const std::string original = "<html><body><p>Intro</p></body></html>";
+    const std::string url = "http://www.example.org/docs/intro.html";
+    auto replies = Start();
+    auto report = Check(replies, {PageMail(url, "Intro\r\n\r\n  * one\r\n  * two", "intro.html", original)});
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_EQ(Listed(Downloads()), (Lines{"intro.html", "intro.html.txt"}));
+    const std::string text = url + "\r\n\r\nIntro\r\n\r\n  * one\r\n  * two\r\n";
+    EXPECT_EQ(Downloaded("intro.html.txt"), text);
+    EXPECT_EQ(Downloaded("intro.html"), original);
+    ASSERT_EQ(report.written.size(), 2u);
+    EXPECT_EQ(report.written[0].second, text.size());
+    EXPECT_TRUE(Logged(report, "page saved as intro.html.txt, its original as intro.html")) << Shown(report);
+
+    // The same page asked for again: a second copy, neither file replaced.
+    report = Check(replies, {PageMail(url, "Intro, changed", "intro.html", "<p>changed</p>")});
+    EXPECT_EQ(Listed(Downloads()), (Lines{"intro (2).html", "intro.html", "intro.html (2).txt", "intro.html.txt"}));
+    EXPECT_EQ(Downloaded("intro.html"), original);
+    EXPECT_EQ(Downloaded("intro (2).html"), "<p>changed</p>");
+}
+
+TEST_F(FetchedRepliesTest, AnErrorReplyIsReportedAndNothingWritten)
+{
+    auto replies = Start();
+    const auto report = Check(replies, {ErrorMail("http://www.example.org/gone", "the server answered 404")});
+    ASSERT_EQ(report.errors.size(), 1u) << Shown(report);
+    EXPECT_EQ(report.errors[0], "Not served: the server answered 404\r\n"
+                                "Your request http://www.example.org/gone was not served: the server answered 404.");
+    EXPECT_TRUE(report.written.empty());
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_TRUE(Listed(Downloads()).empty());
+    EXPECT_TRUE(DownloadedText(report).empty());
+}
+
+// A mail the decoder cannot read is a problem of the report; the check
+// goes on with the next mail.
+TEST_F(FetchedRepliesTest, AMailThatCannotBeReadIsAProblem)
+{
+    const std::string broken = "Subject: Page: http://www.example.org/\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nY*Jj\r\n";
+    auto replies = Start();
+    const auto report = Check(replies, {broken, parttest::Mail("good.bin", decodetest::UuBlock("good.bin", "x"))});
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    EXPECT_TRUE(report.problems[0].starts_with("Page: http://www.example.org/: ")) << report.problems[0];
+    EXPECT_EQ(Listed(Downloads()), (Lines{"good.bin"}));
+}
+
+TEST_F(FetchedRepliesTest, FilesOfTheirOwnAreSavedAtOnce)
+{
+    const std::string one = Binary(1000, 4), whole = Binary(200, 5), mime = Binary(3000, 6);
+    auto replies = Start();
+    auto report = Check(replies, {
+                                     GatewayParts("one.bin", one, 1)[0],  // "[1 of 1] one.bin"
+                                     parttest::Mail("whole.bin", decodetest::UuBlock("whole.bin", whole)),
+                                     MimeFileMail("report.pdf", mime),
+                                 });
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_EQ(Listed(Downloads()), (Lines{"one.bin", "report.pdf", "whole.bin"}));
+    EXPECT_EQ(Downloaded("one.bin"), one);
+    EXPECT_EQ(Downloaded("whole.bin"), whole);
+    EXPECT_EQ(Downloaded("report.pdf"), mime);
+    EXPECT_EQ(DownloadedText(report), "Downloaded 3 files (4.1 KB)");
+    // A name taken in downloads is not replaced: the user's file stays.
+    testutil::WriteBytes(Downloads() + "/mine.bin", "the user's own");
+    report = Check(replies, {parttest::Mail("mine.bin", decodetest::UuBlock("mine.bin", whole))});
+    EXPECT_EQ(Downloaded("mine.bin"), "the user's own");
+    EXPECT_EQ(Downloaded("mine (2).bin"), whole);
+}
+
+TEST_F(FetchedRepliesTest, PartsOfGnuUuencodeJoinByteForByte)
+{
+    if (!mailtest::HaveTool("uuencode --version")) GTEST_SKIP() << "GNU uuencode is not available";
+    const std::string bytes = Binary(100000, 9);
+    const std::string data = dir_.File("data.bin");
+    testutil::WriteBytes(data, bytes);
+    std::string encoded;
+    ASSERT_TRUE(mailtest::Run("uuencode '" + data + "' tool.zip", encoded));
+    const Lines lines = SplitLines(encoded);
+    Lines mails;
+    for (std::size_t i = 0; i < 4; ++i)
+        mails.push_back(parttest::Mail("tool.zip (" + std::to_string(i + 1) + "/4)",
+                                       parttest::Text(lines, lines.size() * i / 4, lines.size() * (i + 1) / 4)));
+    std::reverse(mails.begin(), mails.end());
+    auto replies = Start();
+    const auto report = Check(replies, mails);
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("tool.zip"), bytes);
+}
+
+// What a sender may put in names: nothing lands outside the two folders.
+TEST_F(FetchedRepliesTest, HostileNamesStayInTheirFolders)
+{
+    const std::string bytes = Binary(2000, 8);
+    auto parts = GatewayParts("../../evil.bin", bytes, 2);
+    for (auto& mail : parts) mail.replace(mail.find("] ../../evil.bin"), 16, "] ../..\\..\\evil.bin");
+    auto replies = Start();
+    const auto report = Check(replies, {parts[0], parts[1],
+                                        PageMail("http://x.example/..\\..\\CON", "t", "..\\..\\evil.html", "<p>"),
+                                        parttest::Mail("x", decodetest::UuBlock("C:\\Windows\\evil.exe", "MZ"))});
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_EQ(Listed(Downloads()), (Lines{"_CON.txt", "evil.bin", "evil.exe", "evil.html"}));
+    EXPECT_EQ(Downloaded("evil.bin"), bytes);
+    EXPECT_EQ(Listed(dir_.Path()), (Lines{"downloads", "parts"}));
+}
+
+// A flood of tiny parts that claim large counts costs what it holds, and a
+// part whose file never completes just waits.
+TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
+{
+#ifdef _WIN32
+    constexpr int kTiny = 5000;  // files are dear under Wine: one copy of each part
+#else
+    constexpr int kTiny = 100000;
+#endif
+    std::filesystem::create_directory(Parts());
+    for (int i = 0; i < kTiny; ++i) {
+        // Copies of each of 5000 parts (twenty natively), each with other
+        // data; part 1 has a begin line.
+        const int part = i % 5000 + 1;
+        const std::string subject = "[" + std::to_string(part) + " of 5000] tiny.bin";
+        std::string body = part == 1 ? "begin 644 tiny.bin\r\n" : "";
+        body += UUEncodeLine(std::to_string(i) + std::string(45 - std::to_string(i).size(), '.')) + "\r\n";
+        if (part == 5000) body += "`\r\nend\r\n";
+        const std::string mail = "Subject: " + subject + "\r\n\r\n" + body;
+        testutil::WriteBytes(dir_.File("parts/" + ReplyContentHash(subject, mail) + ".part"), mail);
+    }
+    auto replies = Start();
+    auto report = Check(replies, {parttest::Mail("[1 of 4999] lonely.bin", decodetest::UuBlock("lonely.bin", "x")),
+                                  parttest::Mail("[1 of 9999] huge.bin", decodetest::UuBlock("huge.bin", "x"))});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(report.written[0].second, 5000u * 45);
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    EXPECT_EQ(report.problems[0], "huge.bin: part 1 of 9999 is refused (at most 5000 parts)");
+    EXPECT_TRUE(Logged(report, "lonely.bin waits: 1 of 4999 parts are here")) << Shown(report);
+    EXPECT_EQ(PartFiles().size(), 1u) << "every copy of tiny.bin's parts went, lonely.bin's part waits";
+    // The record keeps the last ones only: its title and the hashes of
+    // tiny.bin's parts and of the refused part.
+    EXPECT_EQ(SplitLines(testutil::ReadBytes(dir_.File("parts/handled.txt"))).size(),
+              std::min<std::size_t>(kTiny + 1, FetchedReplies::kHandledKept) + 1);
+
+    report = Check(replies, {});
+    EXPECT_TRUE(report.written.empty() && report.problems.empty()) << Shown(report);
+    EXPECT_EQ(PartFiles().size(), 1u);
+}
+
+// A complete file whose parts hold nothing to decode never will: its parts
+// go, and the same mails fetched again are not taken again.
+TEST_F(FetchedRepliesTest, PartsThatHoldNoFileAreReportedOnceAndGo)
+{
+    const std::string line = UUEncodeLine(std::string(45, 'x')) + "\r\n";
+    const Lines mails = {parttest::Mail("[1 of 2] junk.bin", line), parttest::Mail("[2 of 2] junk.bin", line + line)};
+    auto replies = Start();
+    auto report = Check(replies, mails);
+    EXPECT_EQ(report.problems, (Lines{"junk.bin: part 1 has no begin line"}));
+    EXPECT_TRUE(PartFiles().empty());
+    report = Check(replies, mails);
+    EXPECT_TRUE(report.problems.empty()) << Shown(report);
+    EXPECT_TRUE(PartFiles().empty());
+}
+
+TEST_F(FetchedRepliesTest, TheRecordReadsWhatIsSoundInItAndKeepsTheLastOnes)
+{
+    const std::string known = ErrorMail("http://www.example.org/a", "no such host");
+    std::string record = "Quillo handled replies\r\nnot a hash\r\n" + std::string(32, 'G') + "\r\n";
+    for (std::size_t i = 0; i < FetchedReplies::kHandledKept; ++i) {
+        const std::string hex = "0123456789abcdef";
+        std::string hash(32, '0');
+        for (std::size_t at = 0, n = i; at < 8; ++at, n /= 16) hash[31 - at] = hex[n % 16];
+        record += hash + "\r\n";
+    }
+    record += ReplyContentHash("Not served: no such host", known) + "\r\n";
+    std::filesystem::create_directory(Parts());
+    testutil::WriteBytes(dir_.File("parts/handled.txt"), record);
+
+    auto replies = Start();
+    const auto report = Check(replies, {known, ErrorMail("http://www.example.org/b", "no such host")});
+    EXPECT_EQ(report.errors.size(), 1u) << "the first was handled before: " << Shown(report);
+    const Lines kept = SplitLines(testutil::ReadBytes(dir_.File("parts/handled.txt")));
+    ASSERT_EQ(kept.size(), FetchedReplies::kHandledKept + 1);
+    EXPECT_EQ(kept[0], "Quillo handled replies");
+    EXPECT_EQ(kept[1], std::string(30, '0') + "02") << "the two oldest went";
+    EXPECT_EQ(kept.back(), ReplyContentHash("Not served: no such host", ErrorMail("http://www.example.org/b", "no such host")));
+}
+
+// What each kind of mail is taken for: our gateway's subjects, and other
+// gateways' mails by what they hold.
+TEST_F(FetchedRepliesTest, MailsAreTakenForWhatTheyAre)
+{
+    const std::string data = UUEncodeLine(std::string(45, 'x')) + "\r\n";
+    const struct {
+        std::string mail;
+        ReplyKind kind;
+        std::string text;
+    } cases[] = {
+        {parttest::Mail("[2 of 5] big.bin", data), ReplyKind::Part, ""},
+        {parttest::Mail("big.bin part 2/5", data), ReplyKind::Part, ""},
+        {parttest::Mail("Minutes 2/5", "We met.\r\n"), ReplyKind::Error, "Minutes 2/5\r\nWe met."},
+        {parttest::Mail("[1 of 9999] huge.bin", "begin 644 huge.bin\r\n" + data), ReplyKind::Refused,
+         "huge.bin: part 1 of 9999 is refused (at most 5000 parts)"},
+        {parttest::Mail("lone.bin", "begin 644 lone.bin\r\n" + data), ReplyKind::Refused,
+         "lone.bin: the file's end is missing"},
+        {parttest::Mail("small.bin", decodetest::UuBlock("small.bin", "abc")), ReplyKind::File, ""},
+        {MimeFileMail("report.pdf", "%PDF"), ReplyKind::File, ""},
+        {parttest::Mail("Page: http://www.example.org/docs/", "http://www.example.org/docs/\r\n"), ReplyKind::Page,
+         "docs.txt"},
+        {parttest::Mail("Listing: ftp://ftp.example.org/pub/", "a.zip\r\n"), ReplyKind::Page, "pub.txt"},
+        {parttest::Mail("Page: (no address)", "text\r\n"), ReplyKind::Page, "(no address).txt"},
+        {parttest::Mail("Re: your request", "\r\nhttp://www.example.org/news\r\n\r\nToday\r\n"), ReplyKind::Page,
+         "news.txt"},
+        {parttest::Mail("http://www.example.org/a.html", "Some text\r\n"), ReplyKind::Page, "a.html.txt"},
+        {parttest::Mail("Error: http://www.example.org/gone", "http://www.example.org/gone\r\n"), ReplyKind::Error,
+         "Error: http://www.example.org/gone\r\nhttp://www.example.org/gone"},
+        {parttest::Mail("Re: your request", "Unknown\x01" "command\tFOO\r\nSee HELP\r\n\r\nmore\r\n"), ReplyKind::Error,
+         "Re: your request\r\nUnknown command FOO See HELP"},
+        {"Subject: \r\n\r\n", ReplyKind::Error, "(no subject)"},
+        {parttest::Mail("Not served: " + std::string(300, 'r'), std::string(1000, 'b') + "\r\n"), ReplyKind::Error,
+         "Not served: " + std::string(188, 'r') + "...\r\n" + std::string(400, 'b') + "..."},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.mail);
+        const ClassifiedReply reply = ClassifyReply(c.mail, ScanOneMail(in));
+        EXPECT_EQ(reply.kind, c.kind) << c.mail;
+        EXPECT_EQ(reply.text, c.text) << c.mail;
+    }
+}
+
+TEST(PageFileName, NamedAfterThePathsLastSegmentOrTheHostAndSafe)
+{
+    const struct {
+        std::string url, name;
+    } cases[] = {
+        {"http://www.example.org/", "www.example.org.txt"},
+        {"http://www.example.org", "www.example.org.txt"},
+        {"https://user@www.example.org:8080/?q=1", "www.example.org.txt"},
+        {"http://www.example.org/docs/intro.html?x=1#top", "intro.html.txt"},
+        {"ftp://ftp.example.org/pub/", "pub.txt"},
+        {"http://x.example/../../etc/passwd", "passwd.txt"},
+        {"http://x.example/a\\..\\..\\evil", "evil.txt"},
+        {"http://x.example/CON", "_CON.txt"},
+        {"http://x.example/a:b", "b.txt"},
+        {"http://x.example/a<b>|c", "a_b__c.txt"},
+        {"http://x.example/...", "page.txt"},
+        {"", "page.txt"},
+        {"http://x.example/" + std::string(300, 'a'), std::string(kPageNameLimit, 'a') + ".txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PageFileName(c.url), c.name) << c.url;
+}
+
+TEST(DownloadedText, OneFileByNameSeveralCountedSizesInUnits)
+{
+    const auto report = [](std::vector<std::uint64_t> sizes) {
+        FetchedRepliesReport r;
+        for (std::size_t i = 0; i < sizes.size(); ++i) r.written.emplace_back("d/f" + std::to_string(i) + ".bin", sizes[i]);
+        if (!r.written.empty()) r.written[0].first = "C:\\Quillo\\downloads\\big.bin";
+        return r;
+    };
+    const struct {
+        std::vector<std::uint64_t> sizes;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{2u << 20}, "Downloaded big.bin (2.0 MB)"},
+        {{0}, "Downloaded big.bin (0 B)"},
+        {{1023}, "Downloaded big.bin (1023 B)"},
+        {{1024}, "Downloaded big.bin (1.0 KB)"},
+        {{1536}, "Downloaded big.bin (1.5 KB)"},
+        {{1048575}, "Downloaded big.bin (1.0 MB)"},
+        {{1023u * 1024}, "Downloaded big.bin (1023.0 KB)"},
+        {{3ull << 30}, "Downloaded big.bin (3.0 GB)"},
+        {{1u << 20, 2u << 20, 1200u << 10}, "Downloaded 3 files (4.2 MB)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DownloadedText(report(c.sizes)), c.text) << c.text;
+}
+
+}  // namespace

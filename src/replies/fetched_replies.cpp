@@ -105,27 +105,20 @@ void FetchedReplies::AddMail(std::string text)
             report_.problems.push_back(reply.text);
             report_.logLines.push_back("Reply: refused: " + reply.text);
             break;
-        case ReplyKind::File: {
-            const TmsAttList& files = reply.message->Attachments();
-            const auto paths = SaveDownloads(files, target_.folder, TakenNames::Number);
-            for (std::size_t i = 0; i < paths.size(); ++i)
-                report_.written.emplace_back(paths[i], files.Items(static_cast<int>(i)).Data().size());
-            report_.logLines.push_back("Reply: saved " + FileNames(paths) + " from " + shown);
+        case ReplyKind::File:
+            report_.logLines.push_back("Reply: saved " + FileNames(SaveFiles(reply.message->Attachments())) +
+                                       " from " + shown);
             break;
-        }
         case ReplyKind::Page: {
-            platform::CreateFolder(target_.folder);
-            const std::string path = platform::FolderPrefix(target_.folder) + FreeNameInFolder(target_.folder, reply.text);
+            const std::string& folder = target_.folder;
+            platform::CreateFolder(folder);
+            const std::string path = platform::FolderPrefix(folder) + FreeNameInFolder(folder, reply.text);
             const std::string content = reply.message->Body().Text();
             platform::ReplaceFileContent(path, content);
             report_.written.emplace_back(path, content.size());
             std::string line = "Reply: page saved as " + mstext::FileNamePart(path);
-            if (const TmsAttList& originals = reply.message->Attachments(); originals.Count() > 0) {
-                const auto paths = SaveDownloads(originals, target_.folder, TakenNames::Number);
-                for (std::size_t i = 0; i < paths.size(); ++i)
-                    report_.written.emplace_back(paths[i], originals.Items(static_cast<int>(i)).Data().size());
-                line += ", its original as " + FileNames(paths);
-            }
+            if (reply.message->Attachments().Count() > 0)
+                line += ", its original as " + FileNames(SaveFiles(reply.message->Attachments()));
             report_.logLines.push_back(line + ": " + shown);
             break;
         }
@@ -147,6 +140,14 @@ FetchedRepliesReport FetchedReplies::Finish()
     SaveHandled();
     grown_.clear();
     return std::exchange(report_, {});
+}
+
+std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files)
+{
+    const auto paths = SaveDownloads(files, target_.folder, TakenNames::Number);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        report_.written.emplace_back(paths[i], files.Items(static_cast<int>(i)).Data().size());
+    return paths;
 }
 
 // Kept under the content's hash: the same part fetched twice is one file.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/message_parts.h"
 #include "replies/mailbox_reader.h"
 #include "replies/reply_files.h"
 
@@ -47,6 +48,8 @@ public:
     FetchedRepliesReport Finish();
 
 private:
+    // Saves the attachments into downloads: the paths written.
+    std::vector<std::string> SaveFiles(const TmsAttList& files);
     void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
     void DecodeCompleteFiles();
     void Handled(const std::string& hash);

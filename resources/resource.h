@@ -31,6 +31,13 @@
 #define IDC_SmtpUser        2402
 #define IDC_SmtpPassword    2403
 #define IDC_SmtpAuthority   2404
+#define IDC_ImapServer      2410
+#define IDC_ImapPort        2411
+#define IDC_ImapSecurity    2412
+#define IDC_ImapSameLogin   2413
+#define IDC_ImapUser        2414
+#define IDC_ImapPassword    2415
+#define IDC_ImapMinutes     2416
 
 // The tip of the day.
 #define IDC_TipsImage1      2000
@@ -64,6 +71,7 @@
 #define IDC_DecodeHelp       2303
 #define IDC_btnNext          2304
 #define IDC_btnFiles         2305
+#define IDC_btnFetchReplies  2306
 #define IDC_DecodeCancel     IDCANCEL
 
 // Pop-up menus of the history and queue lists and their commands.

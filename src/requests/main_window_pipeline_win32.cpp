@@ -21,7 +21,7 @@ constexpr int kOffScreenTop = -5000;
 
 bool TfrmProps::SendBusy() const
 {
-    return RequestBusy || QueueSending || SideMessageMode;
+    return RequestBusy || QueueSending || SideMessageMode || Fetching();
 }
 
 void TfrmProps::CaptureUrl(const std::string& captured)

@@ -37,6 +37,7 @@ void TfrmProps::UpdateControlStates()
 
     btnSend.SetEnabled(lstQueue.Items().Count() > 0);
     btnRequest.SetEnabled(lstHot.ItemIndex() >= 0);
+    btnFetchReplies.SetEnabled(IncomingMail.Configured() && !fetching_);
 }
 
 void TfrmProps::ShowChunkSizeError()

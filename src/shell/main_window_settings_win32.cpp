@@ -12,6 +12,7 @@ namespace {
 
 const char General[] = "General";
 const char Servers[] = "Servers";
+const char Incoming[] = "Incoming";
 
 PrivateProfile SettingsFile()
 {
@@ -28,6 +29,7 @@ void TfrmProps::LoadSettings()
     txtEmail.SetText(ini.ReadString(General, "Email", ""));
     txtSMTP.SetText(ini.ReadString(Servers, "SMTP", ""));
     LoadSmtpSettings(ini);
+    LoadIncomingSettings(ini);
     Checkpoint = 1003;
     optConfirm.SetItemIndex(ReadInteger(ini, General, "Confirm", cfQueue));
     prefBinaryFormat = ReadInteger(ini, General, "prefBinaryFormat", 1);
@@ -63,6 +65,7 @@ void TfrmProps::SaveSettings()
     ini.WriteString(General, "Email", txtEmail.Text());
     ini.WriteString(Servers, "SMTP", txtSMTP.Text());
     SaveSmtpSettings(ini);
+    SaveIncomingSettings(ini);
     Checkpoint = 1103;
     WriteInteger(ini, General, "Confirm", optConfirm.ItemIndex());
     WriteInteger(ini, General, "prefBinaryFormat", prefBinaryFormat);
@@ -156,11 +159,44 @@ void TfrmProps::SaveSmtpSettings(ProfileFile& ini)
     writeSet("TrustedAuthority", Smtp.TrustedAuthorityFile);
 }
 
+void TfrmProps::LoadIncomingSettings(const ProfileFile& ini)
+{
+    IncomingMail.Server = ini.ReadString(Incoming, "Server", "");
+    const int port = ReadInteger(ini, Incoming, "Port", 0);
+    IncomingMail.Port = port >= 0 && port <= 65535 ? port : 0;
+    IncomingMail.Security = ReadInteger(ini, Incoming, "Security", 0) == 1 ? ImapSecurity::Tls : ImapSecurity::StartTls;
+    IncomingMail.SameLogin = ReadBool(ini, Incoming, "SameLogin", true);
+    IncomingMail.UserName = ini.ReadString(Incoming, "User", "");
+    IncomingMail.Password = UnprotectPassword(ini.ReadString(Incoming, "Password", ""));
+    const int minutes = ReadInteger(ini, Incoming, "CheckMinutes", 0);
+    IncomingMail.CheckMinutes = minutes >= 0 && minutes <= kMaxCheckMinutes ? minutes : 0;
+}
+
+// A user who never set up incoming mail keeps a settings file without it.
+void TfrmProps::SaveIncomingSettings(ProfileFile& ini)
+{
+    if (!IncomingMail.Configured() && ini.ReadString(Incoming, "Server", "").empty()) return;
+    ini.WriteString(Incoming, "Server", IncomingMail.Server);
+    WriteInteger(ini, Incoming, "Port", IncomingMail.Port);
+    WriteInteger(ini, Incoming, "Security", IncomingMail.Security == ImapSecurity::Tls ? 1 : 0);
+    WriteBool(ini, Incoming, "SameLogin", IncomingMail.SameLogin);
+    ini.WriteString(Incoming, "User", IncomingMail.UserName);
+    if (const std::optional<std::string> sealed = ProtectPassword(IncomingMail.Password))
+        ini.WriteString(Incoming, "Password", *sealed);
+    else
+        ReportError("SaveSettings", "The mailbox's password could not be protected, so the stored one was kept");
+    WriteInteger(ini, Incoming, "CheckMinutes", IncomingMail.CheckMinutes);
+}
+
 void TfrmProps::btnAdvancedClick()
 {
     TfrmSmtpSettings dialog;
     dialog.Settings = Smtp;
-    if (dialog.Execute()) Smtp = dialog.Settings;
+    dialog.Incoming = IncomingMail;
+    if (!dialog.Execute()) return;
+    Smtp = dialog.Settings;
+    IncomingMail = dialog.Incoming;
+    UpdateControlStates();
 }
 
 void TfrmProps::ApplySmtpSettings()

@@ -1,5 +1,5 @@
-// The timer: the stop flag, automatic sending of the queue, pending updates,
-// the daily log trim and tip.
+// The timer: the stop flag, automatic sending of the queue and fetching of
+// replies, pending updates, the daily log trim and tip.
 #include "shell/main_window_win32.h"
 
 #include "base/file_util.h"
@@ -18,6 +18,7 @@ constexpr int kTicksPerDay = 14400;  // a day of 6-second ticks
 void TfrmProps::Timer1Timer()
 {
     SendQueueAutomatically();
+    FetchRepliesAutomatically();
     const std::string stopSignal = ProgramDir + "Installer.Flg";
     if (FileExists(stopSignal)) {
         platform::RemoveFile(stopSignal);

@@ -94,6 +94,7 @@ void TfrmProps::BindPages()
     Bind(btnGo, IDC_btnGo);
     Bind(chkShowTips, IDC_chkShowTips);
     Bind(btnNow, IDC_btnNow);
+    Bind(btnFetchReplies, IDC_btnFetchReplies);
     Bind(lblEmail, IDC_lblEmail);
     Bind(txtEmail, IDC_txtEmail);
     Bind(lblSMTP, IDC_lblSMTP);
@@ -170,6 +171,7 @@ void TfrmProps::WireHandlers()
     infoFTPservers.OnClick = [this] { infoHTTPServersPagesClick(ServerKind::Ftp); };
 
     btnNow.OnClick = [this] { btnNowClick(); };
+    btnFetchReplies.OnClick = [this] { btnFetchRepliesClick(); };
 }
 
 void TfrmProps::SetUpComponents()

@@ -24,6 +24,8 @@
 #include <set>
 #include <string>
 
+struct ReplyFetchOutcome;
+
 class TfrmProps : public Form {
 public:
     TfrmProps();
@@ -106,6 +108,17 @@ public:
     void btnAdvancedClick();
     // Hands them to the SMTP client before a send.
     void ApplySmtpSettings();
+    // Where the replies are fetched from (also under "Advanced...").
+    IncomingMailSettings IncomingMail;
+
+    // Fetching the replies (main_window_replies_win32.cpp): at once from
+    // "Fetch Replies", or by the timer while a connection is up.
+    Button btnFetchReplies;
+    void btnFetchRepliesClick();
+    // False when a send or another fetch runs, or nothing is set up.
+    bool FetchReplies(bool asked);
+    // A fetch is running: nothing may be sent meanwhile.
+    bool Fetching() const { return fetching_; }
 
     // Requests (main_window_requests_win32.cpp): composes the URL's request into
     // msMessage1 and sets the sender and SMTP server whatever the result.
@@ -240,6 +253,13 @@ private:
     void FillPreferences();
     void LoadSmtpSettings(const ProfileFile& ini);
     void SaveSmtpSettings(ProfileFile& ini);
+    void LoadIncomingSettings(const ProfileFile& ini);
+    void SaveIncomingSettings(ProfileFile& ini);
+    void FetchRepliesAutomatically();
+    void ReportFetch(const ReplyFetchOutcome& outcome, bool asked);
+    bool fetching_ = false;
+    // GetTickCount of the timer's last fetch.
+    DWORD lastAutoFetch_ = 0;
     bool AskToggle(const char* question, bool state) const;
     void ShowChunkSizeError();
     void SettleServerChoices();

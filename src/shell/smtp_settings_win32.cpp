@@ -10,6 +10,7 @@
 namespace {
 
 const char* const kSecurityNames[] = {"None", "STARTTLS", "TLS from the start"};
+const char* const kImapSecurityNames[] = {"STARTTLS", "TLS from the start"};
 
 std::string FromBlob(const DATA_BLOB& blob)
 {
@@ -33,6 +34,23 @@ std::string SmtpSettingsProblem(const SmtpSettings& s)
     return {};
 }
 
+std::string IncomingSettingsProblem(const IncomingMailSettings& incoming, const SmtpSettings& outgoing)
+{
+    if (std::string problem = IncomingMailProblem(incoming); !problem.empty()) return problem;
+    if (incoming.Configured() && incoming.SameLogin && outgoing.UserName.empty())
+        return "The outgoing server has no login to share: give the mailbox its own user name";
+    return {};
+}
+
+IncomingMailSettings WithLogin(IncomingMailSettings incoming, const SmtpSettings& outgoing)
+{
+    if (incoming.SameLogin) {
+        incoming.UserName = outgoing.UserName;
+        incoming.Password = outgoing.Password;
+    }
+    return incoming;
+}
+
 TfrmSmtpSettings::TfrmSmtpSettings() : Form("TfrmSmtpSettings", IDD_SMTP_SETTINGS) {}
 
 void TfrmSmtpSettings::BindControls()
@@ -42,6 +60,15 @@ void TfrmSmtpSettings::BindControls()
     Bind(txtUser, IDC_SmtpUser);
     Bind(txtPassword, IDC_SmtpPassword);
     Bind(txtAuthority, IDC_SmtpAuthority);
+    Bind(txtImapServer, IDC_ImapServer);
+    Bind(txtImapPort, IDC_ImapPort);
+    Bind(cboImapSecurity, IDC_ImapSecurity);
+    Bind(chkImapSameLogin, IDC_ImapSameLogin);
+    Bind(txtImapUser, IDC_ImapUser);
+    Bind(txtImapPassword, IDC_ImapPassword);
+    Bind(txtImapMinutes, IDC_ImapMinutes);
+    for (const char* name : kImapSecurityNames) cboImapSecurity.Items().Add(name);
+    chkImapSameLogin.OnClick = [this] { chkImapSameLoginClick(); };
     Bind(btnOk, IDOK);
     Bind(btnCancel, IDCANCEL);
     for (const char* name : kSecurityNames) cboSecurity.Items().Add(name);
@@ -61,15 +88,53 @@ SmtpSettings TfrmSmtpSettings::FromControls() const
     return s;
 }
 
+IncomingMailSettings TfrmSmtpSettings::IncomingFromControls() const
+{
+    IncomingMailSettings s;
+    s.Server = Trim(txtImapServer.Text());
+    s.Port = StrToIntOrZero(txtImapPort.Text());
+    s.Security = cboImapSecurity.ItemIndex() == 1 ? ImapSecurity::Tls : ImapSecurity::StartTls;
+    s.SameLogin = chkImapSameLogin.Checked();
+    if (!s.SameLogin) {
+        s.UserName = Trim(txtImapUser.Text());
+        s.Password = txtImapPassword.Text();
+    }
+    s.CheckMinutes = StrToIntOrZero(txtImapMinutes.Text());
+    return s;
+}
+
 void TfrmSmtpSettings::btnOkClick()
 {
     const SmtpSettings s = FromControls();
-    if (const std::string problem = SmtpSettingsProblem(s); !problem.empty()) {
+    const IncomingMailSettings incoming = IncomingFromControls();
+    std::string problem = SmtpSettingsProblem(s);
+    if (problem.empty()) problem = IncomingSettingsProblem(incoming, s);
+    if (!problem.empty()) {
         MessageDlg(problem, mtError, mbOK, 0);
         return;
     }
     Settings = s;
+    Incoming = incoming;
     Close(mrOk);
+}
+
+// The mailbox's own login is asked for only when it differs.
+void TfrmSmtpSettings::chkImapSameLoginClick()
+{
+    txtImapUser.SetEnabled(!chkImapSameLogin.Checked());
+    txtImapPassword.SetEnabled(!chkImapSameLogin.Checked());
+}
+
+void TfrmSmtpSettings::ShowIncoming()
+{
+    txtImapServer.SetText(Incoming.Server);
+    txtImapPort.SetText(Incoming.Port ? std::to_string(Incoming.Port) : "");
+    cboImapSecurity.SetItemIndex(Incoming.Security == ImapSecurity::Tls ? 1 : 0);
+    chkImapSameLogin.SetChecked(Incoming.SameLogin);
+    txtImapUser.SetText(Incoming.SameLogin ? "" : Incoming.UserName);
+    txtImapPassword.SetText(Incoming.SameLogin ? "" : Incoming.Password);
+    txtImapMinutes.SetText(std::to_string(Incoming.CheckMinutes));
+    chkImapSameLoginClick();
 }
 
 bool TfrmSmtpSettings::Execute()
@@ -80,6 +145,7 @@ bool TfrmSmtpSettings::Execute()
     txtUser.SetText(Settings.UserName);
     txtPassword.SetText(Settings.Password);
     txtAuthority.SetText(Settings.TrustedAuthorityFile);
+    ShowIncoming();
     return ShowModal() == mrOk;
 }
 

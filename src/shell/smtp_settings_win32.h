@@ -5,6 +5,7 @@
 
 #include "forms/form_win32.h"
 #include "mail/smtp_dialogue.h"
+#include "replies/incoming_mail_settings.h"
 
 #include <optional>
 #include <string>
@@ -20,14 +21,22 @@ struct SmtpSettings {
 // Why the settings cannot be kept, or empty: a login is never sent
 // unencrypted, and the port must be one.
 std::string SmtpSettingsProblem(const SmtpSettings& settings);
+// The same for the mailbox, whose login may be the outgoing server's.
+std::string IncomingSettingsProblem(const IncomingMailSettings& incoming, const SmtpSettings& outgoing);
+// The mailbox's settings with the login that serves it.
+IncomingMailSettings WithLogin(IncomingMailSettings incoming, const SmtpSettings& outgoing);
 
 class TfrmSmtpSettings : public Form {
 public:
     TfrmSmtpSettings();
     Edit txtPort, txtUser, txtPassword, txtAuthority;
     ComboBox cboSecurity;
+    Edit txtImapServer, txtImapPort, txtImapUser, txtImapPassword, txtImapMinutes;
+    ComboBox cboImapSecurity;
+    CheckBox chkImapSameLogin;
     Button btnOk, btnCancel;
     SmtpSettings Settings;
+    IncomingMailSettings Incoming;
 
     // Shows the dialog on `Settings`; true when it was closed with OK and
     // the settings it took are sound.
@@ -39,6 +48,9 @@ protected:
 private:
     void btnOkClick();
     SmtpSettings FromControls() const;
+    IncomingMailSettings IncomingFromControls() const;
+    void ShowIncoming();
+    void chkImapSameLoginClick();
 };
 
 // Seals bytes with the system's data protection for the current Windows

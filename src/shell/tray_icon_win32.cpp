@@ -61,6 +61,21 @@ void TTaskIcon::Update()
     ShellNotify(NIM_MODIFY, &r);
 }
 
+void TTaskIcon::ShowBalloon(const std::string& title, const std::string& text)
+{
+    if (!active_) return;
+    // Balloons need the later, longer record; the icon's own calls keep the
+    // first one, which every shell knows.
+    NOTIFYICONDATAA r = Record();
+    r.cbSize = sizeof r;
+    r.uFlags = NIF_INFO;
+    std::strncpy(r.szInfoTitle, title.c_str(), sizeof r.szInfoTitle - 1);
+    std::strncpy(r.szInfo, text.c_str(), sizeof r.szInfo - 1);
+    r.dwInfoFlags = NIIF_INFO;
+    r.uTimeout = 10000;
+    ShellNotify(NIM_MODIFY, &r);
+}
+
 void TTaskIcon::SetIcon(HICON icon)
 {
     if (icon_) DestroyIcon(icon_);

@@ -34,6 +34,9 @@ public:
     void SetToolTip(const std::string& tip);
     const std::string& ToolTip() const { return tip_; }
     HWND Handle() const { return hwnd_; }
+    // A notice in a balloon beside the icon, while it is active. Texts are
+    // cut to what the record holds (63 bytes of title, 255 of text).
+    void ShowBalloon(const std::string& title, const std::string& text);
 
     std::function<void()> OnClick, OnMouseMove, OnDblClick;
     // Button (always the right one), shift state (empty) and screen position.

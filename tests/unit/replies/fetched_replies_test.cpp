@@ -1,3 +1,4 @@
+#include "base/platform.h"
 #include "replies/fetched_replies.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ TEST_F(FetchedRepliesTest, ASplitFileCompletesOverTwoChecksAndItsPartsGo)
     report = Check(later, {mails[3], mails[1], mails[4], mails[5]});
     ASSERT_EQ(report.written.size(), 1u) << Shown(report);
     EXPECT_TRUE(report.problems.empty()) << Shown(report);
-    EXPECT_EQ(report.written[0], std::pair(Downloads() + "/big.bin", std::uint64_t{bytes.size()}));
+    EXPECT_EQ(report.written[0], std::pair(platform::FolderPrefix(Downloads()) + "big.bin", std::uint64_t{bytes.size()}));
     EXPECT_EQ(Downloaded("big.bin"), bytes);
     EXPECT_TRUE(Logged(report, "big.bin decoded from 6 parts")) << Shown(report);
     EXPECT_EQ(Listed(Parts()), (Lines{"ABC.part", "handled.txt", "notes.txt"}));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -398,6 +399,64 @@ TEST_F(SettingsTest, APasswordThatCannotBeProtectedIsReportedAndTheStoredOneKept
     form.Destroy();
     props.reset();
     EXPECT_EQ(Start().Smtp.Password, "old secret");
+}
+
+TEST_F(SettingsTest, TheMailboxIsStoredOnlyOnceSetUpAndItsPasswordProtected)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    EXPECT_FALSE(form.IncomingMail.Configured());
+    EXPECT_FALSE(form.btnFetchReplies.Enabled());
+    form.btnOk.Click();
+    EXPECT_EQ(Settings().find("[Incoming]"), std::string::npos) << "never set up, never written";
+
+    form.IncomingMail.Server = "imap.example.org";
+    form.IncomingMail.Security = ImapSecurity::Tls;
+    form.IncomingMail.SameLogin = false;
+    form.IncomingMail.UserName = "box";
+    form.IncomingMail.Password = "mailbox secret";
+    form.IncomingMail.CheckMinutes = 15;
+    form.btnOk.Click();
+    EXPECT_EQ(Settings().find("mailbox secret"), std::string::npos) << Settings();
+    form.Destroy();
+    props.reset();
+    TfrmProps& again = Start();
+    EXPECT_EQ(again.IncomingMail.Server, "imap.example.org");
+    EXPECT_EQ(again.IncomingMail.PortInUse(), 993);
+    EXPECT_FALSE(again.IncomingMail.SameLogin);
+    EXPECT_EQ(again.IncomingMail.Password, "mailbox secret");
+    EXPECT_EQ(again.IncomingMail.CheckMinutes, 15);
+    EXPECT_TRUE(again.btnFetchReplies.Enabled());
+}
+
+TEST(IncomingSettings, TheMailboxNeedsALoginOfItsOwnOrOneToShare)
+{
+    const SmtpSettings withLogin{587, SmtpSecurity::StartTls, "me", "pw", ""};
+    const SmtpSettings without{25, SmtpSecurity::None, "", "", ""};
+    IncomingMailSettings shared;
+    shared.Server = "imap.example.org";
+    IncomingMailSettings own = shared;
+    own.SameLogin = false;
+    IncomingMailSettings ownWithUser = own;
+    ownWithUser.UserName = "box";
+    IncomingMailSettings badPort = shared;
+    badPort.Port = 70000;
+    IncomingMailSettings tooRare = shared;
+    tooRare.CheckMinutes = 100000;
+    for (const auto& [name, incoming, outgoing, wanted] :
+         {std::tuple{"shared login", shared, withLogin, ""},
+          std::tuple{"nothing to share", shared, without,
+                     "The outgoing server has no login to share: give the mailbox its own user name"},
+          std::tuple{"own login missing", own, withLogin,
+                     "The mailbox needs a user name, or the login of the outgoing server"},
+          std::tuple{"own login", ownWithUser, without, ""},
+          std::tuple{"port", badPort, withLogin, "The incoming mail port must be a number from 1 to 65535"},
+          std::tuple{"minutes", tooRare, withLogin, "The minutes between checks for replies must be from 0 to 1440"},
+          std::tuple{"not set up", IncomingMailSettings{}, without, ""}}) {
+        EXPECT_EQ(IncomingSettingsProblem(incoming, outgoing), wanted) << name;
+    }
+    EXPECT_EQ(WithLogin(shared, withLogin).Password, "pw");
+    EXPECT_EQ(WithLogin(ownWithUser, withLogin).UserName, "box");
 }
 
 TEST(SmtpSettings, ALoginIsNeverSentInClear)

@@ -89,6 +89,26 @@ TEST(TaskIcon, TipsAreCutAndOnlyChangesReachTheShell)
     icon.SetActive(false);
 }
 
+TEST(TaskIcon, BalloonsUseTheLongRecordAndComeOnlyFromAnActiveIcon)
+{
+    TTaskIcon icon;
+    std::vector<ShellCall> calls;
+    Watch(icon, calls);
+    icon.ShowBalloon("Quillo", "Downloaded big.bin (2.0 MB)");
+    EXPECT_TRUE(calls.empty()) << "no icon, no balloon";
+    icon.SetActive(true);
+    icon.ShowBalloon("Quillo", "Downloaded big.bin (2.0 MB)" + std::string(300, 'x'));
+    ASSERT_EQ(calls.size(), 2u);
+    const NOTIFYICONDATAA& r = calls.back().record;
+    EXPECT_EQ(calls.back().message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(r.cbSize, sizeof(NOTIFYICONDATAA));
+    EXPECT_EQ(r.uFlags, static_cast<UINT>(NIF_INFO)) << "the icon and its tip stay as they are";
+    EXPECT_STREQ(r.szInfoTitle, "Quillo");
+    EXPECT_EQ(std::string(r.szInfo).substr(0, 27), "Downloaded big.bin (2.0 MB)");
+    EXPECT_EQ(std::string(r.szInfo).size(), 255u);
+    icon.SetActive(false);
+}
+
 TEST(TaskIcon, MouseNotificationsMapToEvents)
 {
     TTaskIcon icon;

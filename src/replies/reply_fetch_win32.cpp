@@ -1,0 +1,98 @@
+#include "replies/reply_fetch_win32.h"
+
+#include <ctime>
+#include <exception>
+
+#include "base/scope_guard.h"
+#include "replies/imap_client_win32.h"
+
+namespace {
+
+ImapDate DaysAgo(int days)
+{
+    const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(days) * 24 * 60 * 60;
+    std::tm local{};
+    localtime_s(&local, &then);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void Say(const ReplyFetchEvents& events, const std::string& status, int percent)
+{
+    if (events.Status) events.Status(status, percent);
+}
+
+void Log(const ReplyFetchEvents& events, const std::string& line)
+{
+    if (events.Log) events.Log(line);
+}
+
+void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
+{
+    imap.SetWinsockLoaded(true);
+    imap.Server = job.Mail.Server;
+    imap.DefaultPort = static_cast<std::uint16_t>(job.Mail.PortInUse());
+    imap.ChosenPort = imap.DefaultPort;
+    imap.TimeOut = job.TimeOut;
+    imap.LogFileName = job.SessionLogFile;
+    imap.TrustedAuthorityFile = job.TrustedAuthorityFile;
+    imap.Account.Security = job.Mail.Security;
+    imap.Account.UserName = job.Mail.UserName;
+    imap.Account.Password = job.Mail.Password;
+}
+
+// The mails, as they come, to the fetched replies; the status names each.
+ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, FetchedReplies& replies,
+                   std::size_t& total, std::size_t& done)
+{
+    ImapCheck check;
+    check.MailboxKey = job.Mail.UserName + "@" + job.Mail.Server + ":" + std::to_string(job.Mail.PortInUse()) + " INBOX";
+    check.Senders = job.Senders;
+    check.Since = DaysAgo(job.DaysBack);
+    check.OnFetching = [&](std::size_t count) {
+        total = count;
+        if (count > 0) Say(events, "Reading reply 1 of " + std::to_string(count), 0);
+    };
+    check.OnMail = [&](std::uint32_t, std::string mail) {
+        replies.AddMail(std::move(mail));
+        ++done;
+        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+        const std::size_t next = std::min(done + 1, total);
+        Say(events, "Reading reply " + std::to_string(next) + " of " + std::to_string(total), percent);
+    };
+    check.OnTooLarge = [&](std::uint32_t uid, std::uint64_t size) {
+        Log(events, "Reply " + std::to_string(uid) + " left on the server: " + std::to_string(size) + " bytes is too large");
+    };
+    return check;
+}
+
+}  // namespace
+
+ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents& events)
+{
+    ReplyFetchOutcome outcome;
+    const std::string storePath = job.ProgramDir + kHandledUidsFile;
+    HandledUids store = LoadHandledUids(storePath);
+    FetchedReplies replies(job.ProgramDir + kPartsFolder, job.ProgramDir + "downloads",
+                           [&events](const std::vector<std::string>& lines) {
+                               for (const auto& line : lines) Log(events, line);
+                           });
+    std::size_t total = 0, done = 0;
+    Say(events, "Connecting to " + job.Mail.Server, 0);
+    try {
+        TmsIMAP imap;
+        SetUp(imap, job);
+        outcome.Counts = imap.CheckReplies(CheckFor(job, events, replies, total, done), store);
+    } catch (const std::exception& e) {
+        outcome.Failure = e.what();
+    }
+    // What was taken is remembered even when the fetch broke off.
+    Say(events, "Decoding", 100);
+    outcome.Report = replies.Finish();
+    try {
+        SaveHandledUids(storePath, store);
+    } catch (const std::exception& e) {
+        outcome.Report.problems.push_back(std::string("The list of mails read could not be saved: ") + e.what());
+    }
+    for (const auto& line : outcome.Report.logLines) Log(events, line);
+    return outcome;
+}

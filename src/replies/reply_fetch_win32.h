@@ -1,0 +1,44 @@
+// One fetch of the gateways' replies: the mailbox is read over IMAP, each
+// new reply is handed to the fetched replies (parts kept, files decoded,
+// pages saved, error replies collected), and the mails taken are
+// remembered so that no later fetch reads them again.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "replies/fetched_replies.h"
+#include "replies/imap_session.h"
+#include "replies/incoming_mail_settings.h"
+
+struct ReplyFetchJob {
+    IncomingMailSettings Mail;  // the login already resolved
+    std::string TrustedAuthorityFile;
+    std::vector<std::string> Senders;  // the gateways' addresses
+    std::string ProgramDir;            // ends with the folder separator
+    std::string SessionLogFile;        // empty: none
+    int TimeOut = 60;                  // seconds, for each wait
+    int DaysBack = 30;                 // replies older than this are not looked for
+};
+
+struct ReplyFetchEvents {
+    // What is happening, and how far along (0 to 100).
+    std::function<void(const std::string& status, int percent)> Status;
+    // Lines for the debug log.
+    std::function<void(const std::string& line)> Log;
+};
+
+struct ReplyFetchOutcome {
+    ImapCheckResult Counts;
+    FetchedRepliesReport Report;
+    // Why the fetch ended early; empty when it went through. What it
+    // handled before is in the report and remembered.
+    std::string Failure;
+};
+
+// The file of handled mails and the folder of waiting parts.
+inline constexpr const char* kHandledUidsFile = "Replies.Dat";
+inline constexpr const char* kPartsFolder = "parts";
+
+ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents& events);

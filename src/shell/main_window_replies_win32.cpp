@@ -1,0 +1,98 @@
+// Fetching the gateways' replies from the user's mailbox: at once from the
+// General page, or by the timer while a connection is up. A fetch and a
+// send never run together: each waits for the other to end.
+#include "base/scope_guard.h"
+#include "forms/dialogs_win32.h"
+#include "replies/reply_fetch_win32.h"
+#include "requests/request_rules.h"
+#include "shell/debug_log.h"
+#include "shell/globals.h"
+#include "shell/main_window_win32.h"
+
+namespace {
+
+// The problems of one fetch as the text of one dialog.
+std::string ProblemsText(const ReplyFetchOutcome& outcome)
+{
+    std::string text;
+    const auto section = [&text](const std::string& title, const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        if (!text.empty()) text += "\r\n\r\n";
+        text += title;
+        for (const auto& line : lines) text += "\r\n" + line;
+    };
+    section("A gateway did not serve a request:", outcome.Report.errors);
+    section("Not decoded:", outcome.Report.problems);
+    return text;
+}
+
+}  // namespace
+
+void TfrmProps::btnFetchRepliesClick()
+{
+    FetchReplies(true);
+}
+
+bool TfrmProps::FetchReplies(bool asked)
+{
+    if (!IncomingMail.Configured() || fetching_) return false;
+    if (SendBusy()) {
+        if (asked) ShowMessageBox("A request is being sent: fetch the replies when it is done", mbkExclamation, MB_OK);
+        return false;
+    }
+    fetching_ = true;
+    UpdateControlStates();
+    const ScopeExit done([this] {
+        fetching_ = false;
+        FreeProgress();
+        UpdateControlStates();
+        SendEnded();
+    });
+    ReplyFetchJob job;
+    job.Mail = WithLogin(IncomingMail, Smtp);
+    job.TrustedAuthorityFile = Smtp.TrustedAuthorityFile;
+    job.Senders = GatewaysInUse({cboHTTPServersPages.Text(), cboHTTPServersBinary.Text(), cboFTPservers.Text()},
+                                lstHistory.Items(), lstHot.Items());
+    job.ProgramDir = ProgramDir;
+    job.SessionLogFile = ProgramDir + "IMAP.LOG";
+    job.TimeOut = msSMTP1.TimeOut;
+    progress_ = std::make_unique<TfrmProgress>();
+    progress_->Create();
+    progress_->Show();
+    ReplyFetchEvents events;
+    events.Status = [this](const std::string& status, int percent) {
+        progress_->Label1.SetText(status);
+        progress_->SetPosition(percent);
+    };
+    events.Log = [](const std::string& line) { WriteDebugLog(line); };
+    WriteDebugLog("Fetching replies from " + job.Mail.Server + (asked ? "" : " (timer)"));
+    const ReplyFetchOutcome outcome = ::FetchReplies(job, events);
+    FreeProgress();
+    ReportFetch(outcome, asked);
+    return true;
+}
+
+void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
+{
+    WriteDebugLog("Replies: " + std::to_string(outcome.Counts.found) + " found, " +
+                  std::to_string(outcome.Counts.fetched) + " read" +
+                  (outcome.Failure.empty() ? "" : ", then: " + outcome.Failure));
+    if (const std::string arrived = DownloadedText(outcome.Report); !arrived.empty())
+        TaskIcon1.ShowBalloon("Quillo", arrived);
+    std::string text = ProblemsText(outcome);
+    // A failed timer fetch is tried again at the next interval: the log has it.
+    if (!outcome.Failure.empty() && asked)
+        text = "The replies could not be fetched: " + outcome.Failure + (text.empty() ? "" : "\r\n\r\n" + text);
+    if (!text.empty()) ShowMessageBox(text, outcome.Failure.empty() ? mbkInformation : mbkStop, MB_OK);
+    else if (asked && outcome.Report.written.empty()) ShowBriefMessage("No new replies");
+}
+
+void TfrmProps::FetchRepliesAutomatically()
+{
+    if (!IncomingMail.Configured() || IncomingMail.CheckMinutes <= 0 || fetching_ || SendBusy()) return;
+    const DWORD interval = static_cast<DWORD>(IncomingMail.CheckMinutes) * 60 * 1000;
+    if (lastAutoFetch_ != 0 && GetTickCount() - lastAutoFetch_ < interval) return;
+    if (!DialUpActive()) return;
+    lastAutoFetch_ = GetTickCount() | 1;  // never 0, which means "not yet"
+    FetchReplies(false);
+}

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""Replies fetched from a real mailbox: Dovecot on 127.0.0.1 with a
+configuration of its own, the gateway's replies delivered into its Maildir,
+and the program's fetch (the Windows tests' ReplyFetch case under Wine)
+run once per round on a program folder that persists between rounds, as a
+user's does. Then scripted servers that misbehave during the fetch.
+
+Usage: fetch_replies.py WINE_RUN TEST_EXE"""
+import binascii
+import email.message
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dovecot_server import DovecotServer  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from certificates import make_authority, make_leaf  # noqa: E402
+from hostile_imap_server import HostileImapServer  # noqa: E402
+
+WINE_RUN, TEST_EXE = sys.argv[1:3] if len(sys.argv) >= 3 else ("", "")
+GATEWAY = "files@gateway.example"
+USER_ADDRESS = "user@example.org"
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def split_file_mails(name, data, budget=60 * 1024):
+    """The file uuencoded in mails of at most `budget` bytes of lines, each
+    subject "[n of total] name", as the gateway sends them."""
+    lines = [f"begin 644 {name}".encode()]
+    lines += [binascii.b2a_uu(data[i:i + 45]).rstrip(b"\n") for i in range(0, len(data), 45)]
+    lines += [b"`", b"end"]
+    parts, current, size = [], [], 0
+    for line in lines:
+        if current and size + len(line) + 2 > budget:
+            parts.append(current)
+            current, size = [], 0
+        current.append(line)
+        size += len(line) + 2
+    parts.append(current)
+    return [mail(f"[{n} of {len(parts)}] {name}", b"\r\n".join(body) + b"\r\n") for n, body in enumerate(parts, 1)]
+
+
+def mail(subject, body, sender=GATEWAY):
+    head = f"From: {sender}\r\nTo: {USER_ADDRESS}\r\nSubject: {subject}\r\nDate: Sun, 13 Dec 2026 10:00:00 +0000\r\n"
+    return head.encode() + b"\r\n" + body
+
+
+def page_mail(url, text, original):
+    m = email.message.EmailMessage()
+    m["From"], m["To"], m["Subject"] = GATEWAY, USER_ADDRESS, f"Page: {url}"
+    m.set_content(text)
+    m.add_attachment(original, maintype="text", subtype="html", filename="index.html")
+    return m.as_bytes().replace(b"\n", b"\r\n")
+
+
+class Fetcher:
+    """Runs the program's fetch on one program folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.downloads = os.path.join(folder, "downloads")
+        os.makedirs(self.downloads, exist_ok=True)
+
+    def run(self, port, security, ca, user, password, timeout=20, sender=GATEWAY):
+        report = os.path.join(self.folder, "report.txt")
+        if os.path.exists(report):
+            os.remove(report)
+        env = dict(os.environ, QUILLO_FETCH_REPORT=wine_path(report), QUILLO_IMAP_PORT=str(port),
+                   QUILLO_IMAP_SECURITY=security, QUILLO_IMAP_CA=wine_path(ca), QUILLO_IMAP_USER=user,
+                   QUILLO_IMAP_PASSWORD=password, QUILLO_IMAP_SENDER=sender,
+                   QUILLO_PROGRAM_DIR=wine_path(self.folder) + "\\", QUILLO_IMAP_TIMEOUT=str(timeout))
+        run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"], env=env,
+                             capture_output=True, text=True, timeout=300)
+        if not os.path.exists(report):
+            raise AssertionError("no report:\n" + run.stdout[-3000:] + run.stderr[-3000:])
+        return self.read(report)
+
+    @staticmethod
+    def read(path):
+        result = {"written": [], "error": [], "problem": []}
+        with open(path, encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                key, _, value = line.partition(" ")
+                if key in ("written", "error", "problem"):
+                    result[key].append(value)
+                else:
+                    result[key] = value
+        return result
+
+    def files(self):
+        return sorted(os.listdir(self.downloads))
+
+
+class DovecotRounds(unittest.TestCase):
+    """A 2 MiB file in 48 replies delivered in shuffled order and fetched in
+    two rounds, with a page and an error reply; the server renumbers its
+    mails between the rounds."""
+
+    def test_a_file_completes_over_two_rounds_and_nothing_is_decoded_twice(self):
+        random.seed(7)
+        data = random.randbytes(2 * 1024 * 1024)
+        parts = split_file_mails("big.bin", data)
+        random.shuffle(parts)
+        half = len(parts) // 2
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+            fetcher = Fetcher(os.path.join(work, "program"))
+            server.deliver_many(parts[:half] + [
+                page_mail("http://www.example.com/news/", "The news, made readable.\n", b"<p>The news</p>"),
+                mail("Not served: the server did not answer in time", b"Your request\r\n  FILE http://slow.example/\r\n"
+                     b"was not served: the server did not answer in time.\r\n"),
+                mail("Someone else's mail", b"Hello\r\n", sender="friend@example.org"),
+            ])
+            first = fetcher.run(server.imap_port, "starttls", server.ca_file, server.user, server.password)
+            self.assertEqual(first["failure"], "")
+            self.assertEqual(int(first["fetched"]), half + 2, "the friend's mail is not read")
+            self.assertNotIn("big.bin", fetcher.files())
+            self.assertIn("news.txt", fetcher.files())
+            self.assertIn("index.html", fetcher.files())
+            self.assertEqual(len(first["error"]), 1)
+            self.assertIn("did not answer in time", first["error"][0])
+
+            server.deliver_many(parts[half:])
+            server.renumber()
+            second = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
+            self.assertEqual(second["failure"], "")
+            with open(os.path.join(fetcher.downloads, "big.bin"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(second["error"], [], "the error reply is shown once")
+            self.assertEqual([w for w in second["written"] if "news" in w], [], "the page is saved once")
+            self.assertIn("big.bin", second["balloon"])
+            parts_folder = os.path.join(fetcher.folder, "parts")
+            kept = sum(os.path.getsize(os.path.join(parts_folder, n)) for n in os.listdir(parts_folder))
+            self.assertLess(kept, 64 * 1024, "the parts used are removed")
+            with open(os.path.join(fetcher.folder, "IMAP.LOG"), encoding="latin-1") as log:
+                self.assertNotIn(server.password, log.read())
+
+
+class RefusedSessions(unittest.TestCase):
+    def test_refusals_end_the_fetch_with_their_reason_and_write_nothing(self):
+        with tempfile.TemporaryDirectory() as work:
+            for name, options, port_of, password, expected in [
+                ("no STARTTLS offered", {"starttls": False}, "imap_port", None, "STARTTLS"),
+                ("a forged certificate", {"certificate": "forged"}, "imaps_port", None, "certif"),
+                ("a wrong password", {}, "imaps_port", "wrong", "login"),
+            ]:
+                with self.subTest(name), DovecotServer(os.path.join(work, name), **options) as server:
+                    server.deliver(mail("[1 of 1] a.bin", b"begin 644 a.bin\r\n#86)C\r\n`\r\nend\r\n"))
+                    fetcher = Fetcher(os.path.join(work, name, "program"))
+                    security = "starttls" if port_of == "imap_port" else "tls"
+                    result = fetcher.run(getattr(server, port_of), security, server.ca_file, server.user,
+                                         password or server.password)
+                    self.assertIn(expected.lower(), result["failure"].lower())
+                    self.assertEqual(fetcher.files(), [])
+
+
+class HostileServers(unittest.TestCase):
+    def test_each_worst_case_ends_the_fetch_within_the_time_out(self):
+        with tempfile.TemporaryDirectory() as work:
+            make_authority(work, "ca")
+            make_leaf(work, "server", "localhost", "ca")
+            ca, cert, key = (os.path.join(work, n) for n in ("ca.crt", "server.crt", "server.key"))
+            for scenario in ("huge_literal", "line_without_end", "endless_untagged", "bye_mid_fetch", "silent"):
+                with self.subTest(scenario), HostileImapServer(scenario, cert, key) as hostile:
+                    fetcher = Fetcher(os.path.join(work, scenario))
+                    start = time.time()
+                    result = fetcher.run(hostile.port, "tls", ca, "user", "secret", timeout=3,
+                                         sender="gw@gateway.example")
+                    self.assertLess(time.time() - start, 60)
+                    self.assertLess(int(result["ms"]), 10000, "no wait past the time-out")
+                    self.assertNotEqual(result["failure"], "")
+                    if scenario == "bye_mid_fetch":
+                        self.assertIn("ended the session", result["failure"])
+                        self.assertEqual(fetcher.files(), ["www.example.com.txt"], "the whole first mail is kept")
+                    else:
+                        self.assertEqual(fetcher.files(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

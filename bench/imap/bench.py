@@ -11,11 +11,12 @@ other mails into Dovecot (tests/e2e/imap/dovecot_server.py).
 The reference (reference.py): Python's imaplib over TLS, logging in,
 EXAMINE INBOX, UID SEARCH FROM the gateway, UID FETCH BODY.PEEK[] of each
 mail into a file, then uudeview decoding them. Quillo: the Windows tests'
-ImapBench.FetchAndDecode under Wine, told where the server is by
-QUILLO_IMAP_HOST, QUILLO_IMAP_PORT (TLS from the first byte),
-QUILLO_IMAP_USER, QUILLO_IMAP_PASSWORD, QUILLO_IMAP_CA (the test
-authority's PEM, a Linux path), QUILLO_IMAP_SENDER (the gateway's address)
-and QUILLO_BENCH_OUT (the folder to decode into, a Linux path). Both
+ImapBench.FetchAndDecode under Wine, the program's whole fetch (the
+session, the parts kept, the join and the decoding) into a program folder
+of its own, told where the server is by QUILLO_IMAP_PORT (TLS from the
+first byte), QUILLO_IMAP_USER, QUILLO_IMAP_PASSWORD, QUILLO_IMAP_CA (the
+test authority's PEM), QUILLO_IMAP_SENDER (the gateway's address),
+QUILLO_PROGRAM_DIR and QUILLO_FETCH_REPORT, paths as Windows sees them. Both
 decoded files are checked byte for byte. Best of 3 runs on the clock, with
 the peak resident memory of that run (/usr/bin/time: the largest process,
 so for the reference the larger of imaplib's and uudeview's).
@@ -116,6 +117,11 @@ def timed(command, work, env=None):
     return float(seconds), int(kib), run.stdout
 
 
+def wine_path(path):
+    """The path as a Windows program under Wine sees it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def best(runs):
     return min(runs, key=lambda run: run[0])
 
@@ -164,14 +170,23 @@ def main():
                 def quillo_run():
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
-                    env = dict(os.environ, QUILLO_IMAP_HOST=server.host, QUILLO_IMAP_PORT=str(server.imaps_port),
+                    env = dict(os.environ, QUILLO_IMAP_PORT=str(server.imaps_port), QUILLO_IMAP_SECURITY="tls",
                                QUILLO_IMAP_USER=server.user, QUILLO_IMAP_PASSWORD=server.password,
-                               QUILLO_IMAP_CA=server.ca_file, QUILLO_IMAP_SENDER=GATEWAY, QUILLO_BENCH_OUT=out)
+                               QUILLO_IMAP_CA=wine_path(server.ca_file), QUILLO_IMAP_SENDER=GATEWAY,
+                               QUILLO_PROGRAM_DIR=wine_path(out) + "\\",
+                               QUILLO_FETCH_REPORT=wine_path(os.path.join(out, "report.txt")))
                     seconds, peak, output = timed([*quillo, f"--gtest_filter={CASE}"], work, env)
                     if f"[       OK ] {CASE}" not in output:
                         sys.exit(f"IMAP: Quillo's case did not pass:\n{output}")
-                    if not filecmp.cmp(os.path.join(out, NAME), data, shallow=False):
+                    decoded = os.path.join(out, "downloads", NAME)
+                    if not os.path.exists(decoded):
+                        with open(os.path.join(out, "report.txt"), encoding="latin-1") as report:
+                            sys.exit("IMAP: Quillo decoded nothing:\n" + report.read())
+                    if not filecmp.cmp(decoded, data, shallow=False):
                         sys.exit("IMAP: Quillo's decoded file differs")
+                    for line in output.splitlines():
+                        if line.startswith("phases:"):
+                            print("    Quillo's " + line, flush=True)
                     own = re.search(rf"\[       OK \] {re.escape(CASE)} \((\d+) ms\)", output)
                     return (int(own.group(1)) / 1000 if own else seconds), peak, seconds
 

@@ -17,7 +17,12 @@ bool ReadFileShared(const std::string& name, std::string& content);
 // Creates or replaces `name` with exactly `content`: written to a temporary
 // file beside it and renamed over the old one, so a failure never leaves a
 // half-written file where a whole one stood. Throws std::runtime_error.
-void ReplaceFileContent(const std::string& name, const std::string& content);
+// Durability::Later leaves the wait for the disk to MakeDurable, so that
+// many files written together wait once (each wait is a disk round trip).
+enum class Durability { Now, Later };
+void ReplaceFileContent(const std::string& name, const std::string& content, Durability durability = Durability::Now);
+// Returns when what was written to `name` is on the disk. Throws on failure.
+void MakeDurable(const std::string& name);
 
 // Appends `content` to `name`, creating it when missing. Throws on failure.
 void AppendToFile(const std::string& name, const std::string& content);

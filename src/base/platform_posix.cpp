@@ -60,7 +60,7 @@ bool ReadFileShared(const std::string& name, std::string& content)
     return true;
 }
 
-void ReplaceFileContent(const std::string& name, const std::string& content)
+void ReplaceFileContent(const std::string& name, const std::string& content, Durability durability)
 {
     std::string temp = name + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -69,7 +69,7 @@ void ReplaceFileContent(const std::string& name, const std::string& content)
         const ScopeExit close([fd] { ::close(fd); });
         const ScopeFailure remove([&temp] { ::unlink(temp.c_str()); });
         WriteAll(fd, content, name);
-        if (::fsync(fd) != 0) Fail("Cannot write " + name);
+        if (durability == Durability::Now && ::fsync(fd) != 0) Fail("Cannot write " + name);
     }
     ::chmod(temp.c_str(), 0644);
     if (::rename(temp.c_str(), name.c_str()) != 0) {
@@ -78,6 +78,14 @@ void ReplaceFileContent(const std::string& name, const std::string& content)
         errno = saved;
         Fail("Cannot create file " + name);
     }
+}
+
+void MakeDurable(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("Cannot open file " + name);
+    const ScopeExit close([fd] { ::close(fd); });
+    if (::fsync(fd) != 0) Fail("Cannot write " + name);
 }
 
 void AppendToFile(const std::string& name, const std::string& content)

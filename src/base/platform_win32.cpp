@@ -83,7 +83,7 @@ bool ReadFileShared(const std::string& name, std::string& content)
     return true;
 }
 
-void ReplaceFileContent(const std::string& name, const std::string& content)
+void ReplaceFileContent(const std::string& name, const std::string& content, Durability durability)
 {
     const std::string temp = name + ".new";
     Handle h(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -95,16 +95,24 @@ void ReplaceFileContent(const std::string& name, const std::string& content)
             DeleteFileA(temp.c_str());
         });
         WriteAll(h.get(), content, name);
-        if (!FlushFileBuffers(h.get())) Fail("Cannot write " + name);
+        if (durability == Durability::Now && !FlushFileBuffers(h.get())) Fail("Cannot write " + name);
     }
     h.close();
-    if (!MoveFileExA(temp.c_str(), name.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD through = durability == Durability::Now ? MOVEFILE_WRITE_THROUGH : 0;
+    if (!MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | through)) {
         const DWORD e = GetLastError();
         DeleteFileA(temp.c_str());
         SetLastError(e);
         Fail("Cannot create file \"" + name + "\"");
     }
+}
+
+void MakeDurable(const std::string& name)
+{
+    Handle h(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
+    if (!FlushFileBuffers(h.get())) Fail("Cannot write " + name);
 }
 
 void AppendToFile(const std::string& name, const std::string& content)

@@ -136,6 +136,7 @@ void FetchedReplies::AddMail(std::string text)
 
 FetchedRepliesReport FetchedReplies::Finish()
 {
+    MakePartsDurable();
     DecodeCompleteFiles();
     SaveHandled();
     grown_.clear();
@@ -162,8 +163,22 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
         return;
     }
     platform::CreateFolder(partsFolder_);
-    platform::ReplaceFileContent(path, text);
+    platform::ReplaceFileContent(path, text, platform::Durability::Later);
+    unflushed_.push_back(path);
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
+}
+
+// The parts of one check wait for the disk together, before anything that
+// counts them as kept: the mails are remembered as read only after this.
+void FetchedReplies::MakePartsDurable()
+{
+    for (const std::string& path : std::exchange(unflushed_, {})) {
+        try {
+            platform::MakeDurable(path);
+        } catch (const std::exception& e) {
+            report_.problems.push_back(mstext::OneLine(e.what()));
+        }
+    }
 }
 
 // Every file whose parts are all there is decoded; its part files go, and

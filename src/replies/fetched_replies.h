@@ -51,6 +51,7 @@ private:
     // Saves the attachments into downloads: the paths written.
     std::vector<std::string> SaveFiles(const TmsAttList& files);
     void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
+    void MakePartsDurable();
     void DecodeCompleteFiles();
     void Handled(const std::string& hash);
     void SaveHandled();
@@ -61,6 +62,8 @@ private:
     // The record of handled mails, oldest first.
     std::deque<std::string> handledOrder_;
     std::unordered_set<std::string> handled_;
+    // Parts written in this check whose wait for the disk is still to come.
+    std::vector<std::string> unflushed_;
     bool handledChanged_ = false;
     bool handledUnreadable_ = false;
     // The facts of the parts folder's files, read once each.

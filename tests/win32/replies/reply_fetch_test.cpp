@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -66,7 +67,17 @@ void RunOneFetch()
     InstallMessageDecoder(RegistryContentType);
     const ReplyFetchJob job = JobFromEnvironment();
     const DWORD start = GetTickCount();
-    const ReplyFetchOutcome outcome = FetchReplies(job, {});
+    ReplyFetchEvents events;
+    DWORD decoding = 0, firstMail = 0;
+    events.Status = [&](const std::string& status, int) {
+        if (status == "Decoding") decoding = GetTickCount();
+        if (status.rfind("Reading reply 1 of", 0) == 0 && !firstMail) firstMail = GetTickCount();
+    };
+    const ReplyFetchOutcome outcome = FetchReplies(job, events);
+    // Where the time went, for the benchmark.
+    if (firstMail && decoding)
+        std::printf("phases: login and search %lu ms, fetch %lu ms, joins and decoding %lu ms\n", firstMail - start,
+                    decoding - firstMail, GetTickCount() - decoding);
     WriteReport(Env("QUILLO_FETCH_REPORT"), outcome, GetTickCount() - start);
 }
 

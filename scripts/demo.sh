@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole round trip for a person to watch: a web server on 127.0.0.1
 # with a page and a 2 MiB file, a mail server for the gateway and one for
-# the user (aiosmtpd), quillo-gateway answering from its Maildir, and
-# Quillo under Wine requesting both by URL, then joining the file's parts
-# in the UUDecoder wizard. Every step is printed; everything it started is
+# the user (aiosmtpd), quillo-gateway answering from its Maildir, the
+# user's mailbox on Dovecot, and Quillo under Wine requesting both by URL,
+# then fetching the replies and decoding them into downloads with no copy
+# by hand. Every step is printed; everything it started is
 # stopped when it ends (or on Ctrl-C).
 #
 #   scripts/demo.sh              on your display; Quillo's window shows
@@ -59,9 +60,11 @@ What happens, step by step:
  3. quillo-gateway reads its mailbox: it fetches what each request names and
     mails the answers to the user's mail server. Mail that asks for
     nothing, such as the test message, it ignores.
- 4. The file comes back uuencoded in numbered parts. Each part, copied whole
-    with its headers as from a mail program, goes into the UUDecoder
-    wizard, which joins them into the downloads folder.
+ 4. The replies arrive in the user's mailbox on an IMAP server (Dovecot,
+    on this machine). Quillo's "Fetch Replies" reads them over TLS with a
+    login: the page is saved as text beside its original, and the file,
+    which comes back uuencoded in numbered parts, is joined into the
+    downloads folder. Nothing is copied by hand.
 EOF
 args=(--gateway "$native/src/gateway/quillo-gateway")
 [ -n "$mode" ] && args+=(--hidden)

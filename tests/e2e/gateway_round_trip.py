@@ -67,6 +67,24 @@ class GatewayRoundTrip(unittest.TestCase):
         self.assertEqual(trip.downloaded(FILE_NAME), trip.file)
         self.assertEqual(os.listdir(trip.folder.file("downloads")), [FILE_NAME])
 
+    def test_the_replies_are_fetched_from_the_mailbox_without_a_copy(self):
+        """No clipboard and no wizard: the program requests, the gateway
+        answers into the user's mailbox, Fetch Replies reads it over IMAP
+        with TLS and a login, and the page and the file are in downloads."""
+        trip = self.trip
+        trip.open_mailbox()
+        trip.start_program("/s", "/i")
+        trip.request(trip.web.url(PAGE_NAME))
+        trip.request(trip.web.url(FILE_NAME))
+        code, log = trip.run_gateway()
+        self.assertEqual(code, 0, log)
+        page_text = PAGE_NAME + ".txt"
+        trip.fetch([FILE_NAME, page_text])
+        self.assertEqual(trip.downloaded(FILE_NAME), trip.file)
+        self.assertIn(b"The supply ship arrives on Tuesday.", trip.downloaded(page_text))
+        self.assertEqual(trip.downloaded(PAGE_NAME), PAGE, "the original beside the page's text")
+        self.assertEqual(os.listdir(trip.folder.file("parts")), ["handled.txt"], "the parts used are gone")
+
     def test_the_replies_saved_as_mail_files_decode_in_one_step(self):
         """The file's replies saved from a mail program in any order, as .eml
         files or in one mailbox among other mails, picked with "Files...":

@@ -36,12 +36,15 @@ SENDER = "me@example.org"
 JUST_DO_IT, QUEUE_FOR_CONNECTION = 2, 3  # choices of the "Confirm" setting
 
 
-def settings(general=None, servers=None):
+def settings(general=None, servers=None, incoming=None):
     """Settings text with the required fields filled, the newsletter question
-    answered and no tip; `general` and `servers` add or replace keys."""
+    answered and no tip; `general` and `servers` add or replace keys,
+    `incoming` sets up the mailbox the replies are fetched from."""
     sections = {"General": {"Email": SENDER, "NewsLetterRequest": 1, "TipEnabled": 0,
                             **(general or {})},
                 "Servers": {"SMTP": "127.0.0.1", **(servers or {})}}
+    if incoming:
+        sections["Incoming"] = incoming
     return "".join(f"[{name}]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
                    for name, keys in sections.items()).encode("latin-1")
 

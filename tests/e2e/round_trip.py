@@ -31,6 +31,8 @@ sys.path.insert(0, HERE)
 from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
 from aiosmtpd_server import Aiosmtpd, delivered_at  # noqa: E402  (quillo put its folder on the path)
 from window import DecoderWizard, MainWindow  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "imap"))
+from dovecot_server import DovecotServer  # noqa: E402
 
 GATEWAY = "gateway@quillo.example"  # its section in data/uservers.da3
 PAGE_NAME, FILE_NAME = "news.html", "archive.bin"
@@ -106,7 +108,7 @@ class RoundTrip:
         self.user_inbox = Aiosmtpd(os.path.join(work, "user-Maildir"))
         self.config = os.path.join(work, "quillo-gateway.ini")
         self.web = WebServer(self.web_folder)
-        self.folder = self.program = None
+        self.folder = self.program = self.mailbox = None
         self.seen = set()
 
     def __enter__(self):
@@ -130,9 +132,28 @@ class RoundTrip:
             if self.folder is not None:
                 self.folder.cleanup()
             write_settings(None)
+            if self.mailbox is not None:
+                self.mailbox.__exit__(None, None, None)
             self.user_inbox.__exit__()
             self.gateway_inbox.__exit__()
             self.web.__exit__()
+
+    def open_mailbox(self):
+        """The user's mailbox on an IMAP server (Dovecot), which the program
+        reads the replies from; call before start_program."""
+        self.mailbox = DovecotServer(os.path.join(self.work, "dovecot"))
+        self.mailbox.__enter__()
+        self.say(f"the user's mailbox on an IMAP server, TLS on port {self.mailbox.imaps_port}")
+
+    def incoming_settings(self):
+        """The Incoming mail settings of Advanced..., the password sealed as
+        the dialog stores it; {} without a mailbox."""
+        if self.mailbox is None:
+            return {}, {}
+        ca = "Z:" + self.mailbox.ca_file.replace("/", "\\")
+        return {"TrustedAuthority": ca}, {
+            "Server": f"localhost:{self.mailbox.imaps_port}", "Security": 1, "SameLogin": 0,
+            "User": self.mailbox.user, "Password": MainWindow().protect(self.mailbox.password)}
 
     def start_program(self, *args):
         """Quillo in a program folder of its own, sending through the
@@ -140,9 +161,11 @@ class RoundTrip:
         which come back uuencoded in parts of CHUNK_KB KiB."""
         self.folder = ProgramFolder(parent=self.work)
         self.folder.keep_servers()
+        trust, incoming = self.incoming_settings()
         write_settings(settings(
             {"Confirm": JUST_DO_IT, "prefBinaryFormat": 0, "Chunks": 1, "ChunkSize": CHUNK_KB},
-            {"SMTP": f"127.0.0.1:{self.gateway_inbox.port}", "HTTPPages": GATEWAY, "HTTPBinary": GATEWAY}))
+            {"SMTP": f"127.0.0.1:{self.gateway_inbox.port}", "HTTPPages": GATEWAY, "HTTPBinary": GATEWAY, **trust},
+            incoming))
         self.say(f"starting Quillo in {self.folder.path}, with the settings a user gives it:")
         for line in (
                 f"  My Details, Address: {SENDER} (requests go out from it, replies come back to it)",
@@ -201,6 +224,23 @@ class RoundTrip:
                  for raw in raw_mails(self.user_inbox.maildir)]
         self.say(f"the user's mailbox holds {len(mails)} mails")
         return mails
+
+    def fetch(self, names, timeout=120):
+        """The replies in the user's mail server go into the IMAP mailbox, and
+        "Fetch Replies" reads them; waits until `names` are in downloads."""
+        raws = raw_mails(self.user_inbox.maildir)
+        self.mailbox.deliver_many(raws)
+        self.say(f"{len(raws)} mails delivered into the user's IMAP mailbox; Quillo's Fetch Replies reads them")
+        MainWindow().click("btnFetchReplies")
+        downloads = self.folder.file("downloads")
+        got = wait_for(lambda: all(os.path.exists(os.path.join(downloads, n)) for n in names), timeout)
+        if not got:
+            raise RoundTripError(f"not in downloads after the fetch: {sorted(os.listdir(downloads))}; "
+                                 f"{self.folder.log_messages()[-8:]}")
+        # The fetch ends (its button comes back) after the last file is written.
+        wait_for(lambda: MainWindow().enabled("btnFetchReplies"), 60)
+        for name in sorted(os.listdir(downloads)):
+            self.say(f"  downloads\\{name}: {os.path.getsize(os.path.join(downloads, name))} bytes")
 
     def decode(self, parts):
         """Copies each part to the clipboard in turn and presses Next in the
@@ -264,6 +304,7 @@ def demo(gateway_exe, show):
 
     with tempfile.TemporaryDirectory(prefix="quillo-demo-") as work, RoundTrip(work, gateway_exe, say) as trip:
         try:
+            trip.open_mailbox()
             trip.start_program("/s", "/p" if show else "/i")
             if show:
                 # The window comes at the first timer tick; the typing is then seen.
@@ -286,7 +327,7 @@ def demo(gateway_exe, show):
                 raise RoundTripError(f"no reply carries {FILE_NAME}")
             say(f"{len(parts)} mails carry {FILE_NAME}, numbered [1 of {parts[0][1]}] "
                 f"to [{parts[-1][0]} of {parts[-1][1]}]")
-            trip.decode([raw for _, _, raw in parts])
+            trip.fetch([FILE_NAME, PAGE_NAME + ".txt"])
             same = trip.downloaded(FILE_NAME) == trip.file
             say(f"downloads\\{FILE_NAME} is {'byte-identical to' if same else 'NOT the same as'} the served file")
             if show and sys.stdin.isatty():

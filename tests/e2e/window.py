@@ -27,7 +27,7 @@ def built(source):
         atexit.register(shutil.rmtree, folder, True)
         exe = os.path.join(folder, os.path.splitext(os.path.basename(source))[0] + ".exe")
         subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-Wall", "-static", "-I", RESOURCES,
-                        "-o", exe, source, "-luser32"], check=True)
+                        "-o", exe, source, "-luser32", "-lcrypt32"], check=True)
         _built[source] = exe
     return _built[source]
 
@@ -71,6 +71,13 @@ class MainWindow:
 
     def enabled(self, control):
         return self._do("enabled", control) == ["1"]
+
+    def protect(self, text):
+        """`text` sealed as the settings file stores a password."""
+        code, lines = self.run("protect", text)
+        if code != 0 or not lines:
+            raise DriverError(f"cannot protect a password: {lines}")
+        return lines[0]
 
     def click(self, button, wait=30):
         """Clicks the button once it is enabled; False when it stays disabled

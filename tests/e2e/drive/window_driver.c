@@ -7,9 +7,12 @@
    Usage: window_driver COMMAND... where each command is one of
      settext NAME TEXT     select NAME INDEX     click NAME
      items NAME            enabled NAME          answer BUTTON_ID
+     protect TEXT          (prints TEXT sealed for this Wine user, as the
+                           settings file stores a password)
    Exit status: 0 done, 1 usage, 2 window, control or dialog not found,
    3 the button is disabled. */
 #include <windows.h>
+#include <wincrypt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +27,7 @@ static const struct {
 } kControls[] = {
     {"txtURL", IDC_txtURL},     {"btnGo", IDC_btnGo},           {"btnSend", IDC_btnSend},
     {"lstQueue", IDC_lstQueue}, {"lstHistory", IDC_lstHistory}, {"lstHot", IDC_lstHot},
-    {"btnRequest", IDC_btnRequest},
+    {"btnRequest", IDC_btnRequest}, {"btnFetchReplies", IDC_btnFetchReplies},
     {"txtFName", IDC_txtFName},   {"txtFemail", IDC_txtFemail},   {"txtMyName", IDC_txtMyName},
     {"btnFSend", IDC_btnFSend},   {"cboHTTPServersPages", IDC_cboHTTPServersPages},
     {"cboHTTPServersBinary", IDC_cboHTTPServersBinary},           {"cboFTPservers", IDC_cboFTPservers},
@@ -112,6 +115,23 @@ static void PrintItems(HWND list)
     }
 }
 
+/* The password as the program stores it: sealed for the current user,
+   then base64. */
+static void PrintProtected(const char* text)
+{
+    DATA_BLOB in = {(DWORD)strlen(text), (BYTE*)text}, out = {0, NULL};
+    DWORD size = 0;
+    char* encoded;
+    if (!CryptProtectData(&in, L"Quillo", NULL, NULL, NULL, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        Fail(2, "cannot protect", "text");
+    CryptBinaryToStringA(out.pbData, out.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, NULL, &size);
+    encoded = calloc(size + 1, 1);
+    CryptBinaryToStringA(out.pbData, out.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, encoded, &size);
+    printf("%s\n", encoded);
+    free(encoded);
+    LocalFree(out.pbData);
+}
+
 int main(int argc, char** argv)
 {
     int i = 1, id = 0;
@@ -136,6 +156,9 @@ int main(int argc, char** argv)
             i += 2;
         } else if (strcmp(cmd, "items") == 0 && left >= 1) {
             PrintItems(Control(argv[i + 1], &id));
+            i += 2;
+        } else if (strcmp(cmd, "protect") == 0 && left >= 1) {
+            PrintProtected(argv[i + 1]);
             i += 2;
         } else if (strcmp(cmd, "answer") == 0 && left >= 1) {
             if (!AnswerMessageDialog(atoi(argv[i + 1]))) Fail(2, "no message box with button", "");

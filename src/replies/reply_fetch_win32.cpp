@@ -1,9 +1,9 @@
 #include "replies/reply_fetch_win32.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
-#include "base/scope_guard.h"
 #include "replies/imap_client_win32.h"
 
 namespace {
@@ -42,7 +42,7 @@ void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
 
 // The mails, as they come, to the fetched replies; the status names each.
 ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, FetchedReplies& replies,
-                   std::size_t& total, std::size_t& done)
+                   std::size_t& total, std::size_t& done, std::vector<std::string>& tooLarge)
 {
     ImapCheck check;
     check.MailboxKey = job.Mail.UserName + "@" + job.Mail.Server + ":" + std::to_string(job.Mail.PortInUse()) + " INBOX";
@@ -59,8 +59,9 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Fet
         const std::size_t next = std::min(done + 1, total);
         Say(events, "Reading reply " + std::to_string(next) + " of " + std::to_string(total), percent);
     };
-    check.OnTooLarge = [&](std::uint32_t uid, std::uint64_t size) {
-        Log(events, "Reply " + std::to_string(uid) + " left on the server: " + std::to_string(size) + " bytes is too large");
+    check.OnTooLarge = [&tooLarge](std::uint32_t, std::uint64_t size) {
+        tooLarge.push_back("A mail of " + SizeText(size) + " was left on the server: it is larger than " +
+                           SizeText(ImapCheck{}.MaxMailBytes));
     };
     return check;
 }
@@ -71,23 +72,32 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
 {
     ReplyFetchOutcome outcome;
     const std::string storePath = job.ProgramDir + kHandledUidsFile;
-    HandledUids store = LoadHandledUids(storePath);
+    HandledUids store;
+    try {
+        store = LoadHandledUids(storePath);
+    } catch (const std::exception& e) {
+        // Without the list every reply would be read again: nothing is fetched.
+        outcome.Failure = std::string("The list of mails read cannot be read: ") + e.what();
+        return outcome;
+    }
     FetchedReplies replies(job.ProgramDir + kPartsFolder, job.ProgramDir + "downloads",
                            [&events](const std::vector<std::string>& lines) {
                                for (const auto& line : lines) Log(events, line);
                            });
     std::size_t total = 0, done = 0;
+    std::vector<std::string> tooLarge;
     Say(events, "Connecting to " + job.Mail.Server, 0);
     try {
         TmsIMAP imap;
         SetUp(imap, job);
-        outcome.Counts = imap.CheckReplies(CheckFor(job, events, replies, total, done), store);
+        outcome.Counts = imap.CheckReplies(CheckFor(job, events, replies, total, done, tooLarge), store);
     } catch (const std::exception& e) {
         outcome.Failure = e.what();
     }
     // What was taken is remembered even when the fetch broke off.
     Say(events, "Decoding", 100);
     outcome.Report = replies.Finish();
+    outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
     try {
         SaveHandledUids(storePath, store);
     } catch (const std::exception& e) {

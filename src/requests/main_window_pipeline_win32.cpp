@@ -3,6 +3,7 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
+#include "mail/mail_text.h"
 #include "requests/compose.h"
 #include "requests/request_rules.h"
 #include "shell/debug_log.h"
@@ -205,7 +206,10 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
         FreeProgress();
         return SendResult::Sent;
     }
-    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">", hcFailedRequest);
+    // The reason follows, in the server's own words where it gave some: a
+    // refused login or certificate is something the user can mend.
+    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">: " + mstext::OneLine(error),
+                   hcFailedRequest);
     FreeProgress();
     return SendResult::Failed;
 }

@@ -147,6 +147,7 @@ TEST_F(PipelineTest, AFailedSendIsReportedWithTheLastStepReachedLoggedAndQueued)
             << dialogs[0].text;
         EXPECT_EQ(dialogs[0].helpContext, 9002);
         EXPECT_TRUE(Logged(c.script.back())) << "the server's own words";
+        EXPECT_NE(dialogs[0].text.find(c.script.back()), std::string::npos) << "told to the user too";
         EXPECT_FALSE(form.msSMTP1.Connected());
         EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
         EXPECT_EQ(form.lstHistory.Items().Count(), 0);

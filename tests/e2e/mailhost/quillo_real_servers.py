@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""The whole path on the servers people run (mailhost.py): the real
+Quillo.exe under Wine sends its requests through Postfix's submission port
+with STARTTLS and a login checked by Dovecot; Postfix hands them to
+quillo-gateway through the alias pipe; the gateway's replies go back
+through Postfix into the user's Dovecot mailbox; Quillo's Fetch Replies
+reads them over IMAP with TLS and decodes them into downloads. No clipboard
+and no copy by hand anywhere.
+
+QUILLO_EXE, QUILLO_DATA and QUILLO_GATEWAY as for the other end-to-end
+tests. Postfix runs only as root: as another user the tests are skipped."""
+import os
+import random
+import re
+import socket
+import sys
+import tempfile
+import threading
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+e2e = os.path.dirname(here)
+sys.path[:0] = [here, e2e, os.path.join(e2e, "imap")]
+from mailhost import MailHost  # noqa: E402
+from quillo import JUST_DO_IT, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
+from round_trip import WebServer  # noqa: E402
+from window import IDOK, MainWindow, answer_dialog  # noqa: E402
+
+GATEWAY = os.environ.get("QUILLO_GATEWAY", "")
+PAGE = b"<html><body><h1>Harbour notes</h1><p>The ferry leaves at nine.</p></body></html>\n"
+FILE = random.Random(29).randbytes(2 * 1024 * 1024)
+TIMEOUT_SECONDS = 3
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class SilentServer:
+    """Accepts connections and never answers: a web server that times out."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            while True:
+                self.held.append(self.listener.accept()[0])
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+        for conn in self.held:
+            conn.close()
+
+
+class RealServers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("Postfix runs only as root")
+        if not (GATEWAY and os.access(GATEWAY, os.X_OK)):
+            raise AssertionError(f"no quillo-gateway program at {GATEWAY!r} (QUILLO_GATEWAY)")
+        work = cls.enterClassContext(tempfile.TemporaryDirectory(prefix="quillo-real-servers-"))
+        os.chmod(work, 0o711)  # Postfix and the gateway reach their folders below it
+        cls.work = work
+        web = os.path.join(work, "web")
+        os.makedirs(web)
+        for name, data in (("notes.html", PAGE), ("archive.bin", FILE)):
+            with open(os.path.join(web, name), "wb") as f:
+                f.write(data)
+        cls.web = cls.enterClassContext(WebServer(web))
+        cls.silent = SilentServer()
+        cls.addClassCleanup(cls.silent.close)
+        limits = {"Limits": {"TimeoutSeconds": TIMEOUT_SECONDS, "ConnectTimeoutSeconds": TIMEOUT_SECONDS}}
+        cls.host = cls.enterClassContext(MailHost(os.path.join(work, "host"), GATEWAY, limits))
+
+    def setUp(self):
+        self.folder = ProgramFolder(parent=self.work)
+        self.addCleanup(self.folder.cleanup)
+        self.addCleanup(write_settings, None)
+        self.folder.keep_servers()
+        # The gateway's section, under the address the operator gives it.
+        servers = self.folder.read("uservers.da3").decode("latin-1")
+        section = re.search(r"\[gateway@quillo\.example\]\r?\n(.*?)(?=\r?\n\[|\Z)", servers, re.S).group(1)
+        self.folder.write("uservers.da3", (servers + f"\r\n[{self.host.gateway_address}]\r\n" + section
+                                           + "\r\n").encode("latin-1"))
+
+    def start(self, password=None, security=1):
+        window = MainWindow()
+        sealed = window.protect(password or self.host.password)
+        write_settings(settings(
+            {"Email": self.host.user_address, "Confirm": JUST_DO_IT, "prefBinaryFormat": 0, "Chunks": 1,
+             "ChunkSize": 60},
+            {"SMTP": f"localhost:{self.host.submission_port}", "Security": security, "User": self.host.user,
+             "Password": sealed, "TrustedAuthority": wine_path(self.host.ca_file),
+             "HTTPPages": self.host.gateway_address, "HTTPBinary": self.host.gateway_address},
+            {"Server": f"localhost:{self.host.imaps_port}", "Security": 1, "SameLogin": 1}))
+        program = self.folder.start_resident("/s", "/i")
+        self.assertIsNotNone(program, self.folder.log_messages()[-5:])
+        self.addCleanup(self.folder.stop, program)
+        return window
+
+    def request(self, window, url, mails_after):
+        """Types the URL and presses Go; waits until at least `mails_after`
+        mails are in the mailbox and Postfix holds nothing more. The gateway's
+        replies are queued before its pipe ends, and the request leaves the
+        queue only then: an empty queue means every reply is delivered."""
+        window.type_url(url)
+        self.host.wait_for_mail(mails_after, timeout=120)
+        self.host.wait_for_empty_queue(timeout=120)
+
+    def fetch(self, window, names, timeout=120):
+        window.click("btnFetchReplies")
+        downloads = self.folder.file("downloads")
+        wait_for(lambda: all(os.path.exists(os.path.join(downloads, n)) for n in names), timeout)
+        wait_for(lambda: window.enabled("btnFetchReplies"), 60)
+        return sorted(os.listdir(downloads))
+
+    def test_a_page_and_a_file_come_back_through_postfix_and_dovecot(self):
+        window = self.start()
+        before = len(self.host.mails())
+        # The page's reply, and the one-time test message Quillo mails the user.
+        self.request(window, self.web.url("notes.html"), before + 2)
+        self.request(window, self.web.url("archive.bin"), before + 3)
+        files = self.fetch(window, ["archive.bin", "notes.html.txt"])
+        self.assertEqual(self.folder.read(os.path.join("downloads", "archive.bin")), FILE)
+        self.assertIn(b"The ferry leaves at nine.", self.folder.read(os.path.join("downloads", "notes.html.txt")))
+        self.assertEqual(files, ["archive.bin", "notes.html", "notes.html.txt"])
+        self.assertEqual(self.host.queue(), [], "nothing waits in Postfix's queue")
+
+    def test_a_fetch_that_times_out_reaches_the_user_as_the_gateways_reason(self):
+        window = self.start()
+        before = len(self.host.mails())
+        self.request(window, f"http://127.0.0.1:{self.silent.port}/never.html", before + 2)
+        window.click("btnFetchReplies")
+        texts = answer_dialog(window.run, IDOK, 120)
+        self.assertIsNotNone(texts, self.folder.log_messages()[-8:])
+        shown = "\n".join(texts)
+        self.assertIn("A gateway did not serve a request:", shown)
+        self.assertIn("Not served:", shown)
+        self.assertEqual(self.host.queue(), [], "Postfix does not try the request again")
+
+    def test_a_refused_login_gives_the_user_the_servers_words(self):
+        window = self.start(password="not the password")
+        window.type_url(self.web.url("notes.html"))
+        texts = answer_dialog(window.run, IDOK, 120)
+        self.assertIsNotNone(texts, self.folder.log_messages()[-8:])
+        self.assertRegex("\n".join(texts), r"535 5\.7\.8 .*authentication failed")
+
+    def test_without_starttls_the_password_is_never_sent(self):
+        window = self.start(security=0)
+        window.type_url(self.web.url("notes.html"))
+        texts = answer_dialog(window.run, IDOK, 120)
+        self.assertIsNotNone(texts, self.folder.log_messages()[-8:])
+        self.assertIn("A login is sent only over TLS", "\n".join(texts))
+        self.assertTrue(self.folder.stop(*self.folder.processes))  # the session log is written at the end
+        log = (self.folder.read("SMTP.LOG") or b"").decode("latin-1")
+        self.assertNotIn("AUTH", log)
+        self.assertNotIn(self.host.password, log)
+
+
+if __name__ == "__main__":
+    unittest.main()

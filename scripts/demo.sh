@@ -9,6 +9,8 @@
 #
 #   scripts/demo.sh              on your display; Quillo's window shows
 #   scripts/demo.sh --headless   on a private virtual display
+#   scripts/demo.sh --real-servers   the same through Postfix and Dovecot
+#                                (as root), with STARTTLS and logins
 #
 # It builds what it needs (the native build's quillo-gateway, the Windows
 # build's Quillo.exe) and keeps its own Wine prefix in build/demo, so your
@@ -17,11 +19,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=""
-case "${1:-}" in
-  --headless) mode=headless ;;
-  "") ;;
-  *) echo "usage: scripts/demo.sh [--headless]" >&2; exit 64 ;;
-esac
+real=""
+for arg in "$@"; do
+  case "$arg" in
+    --headless) mode=headless ;;
+    --real-servers) real=1 ;;
+    *) echo "usage: scripts/demo.sh [--headless] [--real-servers]" >&2; exit 64 ;;
+  esac
+done
 ./scripts/setup.sh
 
 native=${QUILLO_NATIVE_BUILD:-$PWD/build/native}
@@ -48,6 +53,22 @@ build "Quillo.exe (the Windows build, $win32; a few minutes the first time)" \
 source scripts/wine-env.sh
 trap wine_env_stop EXIT
 wine_env_start "$PWD/build/demo/wineprefix" $mode
+if [ -n "$real" ]; then
+  cat <<EOF
+== the round trip on real mail servers (Wine prefix build/demo/wineprefix, display $DISPLAY)
+Postfix and Dovecot from Debian run on 127.0.0.1 with configurations of
+their own (nothing of this machine's mail set-up is touched). Quillo sends
+a page request and a 2 MiB file request through Postfix's submission port
+with STARTTLS and a login; Postfix hands them to quillo-gateway through an
+alias pipe; the replies go back through Postfix into the user's Dovecot
+mailbox, and Quillo's Fetch Replies reads and decodes them.
+EOF
+  QUILLO_DEMO=1 QUILLO_EXE="$win32/Quillo.exe" QUILLO_DATA="$PWD/data" \
+    QUILLO_GATEWAY="$native/src/gateway/quillo-gateway" \
+    /usr/bin/python3 tests/e2e/mailhost/quillo_real_servers.py \
+    RealServers.test_a_page_and_a_file_come_back_through_postfix_and_dovecot
+  exit
+fi
 cat <<EOF
 == the round trip (Wine prefix build/demo/wineprefix, display $DISPLAY)
 What happens, step by step:

@@ -30,6 +30,13 @@ GATEWAY = os.environ.get("QUILLO_GATEWAY", "")
 PAGE = b"<html><body><h1>Harbour notes</h1><p>The ferry leaves at nine.</p></body></html>\n"
 FILE = random.Random(29).randbytes(2 * 1024 * 1024)
 TIMEOUT_SECONDS = 3
+# scripts/demo.sh --real-servers: the window shows and every step is told.
+DEMO = bool(os.environ.get("QUILLO_DEMO"))
+
+
+def say(text):
+    if DEMO:
+        print(text, flush=True)
 
 
 def wine_path(path):
@@ -100,7 +107,10 @@ class RealServers(unittest.TestCase):
              "Password": sealed, "TrustedAuthority": wine_path(self.host.ca_file),
              "HTTPPages": self.host.gateway_address, "HTTPBinary": self.host.gateway_address},
             {"Server": f"localhost:{self.host.imaps_port}", "Security": 1, "SameLogin": 1}))
-        program = self.folder.start_resident("/s", "/i")
+        say(f"Quillo starts in {self.folder.path}: it sends through Postfix's submission port "
+            f"{self.host.submission_port} (STARTTLS, login {self.host.user}) and reads its mailbox on Dovecot's "
+            f"IMAP port {self.host.imaps_port} (TLS)")
+        program = self.folder.start_resident("/s", "/p" if DEMO else "/i")
         self.assertIsNotNone(program, self.folder.log_messages()[-5:])
         self.addCleanup(self.folder.stop, program)
         return window
@@ -110,15 +120,19 @@ class RealServers(unittest.TestCase):
         mails are in the mailbox and Postfix holds nothing more. The gateway's
         replies are queued before its pipe ends, and the request leaves the
         queue only then: an empty queue means every reply is delivered."""
+        say(f"Quillo requests {url}; Postfix hands the request to quillo-gateway through its alias pipe")
         window.type_url(url)
         self.host.wait_for_mail(mails_after, timeout=120)
         self.host.wait_for_empty_queue(timeout=120)
 
     def fetch(self, window, names, timeout=120):
+        say(f"the user's mailbox holds {len(self.host.mails())} mails; Quillo's Fetch Replies reads them")
         window.click("btnFetchReplies")
         downloads = self.folder.file("downloads")
         wait_for(lambda: all(os.path.exists(os.path.join(downloads, n)) for n in names), timeout)
         wait_for(lambda: window.enabled("btnFetchReplies"), 60)
+        for name in sorted(os.listdir(downloads)):
+            say(f"  downloads\\{name}: {os.path.getsize(os.path.join(downloads, name))} bytes")
         return sorted(os.listdir(downloads))
 
     def test_a_page_and_a_file_come_back_through_postfix_and_dovecot(self):

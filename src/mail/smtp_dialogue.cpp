@@ -3,6 +3,7 @@
 #include <charconv>
 #include <istream>
 #include <sstream>
+#include <utility>
 
 #include "base/scope_guard.h"
 #include "base/string_table.h"
@@ -178,7 +179,7 @@ void SmtpDialog::Command(const std::string& line)
 
 void SmtpDialog::Login()
 {
-    serverGone_ = dotPending_ = abandoned_ = false;
+    serverGone_ = dotPending_ = abandoned_ = loginPending_ = false;
     extensions_ = {};
     if (Options.Security == SmtpSecurity::Tls) channel_.StartTls(Host);
     ReadReply();
@@ -218,6 +219,12 @@ void SmtpDialog::Authenticate()
 {
     if (!channel_.Secure()) Refuse("A login is sent only over TLS");
     const std::string& user = Options.UserName;
+    // PLAIN takes one answer and sets up no security layer, so it may lead
+    // the first mail's pipelined envelope: a round trip fewer on a slow link.
+    if (extensions_.AuthPlain && extensions_.Pipelining) {
+        loginPending_ = true;
+        return;
+    }
     if (extensions_.AuthPlain) {
         LoginStep("AUTH PLAIN " + AuthPlainResponse(user, Options.Password), "AUTH PLAIN (hidden)");
     } else if (extensions_.AuthLogin) {
@@ -304,12 +311,18 @@ void SmtpDialog::TransmitPipelined(const TmsMessage& message, std::istream& body
 {
     std::vector<std::string> batch;
     const bool ending = dotPending_;
+    const bool login = std::exchange(loginPending_, false);
     if (ending) batch.push_back(".");
     for (std::string& line : EnvelopeLines(message)) batch.push_back(std::move(line));
     batch.push_back("DATA");
+    // The login is written on its own, for the session log to hide it, but
+    // its answer is not waited for before the envelope goes.
+    if (login)
+        channel_.SendSecretLine("AUTH PLAIN " + AuthPlainResponse(Options.UserName, Options.Password),
+                                "AUTH PLAIN (hidden)");
     channel_.SendLines(batch);
     if (ending) FinishPendingMail();
-    ReadPipelinedReplies(batch.size() - (ending ? 1 : 0));
+    ReadPipelinedReplies(batch.size() - (ending ? 1 : 0) + (login ? 1 : 0));
     channel_.SendStream(body);
     channel_.SendLine("");
     dotPending_ = true;

@@ -235,6 +235,8 @@ private:
     bool heloAttempt_ = false;
     bool serverGone_ = false;
     bool loginStep_ = false;
+    // The login waits to go with the first mail's envelope.
+    bool loginPending_ = false;
     // Replies of pipelined commands are collected, not raised one by one.
     bool collecting_ = false;
     bool dotPending_ = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mail/message.h"
@@ -515,6 +516,31 @@ TEST(SmtpPipelining, EachMailWaitsOneRoundTripAndItsEndGoesWithTheNext)
     EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent", "sent"}));
     EXPECT_FALSE(s.dialog.MailPending());
     EXPECT_TRUE(s.errors.empty());
+}
+
+TEST(SmtpPipelining, APlainLoginLeadsTheFirstEnvelopeAndItsRefusalIsTheOneTold)
+{
+    const std::string plain = "AUTH PLAIN " + AuthPlainResponse("me", "s3cret");
+    const std::vector<std::string> hello = {"220 hi", "250-hello", "250-PIPELINING", "250 AUTH LOGIN PLAIN"};
+    for (const auto& [name, answers, error] :
+         {std::tuple{"taken", std::vector<std::string>{"235 welcome", "250 ok", "250 ok", "354 go"}, "(no error)"},
+          std::tuple{"refused", std::vector<std::string>{"535 5.7.8 credentials invalid", "530 5.7.0 log in first",
+                                                         "554 5.5.1 no valid recipients", "554 5.5.1 no data"},
+                     "535 5.7.8 credentials invalid"}}) {
+        SCOPED_TRACE(name);
+        ManyMails s(With(hello, answers));
+        s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", true};
+        s.dialog.Host = "mail.example";
+        s.dialog.Login();
+        EXPECT_EQ(s.channel.sent, (std::vector<std::string>{"<tls mail.example>", "EHLO client.example"}))
+            << "no round trip for the login alone";
+        EXPECT_EQ(ErrorOf([&] { s.Send(1); }), error);
+        ASSERT_GE(s.channel.sent.size(), 4u);
+        EXPECT_EQ(s.channel.sent[2], plain);
+        EXPECT_EQ(s.channel.sent[3], "MAIL FROM:<user@example.org> | RCPT TO:<gw1@example.net> | DATA");
+        EXPECT_EQ(s.channel.logged, std::vector<std::string>{"AUTH PLAIN (hidden)"});
+        EXPECT_EQ(s.channel.Consumed(), hello.size() + 4) << "every answer read";
+    }
 }
 
 TEST(SmtpPipelining, CommandsGoOneAtATimeWithoutTheExtension)

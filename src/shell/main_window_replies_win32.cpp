@@ -40,6 +40,13 @@ bool TfrmProps::FetchReplies(bool asked)
         if (asked) ShowMessageBox("A request is being sent: fetch the replies when it is done", mbkExclamation, MB_OK);
         return false;
     }
+    // The report comes when the fetch is over: its dialog holds up no send.
+    ReportFetch(RunFetch(asked), asked);
+    return true;
+}
+
+ReplyFetchOutcome TfrmProps::RunFetch(bool asked)
+{
     fetching_ = true;
     UpdateControlStates();
     const ScopeExit done([this] {
@@ -61,15 +68,13 @@ bool TfrmProps::FetchReplies(bool asked)
     progress_->Show();
     ReplyFetchEvents events;
     events.Status = [this](const std::string& status, int percent) {
+        if (!progress_) return;
         progress_->Label1.SetText(status);
         progress_->SetPosition(percent);
     };
     events.Log = [](const std::string& line) { WriteDebugLog(line); };
     WriteDebugLog("Fetching replies from " + job.Mail.Server + (asked ? "" : " (timer)"));
-    const ReplyFetchOutcome outcome = ::FetchReplies(job, events);
-    FreeProgress();
-    ReportFetch(outcome, asked);
-    return true;
+    return ::FetchReplies(job, events);
 }
 
 void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)

@@ -256,6 +256,7 @@ private:
     void LoadIncomingSettings(const ProfileFile& ini);
     void SaveIncomingSettings(ProfileFile& ini);
     void FetchRepliesAutomatically();
+    ReplyFetchOutcome RunFetch(bool asked);
     void ReportFetch(const ReplyFetchOutcome& outcome, bool asked);
     bool fetching_ = false;
     // GetTickCount of the timer's last fetch.

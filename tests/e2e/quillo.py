@@ -21,6 +21,11 @@ EXE = os.environ.get("QUILLO_EXE", "")
 DATA = os.environ.get("QUILLO_DATA", "")
 
 
+def wine_path(path):
+    """A Linux path as a Windows program under Wine sees it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def wait_for(predicate, timeout, step=0.2, done=bool):
     """Polls until done(predicate()) is true or the time is up; returns the
     last value."""

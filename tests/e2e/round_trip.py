@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
+from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, wine_path, write_settings  # noqa: E402
 from aiosmtpd_server import Aiosmtpd, delivered_at  # noqa: E402  (quillo put its folder on the path)
 from window import DecoderWizard, MainWindow  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "imap"))
@@ -150,8 +150,7 @@ class RoundTrip:
         the dialog stores it; {} without a mailbox."""
         if self.mailbox is None:
             return {}, {}
-        ca = "Z:" + self.mailbox.ca_file.replace("/", "\\")
-        return {"TrustedAuthority": ca}, {
+        return {"TrustedAuthority": wine_path(self.mailbox.ca_file)}, {
             "Server": f"localhost:{self.mailbox.imaps_port}", "Security": 1, "SameLogin": 0,
             "User": self.mailbox.user, "Password": MainWindow().protect(self.mailbox.password)}
 

@@ -20,15 +20,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dovecot_server import DovecotServer  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from certificates import make_authority, make_leaf  # noqa: E402
+from quillo import wine_path  # noqa: E402
 from hostile_imap_server import HostileImapServer  # noqa: E402
 
 WINE_RUN, TEST_EXE = sys.argv[1:3] if len(sys.argv) >= 3 else ("", "")
 GATEWAY = "files@gateway.example"
 USER_ADDRESS = "user@example.org"
-
-
-def wine_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def split_file_mails(name, data, budget=60 * 1024):

@@ -127,6 +127,7 @@ class HostTest(unittest.TestCase):
     and a web server with a page and a file."""
 
     delivery = "alias"
+    page, file = PAGE, FILE
 
     @classmethod
     def setUpClass(cls):
@@ -136,9 +137,10 @@ class HostTest(unittest.TestCase):
             raise AssertionError(f"no quillo-gateway program at {GATEWAY!r} (QUILLO_GATEWAY)")
         work = cls.enterClassContext(tempfile.TemporaryDirectory(prefix="quillo-mailhost-"))
         os.chmod(work, 0o711)  # Postfix and the gateway reach their folders below it
+        cls.work = work
         web = os.path.join(work, "web")
         os.makedirs(web)
-        for name, data in (("notes.html", PAGE), ("archive.bin", FILE)):
+        for name, data in (("notes.html", cls.page), ("archive.bin", cls.file)):
             with open(os.path.join(web, name), "wb") as f:
                 f.write(data)
         cls.web = cls.enterClassContext(WebServer(web))

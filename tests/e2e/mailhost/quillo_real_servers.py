@@ -12,24 +12,17 @@ tests. Postfix runs only as root: as another user the tests are skipped."""
 import os
 import random
 import re
-import socket
 import sys
-import tempfile
-import threading
 import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
 e2e = os.path.dirname(here)
 sys.path[:0] = [here, e2e, os.path.join(e2e, "imap")]
-from mailhost import MailHost  # noqa: E402
-from quillo import JUST_DO_IT, ProgramFolder, settings, wait_for, write_settings  # noqa: E402
-from round_trip import WebServer  # noqa: E402
+from mailhost_test import HostTest  # noqa: E402
+from quillo import JUST_DO_IT, ProgramFolder, settings, wait_for, wine_path, write_settings  # noqa: E402
 from window import IDOK, MainWindow, answer_dialog  # noqa: E402
 
-GATEWAY = os.environ.get("QUILLO_GATEWAY", "")
-PAGE = b"<html><body><h1>Harbour notes</h1><p>The ferry leaves at nine.</p></body></html>\n"
 FILE = random.Random(29).randbytes(2 * 1024 * 1024)
-TIMEOUT_SECONDS = 3
 # scripts/demo.sh --real-servers: the window shows and every step is told.
 DEMO = bool(os.environ.get("QUILLO_DEMO"))
 
@@ -39,52 +32,10 @@ def say(text):
         print(text, flush=True)
 
 
-def wine_path(path):
-    return "Z:" + path.replace("/", "\\")
+class RealServers(HostTest):
+    """The mail host of the gateway's own tests, with the 2 MiB file."""
 
-
-class SilentServer:
-    """Accepts connections and never answers: a web server that times out."""
-
-    def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        try:
-            while True:
-                self.held.append(self.listener.accept()[0])
-        except OSError:
-            pass
-
-    def close(self):
-        self.listener.close()
-        for conn in self.held:
-            conn.close()
-
-
-class RealServers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("Postfix runs only as root")
-        if not (GATEWAY and os.access(GATEWAY, os.X_OK)):
-            raise AssertionError(f"no quillo-gateway program at {GATEWAY!r} (QUILLO_GATEWAY)")
-        work = cls.enterClassContext(tempfile.TemporaryDirectory(prefix="quillo-real-servers-"))
-        os.chmod(work, 0o711)  # Postfix and the gateway reach their folders below it
-        cls.work = work
-        web = os.path.join(work, "web")
-        os.makedirs(web)
-        for name, data in (("notes.html", PAGE), ("archive.bin", FILE)):
-            with open(os.path.join(web, name), "wb") as f:
-                f.write(data)
-        cls.web = cls.enterClassContext(WebServer(web))
-        cls.silent = SilentServer()
-        cls.addClassCleanup(cls.silent.close)
-        limits = {"Limits": {"TimeoutSeconds": TIMEOUT_SECONDS, "ConnectTimeoutSeconds": TIMEOUT_SECONDS}}
-        cls.host = cls.enterClassContext(MailHost(os.path.join(work, "host"), GATEWAY, limits))
+    file = FILE
 
     def setUp(self):
         self.folder = ProgramFolder(parent=self.work)

@@ -54,7 +54,7 @@ void TmsSMTP::Open()
 
 void TmsSMTP::Login()
 {
-    if (Options.Security != SmtpSecurity::None) PrepareCertificateChecks();
+    if (Options.Security != SmtpSecurity::None) PrepareCertificateChecks(TrustedAuthorityFile);
     ConnectSocket();
     dialog_.Options = Options;
     // The certificate must name the server as the user wrote it.

@@ -117,11 +117,14 @@ bool EndsIn(const CERT_CHAIN_CONTEXT* chain, PCCERT_CONTEXT authority)
 // or the machine is offline, as users often are) lets the certificate
 // pass; a list that names it as revoked does not. A chain of its own: the
 // policy check would fail every certificate whose list cannot be had.
-DWORD RevocationError(PCCERT_CONTEXT certificate, HCERTSTORE collection, CERT_CHAIN_PARA para)
+DWORD RevocationError(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, HCERTSTORE collection,
+                      CERT_CHAIN_PARA para)
 {
+    const CERT_INFO* info = certificate->pCertInfo;
+    if (!CertFindExtension(szOID_CRL_DIST_POINTS, info->cExtension, info->rgExtension)) return 0;
     para.dwUrlRetrievalTimeout = 10000;  // ms for the list to arrive
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, collection, &para,
+    if (!CertGetCertificateChain(engine, certificate, nullptr, collection, &para,
                                  CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
                                  nullptr, &chain))
         return 0;
@@ -130,12 +133,42 @@ DWORD RevocationError(PCCERT_CONTEXT certificate, HCERTSTORE collection, CERT_CH
     return revoked ? static_cast<DWORD>(CRYPT_E_REVOKED) : 0;
 }
 
+// A chain engine whose only root is the authority the user named. The
+// system's roots are not loaded for it, which under Wine costs a fifth of a
+// second for each program run. Null where the system has no such engines.
+HCERTCHAINENGINE AuthorityEngine(HCERTSTORE authorityStore)
+{
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = authorityStore;
+    HCERTCHAINENGINE engine = nullptr;
+    return CertCreateCertificateChainEngine(&config, &engine) ? engine : nullptr;
+}
+
+// The server's chain: up to the named authority when it ends there, up to
+// the system's roots otherwise. `engine` is the one the chain was built by.
+PCCERT_CHAIN_CONTEXT ServerChain(PCCERT_CONTEXT certificate, HCERTSTORE collection, CERT_CHAIN_PARA& para,
+                                 PCCERT_CONTEXT authority, HCERTCHAINENGINE& engine)
+{
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (engine && CertGetCertificateChain(engine, certificate, nullptr, collection, &para, 0, nullptr, &chain)) {
+        if (EndsIn(chain, authority)) return chain;
+        CertFreeCertificateChain(chain);
+        chain = nullptr;
+    }
+    engine = nullptr;
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, collection, &para, 0, nullptr, &chain))
+        throw ETlsError("The server's certificate chain cannot be built");
+    return chain;
+}
+
 }  // namespace
 
 // --- the certificate ----------------------------------------------------------------------
 
-void PrepareCertificateChecks()
+void PrepareCertificateChecks(const std::string& trustedAuthorityFile)
 {
+    if (!trustedAuthorityFile.empty()) return;
     static std::once_flag once;
     std::call_once(once, [] {
         std::thread([] {
@@ -176,9 +209,12 @@ void VerifyServerCertificate(PCCERT_CONTEXT certificate, const std::string& host
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, collection, &para, 0, nullptr, &chain))
-        throw ETlsError("The server's certificate chain cannot be built");
+    const HCERTCHAINENGINE ownEngine = extra ? AuthorityEngine(extra) : nullptr;
+    const ScopeExit freeEngine([&] {
+        if (ownEngine) CertFreeCertificateChainEngine(ownEngine);
+    });
+    HCERTCHAINENGINE engine = ownEngine;
+    const PCCERT_CHAIN_CONTEXT chain = ServerChain(certificate, collection, para, authority, engine);
     const ScopeExit freeChain([&] { CertFreeCertificateChain(chain); });
 
     // An authority the user named is trusted for chains that end in it.
@@ -203,7 +239,7 @@ void VerifyServerCertificate(PCCERT_CONTEXT certificate, const std::string& host
             chain->TrustStatus.dwErrorStatus == CERT_TRUST_IS_UNTRUSTED_ROOT)
             error = 0;
     }
-    if (!error) error = RevocationError(certificate, collection, para);
+    if (!error) error = RevocationError(engine, certificate, collection, para);
     if (error) throw ETlsError("The server's certificate is refused: " + CertificateReason(error));
 }
 
@@ -253,7 +289,7 @@ void TlsSession::ReceiveMore()
 {
     const std::string more = transport_.Receive();
     if (more.empty()) throw ETlsError("The server closed the connection during the TLS handshake");
-    in_ += more;
+    Append(more);
 }
 
 void TlsSession::Handshake()
@@ -341,8 +377,8 @@ void TlsSession::Send(const std::string& plain)
 
 bool TlsSession::DecryptRecords(std::string& plain)
 {
-    while (!in_.empty()) {
-        SecBuffer buffers[4] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_DATA, in_.data()},
+    while (inAt_ < in_.size()) {
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(in_.size() - inAt_), SECBUFFER_DATA, in_.data() + inAt_},
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
@@ -352,17 +388,21 @@ bool TlsSession::DecryptRecords(std::string& plain)
         if (s == SEC_I_CONTEXT_EXPIRED) {
             closed_ = true;
             in_.clear();
+            inAt_ = 0;
             return true;
         }
         if (s != SEC_E_OK && s != SEC_I_RENEGOTIATE) throw ETlsError(ErrorText("decryption", s));
-        std::string extra;
+        // The records are decrypted where they lie: the next one begins
+        // where the extra bytes begin, counted from the end.
+        std::size_t next = in_.size();
         for (const SecBuffer& b : buffers) {
             if (b.BufferType == SECBUFFER_DATA) plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
-            if (b.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+            if (b.BufferType == SECBUFFER_EXTRA) next = in_.size() - b.cbBuffer;
         }
-        in_ = extra;
+        inAt_ = next;
         // A message after the handshake (such as a new session ticket).
         if (s == SEC_I_RENEGOTIATE) {
+            Append({});
             while (!HandshakeStep(false)) {
             }
             CheckCertificate();
@@ -371,18 +411,27 @@ bool TlsSession::DecryptRecords(std::string& plain)
     return true;
 }
 
+// Received bytes go after the ones not decrypted yet, which move to the
+// front first: a record at most, so no byte is moved twice.
+void TlsSession::Append(const std::string& bytes)
+{
+    in_.erase(0, inAt_);
+    inAt_ = 0;
+    in_ += bytes;
+}
+
 std::string TlsSession::Receive()
 {
     std::string plain;
     while (plain.empty() && !closed_) {
-        if (in_.empty() || !DecryptRecords(plain)) {
+        if (inAt_ == in_.size() || !DecryptRecords(plain)) {
             if (!plain.empty()) break;
             const std::string more = transport_.Receive();
             if (more.empty()) {
                 closed_ = true;
                 break;
             }
-            in_ += more;
+            Append(more);
         }
     }
     return plain;

@@ -56,6 +56,7 @@ private:
     // Decrypts the records in `in_` into `plain`; false when a record is
     // incomplete and more bytes are needed.
     bool DecryptRecords(std::string& plain);
+    void Append(const std::string& bytes);
 
     TlsTransport transport_;
     std::string host_;
@@ -66,14 +67,16 @@ private:
     bool haveContext_ = false;
     bool closed_ = false;
     SecPkgContext_StreamSizes sizes_{};
-    std::string in_;  // received bytes not yet decrypted
+    std::string in_;  // received bytes, decrypted up to inAt_
+    std::size_t inAt_ = 0;
 };
 
 // Loads the system's root certificates on a thread of their own, once per
 // run. The first certificate chain a process builds loads them, a few
 // hundred milliseconds under Wine; done while the connection waits for the
-// server, the handshake's check finds them ready.
-void PrepareCertificateChecks();
+// server, the handshake's check finds them ready. Not needed, and not done,
+// when the user named an authority: its chains are built without them.
+void PrepareCertificateChecks(const std::string& trustedAuthorityFile);
 
 // Checks a server certificate for `host`: a chain for server use to a
 // trusted root (the system's or `authorityFile`'s), valid now, naming the

@@ -26,7 +26,7 @@ private:
 
 void TmsIMAP::Login()
 {
-    PrepareCertificateChecks();
+    PrepareCertificateChecks(TrustedAuthorityFile);
     ConnectSocket();
 }
 

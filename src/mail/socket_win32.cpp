@@ -21,6 +21,7 @@ constexpr int kBlockSize = 2047;
 constexpr int kBlocksPerSend = 16;
 // How long a read that has part of a line waits before it looks again.
 constexpr DWORD kReadPollMs = 20;
+constexpr std::size_t kRawReadBytes = 256 * 1024;
 
 // The share of the body sent so far, to the nearest whole percent; an empty
 // body counts as all sent.
@@ -384,12 +385,13 @@ void TagSocket::SendBytes(const std::string& data, int flags)
 std::string TagSocket::ReceiveRaw()
 {
     StartTimeOut();
+    // Large reads: under Wine each call is a round trip to its server.
+    if (rawBuffer_.empty()) rawBuffer_.resize(kRawReadBytes);
     for (;;) {
-        char buffer[16384];
-        const int n = Lib().recv(socket_, buffer, sizeof buffer, 0);
+        const int n = Lib().recv(socket_, rawBuffer_.data(), static_cast<int>(rawBuffer_.size()), 0);
         if (n >= 0) {
             StopTimeOut();
-            return std::string(buffer, n);
+            return std::string(rawBuffer_.data(), n);
         }
         const int code = Lib().WSAGetLastError();
         if (code != WSAEWOULDBLOCK && !canceled_) RaiseConnectionError(code);
@@ -430,6 +432,7 @@ void TagSocket::TlsFailed(const std::string& why)
     // clear, whose answer could only hide this error.
     tls_.reset();
     plain_.clear();
+    plainAt_ = 0;
     Close();
     RaiseSocketErrorText(why, OnError);
 }
@@ -438,20 +441,23 @@ std::string TagSocket::ReadTlsLine()
 {
     line_.Clear();
     for (;;) {
-        for (std::size_t used = 0; used < plain_.size();) {
-            if (line_.Add(plain_[used++])) {
-                plain_.erase(0, used);
-                return line_.Take();
-            }
-        }
-        plain_.clear();
-        try {
-            plain_ = tls_->Receive();
-        } catch (const ETlsError& e) {
-            TlsFailed(e.what());
-        }
+        while (plainAt_ < plain_.size())
+            if (line_.Add(plain_[plainAt_++])) return line_.Take();
+        TakePlain();
         // The server hung up before the line was complete.
         if (plain_.empty()) RaiseConnectionError(WSAECONNRESET);
+    }
+}
+
+// The next decrypted bytes, once the ones before are read.
+void TagSocket::TakePlain()
+{
+    plain_.clear();
+    plainAt_ = 0;
+    try {
+        plain_ = tls_->Receive();
+    } catch (const ETlsError& e) {
+        TlsFailed(e.what());
     }
 }
 
@@ -481,16 +487,10 @@ std::size_t TagSocket::Receive(char* buffer, std::size_t size)
 
 std::size_t TagSocket::ReceiveTls(char* buffer, std::size_t size)
 {
-    if (plain_.empty()) {
-        try {
-            plain_ = tls_->Receive();
-        } catch (const ETlsError& e) {
-            TlsFailed(e.what());
-        }
-    }
-    const std::size_t n = std::min(size, plain_.size());
-    std::memcpy(buffer, plain_.data(), n);
-    plain_.erase(0, n);
+    if (plainAt_ == plain_.size()) TakePlain();
+    const std::size_t n = std::min(size, plain_.size() - plainAt_);
+    std::memcpy(buffer, plain_.data() + plainAt_, n);
+    plainAt_ += n;
     return n;
 }
 
@@ -591,6 +591,7 @@ void TagSocket::Close()
         tls_->Close();
         tls_.reset();
         plain_.clear();
+        plainAt_ = 0;
     }
     received_.clear();
     receivedAt_ = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/string_list.h"
 #include "base/string_table.h"
@@ -145,6 +146,7 @@ private:
     // The next bytes from the connection (empty when the server closed),
     // waiting as every read does.
     std::string ReceiveRaw();
+    void TakePlain();
     std::string ReadTlsLine();
     std::string ReadPlainLine();
     bool TakeReceivedLine();
@@ -167,7 +169,9 @@ private:
     char lookupBuffer_[1024] = {};
     ReplyLineBuffer line_;
     std::unique_ptr<TlsSession> tls_;
-    std::string plain_;  // decrypted bytes not yet read as lines
+    std::string plain_;  // decrypted bytes, read up to plainAt_
+    std::size_t plainAt_ = 0;
+    std::vector<char> rawBuffer_;  // one read's room
     std::string received_;  // bytes received in clear, not yet read as lines
     std::size_t receivedAt_ = 0;
 

@@ -90,7 +90,9 @@ std::string ImapResponseReader::ReadLiteral(std::uint64_t size)
     scanned_ = 0;
     while (bytes.size() < wanted) {
         const std::size_t old = bytes.size();
-        const std::size_t step = std::min(wanted - old, kChunk);
+        // Steps that grow with what came: few reads, and no room held
+        // for bytes a server only announced.
+        const std::size_t step = std::min(wanted - old, std::max(kChunk, old));
         bytes.resize(old + step);
         const std::size_t got = source_.Receive(bytes.data() + old, step);
         if (got == 0) throw EImapError("The mail server closed the connection");

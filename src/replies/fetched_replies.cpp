@@ -157,15 +157,29 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     const SubjectPart part = PartOfSubject(facts.subject);
     grown_.emplace(part.stem, part.total);
     const std::string number = "part " + std::to_string(part.index) + " of " + std::to_string(part.total);
-    const std::string path = platform::FolderPrefix(partsFolder_) + hash + std::string(kPartExtension);
-    if (platform::FileExists(path)) {
+    const std::string name = hash + std::string(kPartExtension);
+    if (KeptParts().contains(name)) {
         report_.logLines.push_back("Reply: " + number + " was kept already: " + Shown(facts.subject));
         return;
     }
-    platform::CreateFolder(partsFolder_);
+    const std::string path = platform::FolderPrefix(partsFolder_) + name;
     platform::ReplaceFileContent(path, text, platform::Durability::Later);
+    keptParts_->insert(name);
+    scanned_.emplace(name, facts);
     unflushed_.push_back(path);
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
+}
+
+// The part files in the folder, listed once: under Wine a look for a file
+// that is not there passes over the whole folder.
+const std::set<std::string>& FetchedReplies::KeptParts()
+{
+    if (!keptParts_) {
+        platform::CreateFolder(partsFolder_);
+        const std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
+        keptParts_.emplace(names.begin(), names.end());
+    }
+    return *keptParts_;
 }
 
 // The parts of one check wait for the disk together, before anything that
@@ -238,6 +252,7 @@ void FetchedReplies::DecodeCompleteFiles()
             for (const auto& name : filesOf[key]) {
                 platform::RemoveFile(prefix + name);
                 scanned_.erase(name);
+                if (keptParts_) keptParts_->erase(name);
             }
         }
     } catch (const std::exception& e) {

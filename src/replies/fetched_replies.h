@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ private:
     // Saves the attachments into downloads: the paths written.
     std::vector<std::string> SaveFiles(const TmsAttList& files);
     void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
+    const std::set<std::string>& KeptParts();
     void MakePartsDurable();
     void DecodeCompleteFiles();
     void Handled(const std::string& hash);
@@ -66,6 +68,8 @@ private:
     std::vector<std::string> unflushed_;
     bool handledChanged_ = false;
     bool handledUnreadable_ = false;
+    // The names in the parts folder, once listed.
+    std::optional<std::set<std::string>> keptParts_;
     // The facts of the parts folder's files, read once each.
     std::map<std::string, SavedMail> scanned_;
     // The files (stem and count) that got a part since the last Finish.

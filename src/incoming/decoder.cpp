@@ -54,6 +54,9 @@ void AppendUULine(std::string_view line, std::string& data)
     data.append(bytes, UUDecodeLine(line.substr(0, mstext::kShortLength), bytes, sizeof bytes));
 }
 
+// A block's bytes go to the message's spill in pieces of this size.
+constexpr std::size_t kSpillBytes = 1 << 20;
+
 // Room for the data of a uuencoded block that runs to the end of the text
 // (45 bytes for every 62 characters and more), so that it grows without
 // copying. Only a hint: pages that are not written are not used.
@@ -212,11 +215,14 @@ void TmsCustomDecoder::DecodeUUAttachments()
         std::unique_ptr<TmsAttItem> item;
         try {
             auto& data = NewItem(item, Short(UUBeginFileName(line_))).Data();
-            ReserveForBlock(data, lines_.BytesLeft());
+            const auto& spill = Target().SpillData;
+            if (spill) data.reserve(kSpillBytes + 64);  // a piece and one line's bytes
+            else ReserveForBlock(data, lines_.BytesLeft());
             for (;;) {
                 ReadLine();
                 if (AtEnd() || IsUUZeroCountLine(line_) || IsUUEndLine(line_)) break;
                 if (!line_.empty()) AppendUULine(line_, data);
+                if (spill && data.size() >= kSpillBytes) spill(*item, data);
             }
             FitBlock(data);
         } catch (const std::exception&) {

@@ -113,14 +113,16 @@ std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector
     return pieces;
 }
 
-std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder, TakenNames taken)
+std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder, TakenNames taken,
+                                       SpilledFiles* spilled)
 {
     platform::CreateFolder(folder);
     const auto names = DownloadNames(items, folder, taken);
     std::vector<std::string> paths;
     for (int i = 0; i < items.Count(); ++i) {
         paths.push_back(platform::FolderPrefix(folder) + names[i]);
-        WriteBytesToFile(paths.back(), items.Items(i).Data());
+        const TmsAttItem& item = items.Items(i);
+        if (!spilled || !spilled->Save(item, paths.back())) WriteBytesToFile(paths.back(), item.Data());
     }
     return paths;
 }
@@ -131,10 +133,14 @@ std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, con
     // A message of its own, gone before the caller's dialogs let the main
     // window run (its requests fill the main window's message).
     TmsMessage message;
+    // Large files go to work files as they are decoded: they are removed
+    // with `spilled` unless saved.
+    SpilledFiles spilled(folder);
+    message.SpillData = [&spilled](const TmsAttItem& item, std::string& bytes) { spilled.Spill(item, bytes); };
     message.DecodeFromStream(text);
     if (beforeSaving) beforeSaving();
     if (message.Attachments().Count() == 0) return std::nullopt;
-    return SaveDownloads(message.Attachments(), folder, taken);
+    return SaveDownloads(message.Attachments(), folder, taken, &spilled);
 }
 
 DecoderWizard::DecoderWizard(DecoderWizardWindow& window, std::string programDir)

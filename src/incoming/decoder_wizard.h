@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "incoming/part_joiner.h"
+#include "incoming/spilled_files.h"
 #include "mail/message_parts.h"
 
 // What the wizard needs from its window and the user.
@@ -92,9 +93,10 @@ private:
 std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed);
 
 // Writes the attachments into `folder` (made when missing) under their
-// DownloadNames: the paths written.
+// DownloadNames: the paths written. An item with a work file in `spilled`
+// is saved from it.
 std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder,
-                                       TakenNames taken = TakenNames::Replace);
+                                       TakenNames taken = TakenNames::Replace, SpilledFiles* spilled = nullptr);
 
 // Decodes a mail text and saves its attachments into `folder`: the paths
 // written, or nothing when the text holds no attachment. `beforeSaving`

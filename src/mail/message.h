@@ -68,6 +68,10 @@ public:
     // Called during long encoding and decoding work; the shell processes
     // window messages here.
     MessagePump ProcessMessages;
+    // Takes the bytes a decoder has of a large attachment so far (and
+    // leaves `bytes` empty), so that a file of any size is not held whole
+    // in memory. None: attachments hold all their bytes.
+    std::function<void(const TmsAttItem& item, std::string& bytes)> SpillData;
 
     // Throws EMessageError when the message cannot be sent.
     virtual void Validate() const;

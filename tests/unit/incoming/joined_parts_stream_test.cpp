@@ -147,3 +147,27 @@ TEST_F(JoinedPartsDecode, APartThatCannotBeHadAgainWritesNothing)
         EXPECT_FALSE(platform::FileExists(platform::FolderPrefix(folder) + "file.bin")) << c.why;
     }
 }
+
+// A file of some megabytes is decoded a piece at a time through a work file
+// in the folder, which becomes the file; a join that fails at its end leaves
+// neither the file nor the work file.
+TEST_F(JoinedPartsDecode, ALargeFileGoesThroughAWorkFileThatNeverStays)
+{
+    const std::string data = Binary(3 << 20, 5);
+    const Lines block = BlockLines("big.bin", data);
+    const Lines parts = Mails(block, {block.size() / 3, block.size() / 3 * 2});
+    const PartJoiner joiner = Scanned(parts);
+    const std::string folder = dir_.File("downloads");
+
+    JoinedPartsStream broken(joiner, [&](std::size_t part) {
+        return part == 2 ? parts[2].substr(0, parts[2].size() / 2) : parts.at(part);
+    });
+    EXPECT_THROW(DecodeIntoFolder(broken, folder, [&broken] { broken.ThrowIfFailed(); }), std::runtime_error);
+    EXPECT_EQ(platform::FilesInFolder(folder), std::vector<std::string>{});
+
+    JoinedPartsStream whole(joiner, [&](std::size_t part) { return parts.at(part); });
+    const auto written = DecodeIntoFolder(whole, folder, [&whole] { whole.ThrowIfFailed(); });
+    ASSERT_TRUE(written && written->size() == 1u);
+    EXPECT_TRUE(testutil::ReadBytes(written->front()) == data);
+    EXPECT_EQ(platform::FilesInFolder(folder), std::vector<std::string>{"big.bin"});
+}

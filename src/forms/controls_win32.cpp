@@ -132,9 +132,23 @@ void CheckBox::Notify(int code, HWND)
 
 // ---------------------------------------------------------------- Edit
 
+std::string Edit::Text() const
+{
+    if (!text_) text_ = Control::Text();
+    return *text_;
+}
+
 void Edit::Notify(int code, HWND)
 {
-    if (code == EN_CHANGE) Fire(OnChange);
+    if (code != EN_CHANGE) return;
+    text_.reset();
+    Fire(OnChange);
+}
+
+void Edit::Attach(Form& form, HWND hwnd)
+{
+    Control::Attach(form, hwnd);
+    text_.reset();
 }
 
 // ---------------------------------------------------------------- RadioGroup

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,15 @@ public:
     const char* ClassName() const override { return "TEdit"; }
     // Runs after every change of the text, by the user or by SetText.
     std::function<void()> OnChange;
+    // The text, read from the window again only after a change: a request
+    // reads the sender and the server, and under Wine each read of a
+    // themed edit is several round trips to its server.
+    std::string Text() const;
     void Notify(int code, HWND from) override;
+    void Attach(Form& form, HWND hwnd) override;
+
+private:
+    mutable std::optional<std::string> text_;
 };
 
 // A group box whose radio buttons carry the ids following its own.
@@ -109,7 +118,10 @@ private:
     std::vector<HWND> items_;
 };
 
-// The lines of a list box or combo box, read and written in place.
+// The lines of a list box or combo box, written in place. They are read
+// from a copy kept in step with the window: only the program changes the
+// lines, and under Wine reading a long list message by message, as saving
+// it after every change did, made each change cost as much as the list.
 class WindowStrings : public Strings {
 public:
     // The messages of one kind of list window.
@@ -117,10 +129,11 @@ public:
         UINT count, getTextLen, getText, insert, remove, reset, getSel, setSel;
     };
     explicit WindowStrings(const Messages& m) : m_(m) {}
-    void SetWindow(HWND hwnd) { hwnd_ = hwnd; }
+    // Takes the window's lines as they are.
+    void SetWindow(HWND hwnd);
     const Messages& Kind() const { return m_; }
 
-    int Count() const override;
+    int Count() const override { return static_cast<int>(lines_.size()); }
     std::string Get(int index) const override;
     void Put(int index, const std::string& s) override;
     void Insert(int index, const std::string& s) override;
@@ -129,8 +142,10 @@ public:
 
 private:
     void Check(int index, int limit) const;
+    std::string WindowLine(int index) const;
     Messages m_;
     HWND hwnd_ = nullptr;
+    std::vector<std::string> lines_;
 };
 
 // A control with a list of text items and one selected item (-1 for none).

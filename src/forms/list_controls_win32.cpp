@@ -13,15 +13,16 @@ void WindowStrings::Check(int index, int limit) const
     if (index < 0 || index > limit) throw std::out_of_range("List index out of bounds");
 }
 
-int WindowStrings::Count() const
+void WindowStrings::SetWindow(HWND hwnd)
 {
+    hwnd_ = hwnd;
+    lines_.clear();
     const LRESULT n = SendMessageA(hwnd_, m_.count, 0, 0);
-    return n < 0 ? 0 : static_cast<int>(n);
+    for (int i = 0; i < n; ++i) lines_.push_back(WindowLine(i));
 }
 
-std::string WindowStrings::Get(int index) const
+std::string WindowStrings::WindowLine(int index) const
 {
-    Check(index, Count() - 1);
     // Through the Unicode messages: under Wine the ANSI ones overrun a
     // fixed buffer of their own for long entries.
     const LRESULT n = SendMessageW(hwnd_, m_.getTextLen, index, 0);
@@ -30,6 +31,12 @@ std::string WindowStrings::Get(int index) const
     const LRESULT got = SendMessageW(hwnd_, m_.getText, index, reinterpret_cast<LPARAM>(wide.data()));
     wide.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return Narrow(wide);
+}
+
+std::string WindowStrings::Get(int index) const
+{
+    Check(index, Count() - 1);
+    return lines_[static_cast<std::size_t>(index)];
 }
 
 void WindowStrings::Put(int index, const std::string& s)
@@ -44,17 +51,20 @@ void WindowStrings::Insert(int index, const std::string& s)
     Check(index, Count());
     const LRESULT r = SendMessageA(hwnd_, m_.insert, index, reinterpret_cast<LPARAM>(s.c_str()));
     if (r < 0) throw std::runtime_error("Out of memory adding to a list");
+    lines_.insert(lines_.begin() + index, s);
 }
 
 void WindowStrings::Delete(int index)
 {
     Check(index, Count() - 1);
     SendMessageA(hwnd_, m_.remove, index, 0);
+    lines_.erase(lines_.begin() + index);
 }
 
 void WindowStrings::Clear()
 {
     SendMessageA(hwnd_, m_.reset, 0, 0);
+    lines_.clear();
 }
 
 // ---------------------------------------------------------------- ListBox, ComboBox

@@ -255,7 +255,9 @@ void TfrmProps::SmtpStep(const char* status, int percent)
     if (SideMessageMode) return;
     if (percent > 0) SetProgress(percent);
     SetStatus(status);
-    Application.ProcessMessages();
+    // A flush's waits for the server let the window work several times a
+    // mail; under Wine each look at the message queue is a round trip.
+    if (!flushSession_) Application.ProcessMessages();
 }
 
 void TfrmProps::WireSmtpEvents()

@@ -134,6 +134,31 @@ TEST_F(FormsTest, ListBoxItemsAreStrings)
     EXPECT_EQ(items.IndexOf("http://b/ 2"), 2);
     EXPECT_THROW(items.Get(3), std::out_of_range);
     EXPECT_THROW(items.Delete(-1), std::out_of_range);
+    // The lines are read from a copy: the window must hold the same.
+    const HWND list = form.list.Handle();
+    ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+    char line[32] = {};
+    SendMessageA(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(line));
+    EXPECT_STREQ(line, "changed");
+}
+
+// The text is kept between reads, and every way it can change shows.
+TEST_F(FormsTest, AnEditsTextIsReadAgainAfterEveryChange)
+{
+    TTestForm form;
+    form.Create();
+    const HWND edit = form.edit.Handle();
+    form.edit.SetText("first");
+    EXPECT_EQ(form.edit.Text(), "first");
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("set from outside"));
+    EXPECT_EQ(form.edit.Text(), "set from outside");
+    SendMessageA(edit, EM_SETSEL, 100, 100);
+    SendMessageA(edit, WM_CHAR, 'x', 0);
+    EXPECT_EQ(form.edit.Text(), "set from outsidex");
+    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("!"));
+    EXPECT_EQ(form.edit.Text(), "set from outsidex!");
+    form.edit.SetText("");
+    EXPECT_EQ(form.edit.Text(), "");
 }
 
 TEST_F(FormsTest, ComboSelectionHelpers)

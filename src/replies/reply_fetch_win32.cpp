@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "replies/imap_client_win32.h"
+#include "replies/mail_hand_off.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
 }
 
 // The mails, as they come, to the fetched replies; the status names each.
-ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, FetchedReplies& replies,
-                   std::size_t& total, std::size_t& done, std::vector<std::string>& tooLarge)
+ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, MailHandOff& replies, std::size_t& total,
+                   std::size_t& done, std::vector<std::string>& tooLarge)
 {
     ImapCheck check;
     check.MailboxKey = job.Mail.UserName + "@" + job.Mail.Server + ":" + std::to_string(job.Mail.PortInUse()) + " INBOX";
@@ -53,7 +54,7 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Fet
         if (count > 0) Say(events, "Reading reply 1 of " + std::to_string(count), 0);
     };
     check.OnMail = [&](std::uint32_t, std::string mail) {
-        replies.AddMail(std::move(mail));
+        replies.Add(std::move(mail));
         ++done;
         const int percent = total ? static_cast<int>(done * 100 / total) : 100;
         const std::size_t next = std::min(done + 1, total);
@@ -84,16 +85,19 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
                            [&events](const std::vector<std::string>& lines) {
                                for (const auto& line : lines) Log(events, line);
                            });
+    // Each mail is stored while the next one comes.
+    MailHandOff handOff([&replies](std::string mail) { replies.AddMail(std::move(mail)); });
     std::size_t total = 0, done = 0;
     std::vector<std::string> tooLarge;
     Say(events, "Connecting to " + job.Mail.Server, 0);
     try {
         TmsIMAP imap;
         SetUp(imap, job);
-        outcome.Counts = imap.CheckReplies(CheckFor(job, events, replies, total, done, tooLarge), store);
+        outcome.Counts = imap.CheckReplies(CheckFor(job, events, handOff, total, done, tooLarge), store);
     } catch (const std::exception& e) {
         outcome.Failure = e.what();
     }
+    handOff.Drain();
     // What was taken is remembered even when the fetch broke off.
     Say(events, "Decoding", 100);
     outcome.Report = replies.Finish();

@@ -211,21 +211,22 @@ void TmsCustomDecoder::DecodePlainBody()
 // block. A block that fails is dropped; the ones before it stay.
 void TmsCustomDecoder::DecodeUUAttachments()
 {
+    TmsDataSpill* const spill = Target().DataSpill;
     do {
         std::unique_ptr<TmsAttItem> item;
         try {
             auto& data = NewItem(item, Short(UUBeginFileName(line_))).Data();
-            const auto& spill = Target().SpillData;
             if (spill) data.reserve(kSpillBytes + 64);  // a piece and one line's bytes
             else ReserveForBlock(data, lines_.BytesLeft());
             for (;;) {
                 ReadLine();
                 if (AtEnd() || IsUUZeroCountLine(line_) || IsUUEndLine(line_)) break;
                 if (!line_.empty()) AppendUULine(line_, data);
-                if (spill && data.size() >= kSpillBytes) spill(*item, data);
+                if (spill && data.size() >= kSpillBytes) spill->Spill(*item, data);
             }
             FitBlock(data);
         } catch (const std::exception&) {
+            if (spill && item) spill->Drop(*item);
             throw EMessageParserError(sAttachmentDecodeError);
         }
         AppendItem(std::move(item));

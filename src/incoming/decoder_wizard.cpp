@@ -136,7 +136,7 @@ std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, con
     // Large files go to work files as they are decoded: they are removed
     // with `spilled` unless saved.
     SpilledFiles spilled(folder);
-    message.SpillData = [&spilled](const TmsAttItem& item, std::string& bytes) { spilled.Spill(item, bytes); };
+    message.DataSpill = &spilled;
     message.DecodeFromStream(text);
     if (beforeSaving) beforeSaving();
     if (message.Attachments().Count() == 0) return std::nullopt;

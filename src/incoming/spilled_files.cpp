@@ -8,10 +8,21 @@ SpilledFiles::SpilledFiles(std::string folder) : folder_(std::move(folder)) {}
 
 SpilledFiles::~SpilledFiles()
 {
-    for (auto& [item, file] : files_) {
-        file->out.close();
-        platform::RemoveFile(file->path);
-    }
+    for (auto& [item, file] : files_) Remove(*file);
+}
+
+void SpilledFiles::Remove(WorkFile& file)
+{
+    file.out.close();
+    platform::RemoveFile(file.path);
+}
+
+void SpilledFiles::Drop(const TmsAttItem& item)
+{
+    const auto found = files_.find(&item);
+    if (found == files_.end()) return;
+    Remove(*found->second);
+    files_.erase(found);
 }
 
 SpilledFiles::WorkFile& SpilledFiles::FileOf(const TmsAttItem& item)

@@ -10,18 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include "mail/message_parts.h"
+#include "mail/message.h"
 
-class SpilledFiles {
+class SpilledFiles : public TmsDataSpill {
 public:
     explicit SpilledFiles(std::string folder);
-    ~SpilledFiles();
+    ~SpilledFiles() override;
     SpilledFiles(const SpilledFiles&) = delete;
     SpilledFiles& operator=(const SpilledFiles&) = delete;
 
     // Appends the bytes to the item's work file and empties them. Throws
     // std::runtime_error when they cannot be written.
-    void Spill(const TmsAttItem& item, std::string& bytes);
+    void Spill(const TmsAttItem& item, std::string& bytes) override;
+    // Removes the item's work file: a later item may be given its address.
+    void Drop(const TmsAttItem& item) override;
     // Saves the item's file as `path`, its work file's bytes and then the
     // ones it holds; false when it has no work file. Throws on failure.
     bool Save(const TmsAttItem& item, const std::string& path);
@@ -32,6 +34,7 @@ private:
         std::ofstream out;
     };
     WorkFile& FileOf(const TmsAttItem& item);
+    static void Remove(WorkFile& file);
 
     std::string folder_;
     std::map<const TmsAttItem*, std::unique_ptr<WorkFile>> files_;

@@ -28,6 +28,17 @@ enum class TMsgEncoding { meMIME, meUU };
 enum class TCharSet { csUSASCII, csISO8859 };
 enum class TPriority { ptLow, ptNormal, ptHigh };
 
+// Takes the bytes of large attachments as a decoder makes them, so that a
+// file of any size is not held whole in memory.
+class TmsDataSpill {
+public:
+    virtual ~TmsDataSpill() = default;
+    // Takes the bytes decoded so far of the item and leaves `bytes` empty.
+    virtual void Spill(const TmsAttItem& item, std::string& bytes) = 0;
+    // The item is dropped (its block failed): what was taken of it goes.
+    virtual void Drop(const TmsAttItem& item) = 0;
+};
+
 class TmsCustomMessage {
 public:
     TmsCustomMessage() = default;
@@ -68,10 +79,9 @@ public:
     // Called during long encoding and decoding work; the shell processes
     // window messages here.
     MessagePump ProcessMessages;
-    // Takes the bytes a decoder has of a large attachment so far (and
-    // leaves `bytes` empty), so that a file of any size is not held whole
-    // in memory. None: attachments hold all their bytes.
-    std::function<void(const TmsAttItem& item, std::string& bytes)> SpillData;
+    // Where a decoder puts the bytes of large attachments as it makes them
+    // (not owned); none: attachments hold all their bytes.
+    TmsDataSpill* DataSpill = nullptr;
 
     // Throws EMessageError when the message cannot be sent.
     virtual void Validate() const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "testutil.h"
@@ -401,4 +402,42 @@ TEST_F(AnyInput, ReadsAHundredMegabyteLineFromAFileInPieces)
     ASSERT_EQ(message.Attachments().Count(), 1);
     // Every 16384-byte piece of the line is one data line of 45 bytes.
     EXPECT_EQ(message.Attachments().Items(0).Data().size(), 100u * 64 * 45);
+}
+
+// A large block goes to the message's spill a megabyte at a time; when the
+// block turns out broken, what was spilled of it is dropped, so that no
+// later attachment (the kept original) can be taken for it.
+TEST_F(PlainRoad, ALargeBlockIsSpilledAndDroppedWhenItBreaks)
+{
+    struct Recorder : TmsDataSpill {
+        std::map<const TmsAttItem*, std::string> taken;
+        std::vector<const TmsAttItem*> dropped;
+        void Spill(const TmsAttItem& item, std::string& bytes) override
+        {
+            taken[&item] += bytes;
+            bytes.clear();
+        }
+        void Drop(const TmsAttItem& item) override { dropped.push_back(&item); }
+    };
+    const std::string data = Binary(3 << 20, 7);
+    const std::string block = UuBlock("big.bin", data);
+    {
+        Recorder spill;
+        TmsMessage message;
+        message.DataSpill = &spill;
+        Decode(message, WizardText(block));
+        ASSERT_EQ(message.Attachments().Count(), 1);
+        const TmsAttItem& item = message.Attachments().Items(0);
+        ASSERT_EQ(spill.taken.size(), 1u);
+        EXPECT_TRUE(spill.taken[&item] + item.Data() == data);
+        EXPECT_TRUE(spill.dropped.empty());
+    }
+    Recorder spill;
+    TmsMessage message;
+    message.DataSpill = &spill;
+    const std::string broken = block.substr(0, block.rfind("`\r\nend")) + "M0V%Tx\r\n`\r\nend\r\n";
+    Decode(message, WizardText(broken));
+    ASSERT_EQ(spill.taken.size(), 1u);
+    EXPECT_EQ(spill.dropped, std::vector<const TmsAttItem*>{spill.taken.begin()->first});
+    EXPECT_EQ(Files(message), (FileList{{"original.eml", WizardText(broken)}}));
 }

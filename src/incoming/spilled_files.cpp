@@ -39,8 +39,9 @@ SpilledFiles::WorkFile& SpilledFiles::FileOf(const TmsAttItem& item)
     }
     file->out.open(file->path, std::ios::binary | std::ios::trunc);
     if (!file->out) {
+        const std::string path = file->path;
         files_.erase(&item);
-        throw std::runtime_error("Cannot create file \"" + platform::FolderPrefix(folder_) + "~decoding.tmp\"");
+        throw std::runtime_error("Cannot create file \"" + path + "\"");
     }
     return *file;
 }

@@ -165,7 +165,12 @@ class HostTest(unittest.TestCase):
         self.assertEqual(status, "sent", text)
         if self.delivery == "pipe":
             self.assertEqual(text, "delivered via quillo service", "the pipe said something")
-        self.assertEqual(self.host.queue(), [])
+        # The gateway's reply may still be on its way to the Maildir; the
+        # request itself and any bounce must be gone.
+        gateway = self.host.gateway_address
+        held = [m for m in self.host.queue()
+                if m["sender"] == "" or any(r["address"] == gateway for r in m["recipients"])]
+        self.assertEqual(held, [])
 
 
 class EnvelopeSenders:

@@ -163,6 +163,7 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
         return;
     }
     const std::string path = platform::FolderPrefix(partsFolder_) + name;
+    if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
     platform::ReplaceFileContent(path, text, platform::Durability::Later);
     keptParts_->insert(name);
     scanned_.emplace(name, facts);
@@ -170,13 +171,13 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
 }
 
-// The part files in the folder, listed once: under Wine a look for a file
-// that is not there passes over the whole folder.
+// The part files in the folder, listed once and then kept in step: under
+// Wine a look for a file that is not there passes over the whole folder.
 const std::set<std::string>& FetchedReplies::KeptParts()
 {
     if (!keptParts_) {
-        platform::CreateFolder(partsFolder_);
-        const std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
+        std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
+        std::erase_if(names, [](const std::string& name) { return !IsPartFileName(name); });
         keptParts_.emplace(names.begin(), names.end());
     }
     return *keptParts_;
@@ -204,10 +205,8 @@ void FetchedReplies::DecodeCompleteFiles()
 {
     try {
         const std::string prefix = platform::FolderPrefix(partsFolder_);
-        std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
-        std::erase_if(names, [](const std::string& name) { return !IsPartFileName(name); });
         std::map<std::string, SavedMail> scanned;
-        for (const auto& name : names) {
+        for (const auto& name : KeptParts()) {
             if (const auto known = scanned_.find(name); known != scanned_.end()) {
                 scanned.insert(scanned_.extract(known));
                 continue;
@@ -252,7 +251,7 @@ void FetchedReplies::DecodeCompleteFiles()
             for (const auto& name : filesOf[key]) {
                 platform::RemoveFile(prefix + name);
                 scanned_.erase(name);
-                if (keptParts_) keptParts_->erase(name);
+                keptParts_->erase(name);
             }
         }
     } catch (const std::exception& e) {

@@ -68,7 +68,7 @@ private:
     std::vector<std::string> unflushed_;
     bool handledChanged_ = false;
     bool handledUnreadable_ = false;
-    // The names in the parts folder, once listed.
+    // The part files in the parts folder, once listed.
     std::optional<std::set<std::string>> keptParts_;
     // The facts of the parts folder's files, read once each.
     std::map<std::string, SavedMail> scanned_;

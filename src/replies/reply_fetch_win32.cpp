@@ -42,7 +42,7 @@ void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
 }
 
 // The mails, as they come, to the fetched replies; the status names each.
-ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, MailHandOff& replies, std::size_t& total,
+ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, MailHandOff& handOff, std::size_t& total,
                    std::size_t& done, std::vector<std::string>& tooLarge)
 {
     ImapCheck check;
@@ -54,7 +54,7 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Mai
         if (count > 0) Say(events, "Reading reply 1 of " + std::to_string(count), 0);
     };
     check.OnMail = [&](std::uint32_t, std::string mail) {
-        replies.Add(std::move(mail));
+        handOff.Add(std::move(mail));
         ++done;
         const int percent = total ? static_cast<int>(done * 100 / total) : 100;
         const std::size_t next = std::min(done + 1, total);

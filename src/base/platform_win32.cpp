@@ -2,7 +2,9 @@
 
 #include "base/scope_guard.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 #include <windows.h>
 
 namespace platform {
@@ -54,6 +56,32 @@ void WriteAll(HANDLE h, const std::string& content, const std::string& name)
     }
 }
 
+// Renames the file open as `h` to `name`, replacing one that is there. Done
+// on the handle, the file is not looked up again by its name: under Wine
+// that is three requests to its server fewer than a move.
+bool RenameOpenFile(HANDLE h, const std::string& name)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (n <= 1) return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), n);
+    std::vector<wchar_t> full(MAX_PATH);
+    DWORD got = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got >= full.size()) {
+        full.resize(got + 1);
+        got = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (got == 0 || got >= full.size()) return false;
+    const std::size_t bytes = got * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy_n(full.data(), got, info->FileName);
+    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
 }  // namespace
 
 bool ReadFileShared(const std::string& name, std::string& content)
@@ -86,7 +114,7 @@ bool ReadFileShared(const std::string& name, std::string& content)
 void ReplaceFileContent(const std::string& name, const std::string& content, Durability durability)
 {
     const std::string temp = name + ".new";
-    Handle h(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle h(CreateFileA(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) Fail("Cannot create file \"" + name + "\"");
     {
@@ -97,6 +125,10 @@ void ReplaceFileContent(const std::string& name, const std::string& content, Dur
         WriteAll(h.get(), content, name);
         if (durability == Durability::Now && !FlushFileBuffers(h.get())) Fail("Cannot write " + name);
     }
+    // The data is on the disk before the file takes the old one's place:
+    // whatever happens next, the name holds the old file or the new one.
+    if (RenameOpenFile(h.get(), name)) return;
+    // A file system that cannot rename an open file gets a move.
     h.close();
     const DWORD through = durability == Durability::Now ? MOVEFILE_WRITE_THROUGH : 0;
     if (!MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | through)) {

@@ -27,7 +27,7 @@ public:
         dialog->CheckReply(line);
         return line;
     }
-    void SendStream(std::istream&) override {}
+    void SendStream(std::istream&, const std::vector<std::string>&) override {}
     bool PeerClosed() const override { return false; }
     bool Connected() const override { return true; }
     std::string LocalHostName() const override { return "fuzz.example"; }

@@ -323,8 +323,7 @@ void SmtpDialog::TransmitPipelined(const TmsMessage& message, std::istream& body
     channel_.SendLines(batch);
     if (ending) FinishPendingMail();
     ReadPipelinedReplies(batch.size() - (ending ? 1 : 0) + (login ? 1 : 0));
-    channel_.SendStream(body);
-    channel_.SendLine("");
+    channel_.SendStream(body, {""});
     dotPending_ = true;
 }
 
@@ -369,8 +368,8 @@ void SmtpDialog::Transmit(TmsMessage* message, const TempStreamFactory& makeTemp
     }
     SendEnvelope(*message);
     Command("DATA");
-    channel_.SendStream(*temp);
-    channel_.SendLine("");
-    Command(".");
+    // Nothing is answered between the text and its end: one write.
+    channel_.SendStream(*temp, {"", "."});
+    ReadReply();
     FireEvent(OnMailSent);
 }

@@ -139,8 +139,9 @@ public:
     {
         for (const auto& line : lines) SendLine(line);
     }
-    // Sends the stream from its start; the body of a mail.
-    virtual void SendStream(std::istream& body) = 0;
+    // Sends the stream from its start, the body of a mail, and then the
+    // lines `after` in the same write as the body's end.
+    virtual void SendStream(std::istream& body, const std::vector<std::string>& after) = 0;
     // The server has closed the connection.
     virtual bool PeerClosed() const = 0;
     // A socket is open on this side.

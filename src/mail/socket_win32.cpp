@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <utility>
 #include <vector>
 
 #include "base/scope_guard.h"
@@ -555,23 +556,28 @@ std::string TagSocket::ReadPlainLine()
     return line_.Take();
 }
 
-void TagSocket::SendStream(std::istream& body)
+void TagSocket::SendStream(std::istream& body, const std::vector<std::string>& after)
 {
     body.clear();
     body.seekg(0, std::ios::end);
     const long long size = body.tellg();
     body.seekg(0);
     AddToLog("Suppressing the message body");
+    std::string tail;
+    for (const std::string& line : after) tail += line + "\r\n";
     // The body goes in blocks of kBlockSize, each reported by OnProgress,
     // but the socket gets kBlocksPerSend of them at a time: under Wine every
     // send is a round trip to its server, and small sends tripled the time
-    // of a large mail.
+    // of a large mail. The lines after the body go with its last send.
     std::vector<char> buffer(kBlockSize * kBlocksPerSend);
     long long position = 0;
     for (bool more = true; more;) {
         body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const int n = static_cast<int>(body.gcount());
-        SendBytes(std::string(buffer.data(), n), 0);
+        std::string chunk(buffer.data(), n);
+        const bool last = n < static_cast<int>(buffer.size()) || body.peek() == std::istream::traits_type::eof();
+        if (last) chunk += std::exchange(tail, std::string());
+        if (!chunk.empty()) SendBytes(chunk, 0);
         // The blocks this send carried, the last one possibly short or empty.
         for (int done = 0; more && (done < n || n == 0);) {
             const int block = std::min(kBlockSize, n - done);
@@ -583,6 +589,12 @@ void TagSocket::SendStream(std::istream& body)
     }
     RaiseTimeOutOrCancel();
     FireEvent(OnProgress, 0);
+    // A send cut short by a time-out or a cancel raised above: the lines
+    // count as sent only when they went.
+    for (const std::string& line : after) {
+        AddToLog(line);
+        FireEvent(OnLineSent, line);
+    }
 }
 
 void TagSocket::Close()

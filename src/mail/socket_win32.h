@@ -96,7 +96,7 @@ public:
     bool Secure() const override { return tls_ != nullptr; }
     // An extra trusted certificate authority (PEM or DER); empty for none.
     std::string TrustedAuthorityFile;
-    void SendStream(std::istream& body) override;
+    void SendStream(std::istream& body, const std::vector<std::string>& after) override;
     bool PeerClosed() const override { return closed_; }
     std::string LocalHostName() const override { return localHostName_; }
     void ProcessMessages() override;

@@ -40,12 +40,15 @@ public:
         dialog->CheckReply(line);
         return line;
     }
-    void SendStream(std::istream& in) override
+    // The body is recorded as "<body>", joined to the lines that end it.
+    void SendStream(std::istream& in, const std::vector<std::string>& after) override
     {
         in.clear();
         in.seekg(0);
         body.assign(std::istreambuf_iterator<char>(in), {});
-        sent.push_back("<body>");
+        std::string joined = "<body>";
+        for (const auto& line : after) joined += " | " + line;
+        sent.push_back(joined);
     }
     bool PeerClosed() const override { return closesAtEnd && next_ >= lines_.size(); }
     bool Connected() const override { return connected; }
@@ -245,7 +248,7 @@ TEST(SmtpDialog, TransmitSendsTheEnvelopeTheBodyAndTheEnd)
     const std::vector<std::string> expected = {
         "MAIL FROM:<user@example.org>", "RCPT TO:<pages@gw.example.net>",
         "RCPT TO:<second@gw.example.net>", "RCPT TO:<copy@example.org>",
-        "RCPT TO:<hidden@example.org>", "DATA", "<body>", "", "."};
+        "RCPT TO:<hidden@example.org>", "DATA", "<body> |  | ."};
     EXPECT_EQ(s.channel.sent, expected);
     EXPECT_EQ(events, (std::vector<std::string>{"prepare", "sending", "sent"}));
     EXPECT_EQ(s.dialog.LastReply(), "250 queued");
@@ -267,7 +270,7 @@ TEST(SmtpDialog, TransmitFailures)
         {"refused recipient", {"250 ok", "550 5.1.1 No such user"}, "550 5.1.1 No such user",
          "RCPT TO:<a@example.org>"},
         {"3xx other than 354", {"250 ok", "250 ok", "334 what?"}, "334 what?", "DATA"},
-        {"refused data", {"250 ok", "250 ok", "354 go", "552 too big"}, "552 too big", "."},
+        {"refused data", {"250 ok", "250 ok", "354 go", "552 too big"}, "552 too big", "<body> |  | ."},
     };
     for (const auto& c : cases) {
         Session s(c.lines);
@@ -509,9 +512,9 @@ TEST(SmtpPipelining, EachMailWaitsOneRoundTripAndItsEndGoesWithTheNext)
     s.dialog.Logout();
     EXPECT_EQ(s.channel.sent,
               (std::vector<std::string>{"EHLO client.example",
-                                        "MAIL FROM:<user@example.org> | RCPT TO:<gw1@example.net> | DATA", "<body>", "",
+                                        "MAIL FROM:<user@example.org> | RCPT TO:<gw1@example.net> | DATA", "<body> | ",
                                         ". | MAIL FROM:<user@example.org> | RCPT TO:<gw2@example.net> | DATA",
-                                        "<body>", "", ". | QUIT"}));
+                                        "<body> | ", ". | QUIT"}));
     // The first mail is known to be sent when the second is on its way.
     EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent", "sent"}));
     EXPECT_FALSE(s.dialog.MailPending());
@@ -561,8 +564,8 @@ TEST(SmtpPipelining, CommandsGoOneAtATimeWithoutTheExtension)
         s.Send(1);
         s.dialog.Logout();
         auto expected = c.hello;
-        for (const char* line : {"MAIL FROM:<user@example.org>", "RCPT TO:<gw1@example.net>", "DATA", "<body>", "",
-                                 ".", "QUIT"})
+        for (const char* line : {"MAIL FROM:<user@example.org>", "RCPT TO:<gw1@example.net>", "DATA", "<body> |  | .",
+                                 "QUIT"})
             expected.push_back(line);
         EXPECT_EQ(s.channel.sent, expected);
         EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "sent"}));

@@ -132,7 +132,9 @@ bool TfrmProps::FlushQueue()
         if (result == SendResult::Failed) return false;
         // A sent entry leaves the queue when the server has taken it.
         if (result == SendResult::NothingToSend) RemoveFromQueue(url);
-        Application.ProcessMessages();
+        // While the session is open, the next mail's waits for the server
+        // let the window work; a look more would be a round trip more.
+        if (!msSMTP1.Connected()) Application.ProcessMessages();
     }
     return EndFlushSession();
 }

@@ -32,7 +32,12 @@ void TfrmProgress::BindControls()
         Close(IDYES);
     };
     positionTimer_.SetInterval(kRepaintMs);
-    positionTimer_.OnTimer = [this] { ShowLastPosition(); };
+    // The timer stays on while positions keep coming (a flush sets several
+    // a mail): turning it on and off for each is a round trip each.
+    positionTimer_.OnTimer = [this] {
+        if (wanted_ == shown_) positionTimer_.SetEnabled(false);
+        else ShowLastPosition();
+    };
 }
 
 void TfrmProgress::FormCreate()
@@ -55,7 +60,6 @@ void TfrmProgress::SetPosition(int percent)
 
 void TfrmProgress::ShowLastPosition()
 {
-    positionTimer_.SetEnabled(false);
     shownAt_ = GetTickCount();
     if (wanted_ == shown_) return;
     SendMessageA(ProgressBar1.Handle(), PBM_SETPOS, wanted_, 0);

@@ -66,9 +66,13 @@ def quillo_flush(server, seen, run):
             sys.exit("Quillo did not start")
         if not MainWindow().click("btnSend"):
             sys.exit("the Send Queue button is disabled")
-        keys = new_keys(server, seen, REQUESTS, 600)
-        if wait_for(lambda: folder.entries("Queue.Dat"), 60, done=lambda q: q == []) != []:
+        # The flush is watched through the small queue file, seldom: listing
+        # the growing Maildir often would take processor time from the
+        # program while it is measured, which the component's run never
+        # has to share.
+        if wait_for(lambda: folder.entries("Queue.Dat"), 600, step=0.5, done=lambda q: q == []) != []:
             sys.exit("the queue was not emptied")
+        keys = new_keys(server, seen, REQUESTS, 60)
         folder.stop(program, timeout=60)
     finally:
         folder.cleanup()

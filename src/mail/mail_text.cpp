@@ -69,4 +69,17 @@ std::string OneLine(std::string_view text)
     return s;
 }
 
+std::string_view BodyOf(std::string_view text)
+{
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) break;
+        std::size_t next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        if (end == pos) return text.substr(next);
+        pos = next;
+    }
+    return {};
+}
+
 }  // namespace mstext

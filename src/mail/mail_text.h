@@ -25,5 +25,7 @@ std::string FileNamePart(std::string_view path);
 // Each line break (CR LF, lone CR, lone LF) replaced by one blank, so the
 // text cannot start a new line where it is written.
 std::string OneLine(std::string_view text);
+// A mail's body: what follows the first empty line; empty when no line is.
+std::string_view BodyOf(std::string_view text);
 
 }  // namespace mstext

@@ -32,20 +32,6 @@ bool IsPartFileName(std::string_view name)
            IsHash(name.substr(0, name.size() - FetchedReplies::kPartExtension.size()));
 }
 
-// What follows the first empty line; empty when no line is.
-std::string_view BodyOf(std::string_view text)
-{
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) break;
-        std::size_t next = end + 1;
-        if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-        if (end == pos) return text.substr(next);
-        pos = next;
-    }
-    return {};
-}
-
 std::string Shown(std::string_view subject)
 {
     if (subject.empty()) return "(no subject)";
@@ -233,6 +219,14 @@ void FetchedReplies::DecodeCompleteFiles()
                                                " of " + count + " are here");
                 continue;
             }
+            // Told in the check that brought a part; they wait for the user.
+            if (const auto mixed = MixedPart(file)) {
+                if (grown_.contains(key)) {
+                    report_.problems.push_back(MixedPartText(file, *mixed));
+                    report_.logLines.push_back("Reply: " + shown + ": the parts of two copies stay");
+                }
+                continue;
+            }
             ReplyFilesReport decoded;
             const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
             report_.written.insert(report_.written.end(), decoded.written.begin(), decoded.written.end());
@@ -289,7 +283,7 @@ std::string ReplyContentHash(const std::string& subject, std::string_view text)
     Sha256 hash;
     hash.Add(subject);
     hash.Add("\n");
-    hash.Add(BodyOf(text));
+    hash.Add(mstext::BodyOf(text));
     return HexDigest(hash.Finish(), kHashLength / 2);
 }
 

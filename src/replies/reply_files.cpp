@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -87,10 +89,32 @@ void Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
 
 }  // namespace
 
+// Each number's text is read once, however often it came again.
+std::optional<int> MixedPart(const SplitFile& file)
+{
+    std::map<int, std::string> taken;
+    for (const auto& [index, again] : file.repeats) {
+        auto [at, added] = taken.try_emplace(index);
+        if (added) at->second = std::string(mstext::BodyOf(MailText(file.parts.at(index))));
+        if (mstext::BodyOf(MailText(again)) != at->second) return index;
+    }
+    return std::nullopt;
+}
+
+std::string MixedPartText(const SplitFile& file, int part)
+{
+    return mstext::OneLine(file.name) + ": part " + std::to_string(part) + " of " + std::to_string(file.total) +
+           " came twice with different contents; the parts of two copies are not joined";
+}
+
 SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report)
 {
     const std::string shown = mstext::OneLine(file.name);
     try {
+        if (const auto mixed = MixedPart(file)) {
+            report.problems.push_back(MixedPartText(file, *mixed));
+            return SplitFileDecoded::Failed;
+        }
         PartTexts texts(file);
         PartJoiner joiner;
         if (!texts.Scan(joiner)) {

@@ -46,7 +46,7 @@ void SplitFileSorter::Add(MailSource source)
         return;
     }
     const auto [at, added] = byStem_.try_emplace(Key(part.stem, part.total), files_.size());
-    if (added) files_.push_back(SplitFile{part.stem, part.stem, part.total, {}});
+    if (added) files_.push_back(SplitFile{part.stem, part.stem, part.total, {}, {}});
     SplitFile& file = files_[at->second];
     if (file.total != part.total) {
         refusals_.push_back(Shown(file.name) + ": a part says " + std::to_string(part.total) + " parts, others " +
@@ -54,7 +54,11 @@ void SplitFileSorter::Add(MailSource source)
         return;
     }
     if (!mail.beginName.empty() && part.index == 1) file.name = mail.beginName;
-    file.parts.try_emplace(part.index, std::move(source));  // the same part twice is taken once
+    // The same part twice is taken once; the join looks at what came again.
+    if (const auto taken = file.parts.find(part.index); taken != file.parts.end())
+        file.repeats.emplace_back(part.index, std::move(source));
+    else
+        file.parts.emplace(part.index, std::move(source));
 }
 
 void SplitFileSorter::RemoveComplete()

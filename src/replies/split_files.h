@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "replies/mailbox_reader.h"
@@ -27,6 +28,8 @@ struct SplitFile {
     std::string name;  // from the first part's begin line, or the stem
     int total = 0;
     std::map<int, MailSource> parts;  // by part number
+    // Mails that came again under a number already taken, in their order.
+    std::vector<std::pair<int, MailSource>> repeats;
 
     bool Complete() const { return static_cast<int>(parts.size()) == total; }
     // The part numbers not found, in order.

@@ -165,6 +165,32 @@ TEST_F(FetchedRepliesTest, ThePartDeliveredTwiceIsKeptOnce)
     EXPECT_TRUE(Logged(report, "big.bin waits: 1 of 3 parts are here")) << Shown(report);
 }
 
+// The file asked for twice, changed in between but as long: the parts of
+// the two copies share names and numbers, and a join of the first of each
+// number would be neither copy.
+TEST_F(FetchedRepliesTest, PartsOfTwoCopiesOfAFileAreNotMixed)
+{
+    const auto older = GatewayParts("big.bin", Binary(9000, 1), 3);
+    const auto newer = GatewayParts("big.bin", Binary(9000, 2), 3);
+    auto replies = Start();
+    auto report = Check(replies, {older[0], newer[1], older[1], newer[0], older[2], newer[2]});
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    EXPECT_TRUE(Listed(Downloads()).empty());
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    const std::string& told = report.problems[0];
+    EXPECT_TRUE(told.starts_with("big.bin: part ") &&
+                told.ends_with(" of 3 came twice with different contents; the parts of two copies are not joined"))
+        << told;
+    EXPECT_EQ(PartFiles().size(), 6u) << "every part stays";
+    EXPECT_TRUE(Check(replies, {}).problems.empty()) << "told once, when the parts came";
+
+    // A copy's part that came again in a mail of its own is no second copy.
+    const auto file = GatewayParts("other.bin", Binary(9000, 3), 3);
+    report = Check(replies, {file[0], file[1], "X-Resent: yes\r\n" + file[1], file[2]});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("other.bin"), Binary(9000, 3));
+}
+
 // A server that numbers its mails afresh hands every reply over again.
 TEST_F(FetchedRepliesTest, MailsFetchedAgainAreNotHandledTwice)
 {
@@ -297,8 +323,9 @@ TEST_F(FetchedRepliesTest, HostileNamesStayInTheirFolders)
     EXPECT_EQ(Listed(dir_.Path()), (Lines{"downloads", "parts"}));
 }
 
-// A flood of tiny parts that claim large counts costs what it holds, and a
-// part whose file never completes just waits.
+// A flood of tiny parts that claim large counts costs what it holds: copies
+// of one file with other data are told once and never joined into a file
+// that is none of them, and a part whose file never completes just waits.
 TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
 {
 #ifdef _WIN32
@@ -321,20 +348,16 @@ TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
     auto replies = Start();
     auto report = Check(replies, {parttest::Mail("[1 of 4999] lonely.bin", decodetest::UuBlock("lonely.bin", "x")),
                                   parttest::Mail("[1 of 9999] huge.bin", decodetest::UuBlock("huge.bin", "x"))});
-    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
-    EXPECT_EQ(report.written[0].second, 5000u * 45);
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    // tiny.bin's parts came before this check: told when they came.
     ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
     EXPECT_EQ(report.problems[0], "huge.bin: part 1 of 9999 is refused (at most 5000 parts)");
     EXPECT_TRUE(Logged(report, "lonely.bin waits: 1 of 4999 parts are here")) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), 1u) << "every copy of tiny.bin's parts went, lonely.bin's part waits";
-    // The record keeps the last ones only: its title and the hashes of
-    // tiny.bin's parts and of the refused part.
-    EXPECT_EQ(SplitLines(testutil::ReadBytes(dir_.File("parts/handled.txt"))).size(),
-              std::min<std::size_t>(kTiny + 1, FetchedReplies::kHandledKept) + 1);
+    EXPECT_EQ(PartFiles().size(), kTiny + 1u) << "every copy of tiny.bin's parts stays, and lonely.bin's part";
 
     report = Check(replies, {});
     EXPECT_TRUE(report.written.empty() && report.problems.empty()) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), 1u);
+    EXPECT_EQ(PartFiles().size(), kTiny + 1u);
 }
 
 // A complete file whose parts hold nothing to decode never will: its parts

@@ -79,7 +79,12 @@ std::vector<std::string> DownloadNames(const TmsAttList& items, const std::strin
 {
     FreeNames free(taken == TakenNames::Number ? folder : std::string());
     std::vector<std::string> names;
-    for (int i = 0; i < items.Count(); ++i) names.push_back(free.Next(SafeFileName(items.Items(i).FileName())));
+    for (int i = 0; i < items.Count(); ++i) {
+        std::string name = SafeFileName(items.Items(i).FileName());
+        // Left over in the folder, a work file's name is removed by a run.
+        if (IsDecodingWorkFileName(name)) name = "_" + name;
+        names.push_back(free.Next(name));
+    }
     return names;
 }
 

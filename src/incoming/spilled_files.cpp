@@ -1,10 +1,66 @@
 #include "incoming/spilled_files.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/platform.h"
 
+namespace {
+
+constexpr std::string_view kWorkPrefix = "~decoding-", kWorkSuffix = ".tmp";
+
+// The work files of this run, and the folders looked over in it: a work
+// file there that this run did not make was left by one that ended before
+// it could remove its own.
+struct RunState {
+    std::mutex mutex;
+    std::set<std::string> inUse;
+    std::set<std::string> swept;
+};
+
+RunState& Run()
+{
+    static RunState state;
+    return state;
+}
+
+}  // namespace
+
+bool IsDecodingWorkFileName(std::string_view name)
+{
+    if (!name.starts_with(kWorkPrefix) || !name.ends_with(kWorkSuffix)) return false;
+    const std::string_view number = name.substr(kWorkPrefix.size(), name.size() - kWorkPrefix.size() - kWorkSuffix.size());
+    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 SpilledFiles::SpilledFiles(std::string folder) : folder_(std::move(folder)) {}
+
+// Once a run for each folder, before its first work file.
+void SpilledFiles::RemoveLeftovers()
+{
+    RunState& run = Run();
+    std::lock_guard lock(run.mutex);
+    if (!run.swept.insert(folder_).second) return;
+    try {
+        for (const std::string& name : platform::FilesInFolder(folder_)) {
+            const std::string path = platform::FolderPrefix(folder_) + name;
+            if (IsDecodingWorkFileName(name) && !run.inUse.contains(path)) platform::RemoveFile(path);
+        }
+    } catch (const std::exception&) {
+        // Litter that cannot be looked at is no reason to fail a decoding.
+    }
+}
+
+void SpilledFiles::Track(const std::string& path, bool inUse)
+{
+    RunState& run = Run();
+    std::lock_guard lock(run.mutex);
+    if (inUse) run.inUse.insert(path);
+    else run.inUse.erase(path);
+}
 
 SpilledFiles::~SpilledFiles()
 {
@@ -15,6 +71,7 @@ void SpilledFiles::Remove(WorkFile& file)
 {
     file.out.close();
     platform::RemoveFile(file.path);
+    Track(file.path, false);
 }
 
 void SpilledFiles::Drop(const TmsAttItem& item)
@@ -30,14 +87,17 @@ SpilledFiles::WorkFile& SpilledFiles::FileOf(const TmsAttItem& item)
     std::unique_ptr<WorkFile>& file = files_[&item];
     if (file) return *file;
     platform::CreateFolder(folder_);
+    RemoveLeftovers();
     file = std::make_unique<WorkFile>();
-    // A name no decoded file takes: names are made safe before saving,
-    // and this one is not free if a file of it is there already.
+    // A name no decoded file takes (see DownloadNames); not free if a file
+    // of it is there already.
     for (int n = static_cast<int>(files_.size());; ++n) {
-        file->path = platform::FolderPrefix(folder_) + "~decoding-" + std::to_string(n) + ".tmp";
+        file->path = platform::FolderPrefix(folder_) + std::string(kWorkPrefix) + std::to_string(n) +
+                     std::string(kWorkSuffix);
         if (!platform::FileExists(file->path)) break;
     }
     file->out.open(file->path, std::ios::binary | std::ios::trunc);
+    if (file->out) Track(file->path, true);
     if (!file->out) {
         const std::string path = file->path;
         files_.erase(&item);
@@ -64,6 +124,7 @@ bool SpilledFiles::Save(const TmsAttItem& item, const std::string& path)
     file.out.close();
     if (!file.out) throw std::runtime_error("Cannot write \"" + file.path + "\"");
     platform::RenameFile(file.path, path);
+    Track(file.path, false);
     files_.erase(found);
     return true;
 }

@@ -1,15 +1,20 @@
 // Work files for the bytes of large decoded files: a joined file of any
 // size is decoded with a piece of it in memory at a time. Each file's work
 // file lies in the folder it is saved into, so that saving it is a rename;
-// the work files not saved are removed.
+// the work files not saved are removed, and those a run that ended before
+// its time left behind are removed by the next run's first decoding there.
 #pragma once
 
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mail/message.h"
+
+// "~decoding-12.tmp": a work file's name, which no decoded file is given.
+bool IsDecodingWorkFileName(std::string_view name);
 
 class SpilledFiles : public TmsDataSpill {
 public:
@@ -33,6 +38,8 @@ private:
         std::ofstream out;
     };
     WorkFile& FileOf(const TmsAttItem& item);
+    void RemoveLeftovers();
+    static void Track(const std::string& path, bool inUse);
     static void Remove(WorkFile& file);
 
     std::string folder_;

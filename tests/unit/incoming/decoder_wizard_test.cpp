@@ -248,6 +248,8 @@ TEST(DownloadNames, NamesThatCleanAlikeAreNumbered)
         {{"x.tar.gz", "x.tar.gz"}, {"x.tar.gz", "x.tar (2).gz"}},
         // A name that is a numbered name already keeps its place in the row.
         {{"a (3).txt", "a.txt", "a.txt", "a.txt", "A.txt"}, {"a (3).txt", "a.txt", "a (2).txt", "a (4).txt", "A (5).txt"}},
+        // A decoding's work file is removed when a run finds it left over.
+        {{"~decoding-3.tmp", "~decoding-x.tmp"}, {"_~decoding-3.tmp", "~decoding-x.tmp"}},
     };
     for (const auto& c : cases) {
         TmsAttList items;

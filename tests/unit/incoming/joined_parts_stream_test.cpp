@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -158,16 +159,25 @@ TEST_F(JoinedPartsDecode, ALargeFileGoesThroughAWorkFileThatNeverStays)
     const Lines parts = Mails(block, {block.size() / 3, block.size() / 3 * 2});
     const PartJoiner joiner = Scanned(parts);
     const std::string folder = dir_.File("downloads");
+    // Left by a run that ended in the middle of a decoding, and the user's own.
+    platform::CreateFolder(folder);
+    for (const char* name : {"~decoding-0.tmp", "~decoding-12.tmp", "~decoding-.tmp", "notes.tmp"})
+        testutil::WriteBytes(folder + "/" + name, "x");
 
     JoinedPartsStream broken(joiner, [&](std::size_t part) {
         return part == 2 ? parts[2].substr(0, parts[2].size() / 2) : parts.at(part);
     });
     EXPECT_THROW(DecodeIntoFolder(broken, folder, [&broken] { broken.ThrowIfFailed(); }), std::runtime_error);
-    EXPECT_EQ(platform::FilesInFolder(folder), std::vector<std::string>{});
+    const auto listed = [&folder] {
+        auto names = platform::FilesInFolder(folder);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"notes.tmp", "~decoding-.tmp"}));
 
     JoinedPartsStream whole(joiner, [&](std::size_t part) { return parts.at(part); });
     const auto written = DecodeIntoFolder(whole, folder, [&whole] { whole.ThrowIfFailed(); });
     ASSERT_TRUE(written && written->size() == 1u);
     EXPECT_TRUE(testutil::ReadBytes(written->front()) == data);
-    EXPECT_EQ(platform::FilesInFolder(folder), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"big.bin", "notes.tmp", "~decoding-.tmp"}));
 }

@@ -219,16 +219,15 @@ void FetchedReplies::DecodeCompleteFiles()
                                                " of " + count + " are here");
                 continue;
             }
-            // Told in the check that brought a part; they wait for the user.
-            if (const auto mixed = MixedPart(file)) {
-                if (grown_.contains(key)) {
-                    report_.problems.push_back(MixedPartText(file, *mixed));
-                    report_.logLines.push_back("Reply: " + shown + ": the parts of two copies stay");
-                }
-                continue;
-            }
             ReplyFilesReport decoded;
             const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
+            // Told in the check that brought a part; they wait for the user.
+            if (result == SplitFileDecoded::Mixed) {
+                if (!grown_.contains(key)) continue;
+                report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
+                report_.logLines.push_back("Reply: " + shown + ": the parts of two copies stay");
+                continue;
+            }
             report_.written.insert(report_.written.end(), decoded.written.begin(), decoded.written.end());
             report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
             if (result == SplitFileDecoded::Failed) {

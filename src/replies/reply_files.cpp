@@ -1,6 +1,8 @@
 #include "replies/reply_files.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/sha256.h"
 #include "incoming/decoder_wizard.h"
 #include "incoming/part_joiner.h"
 #include "incoming/joined_parts_stream.h"
@@ -82,6 +85,26 @@ private:
     std::vector<std::size_t> hashes_;
 };
 
+std::array<std::uint8_t, 32> BodyDigest(const MailSource& source)
+{
+    Sha256 digest;
+    digest.Add(mstext::BodyOf(MailText(source)));
+    return digest.Finish();
+}
+
+// The first part number found with two different bodies. What it compares
+// is kept as digests: a flood of copies costs its reading, not its size.
+std::optional<int> MixedPart(const SplitFile& file)
+{
+    std::map<int, std::array<std::uint8_t, 32>> taken;
+    for (const auto& [index, again] : file.repeats) {
+        auto [at, added] = taken.try_emplace(index);
+        if (added) at->second = BodyDigest(file.parts.at(index));
+        if (BodyDigest(again) != at->second) return index;
+    }
+    return std::nullopt;
+}
+
 void Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
 {
     for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
@@ -89,31 +112,15 @@ void Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
 
 }  // namespace
 
-// Each number's text is read once, however often it came again.
-std::optional<int> MixedPart(const SplitFile& file)
-{
-    std::map<int, std::string> taken;
-    for (const auto& [index, again] : file.repeats) {
-        auto [at, added] = taken.try_emplace(index);
-        if (added) at->second = std::string(mstext::BodyOf(MailText(file.parts.at(index))));
-        if (mstext::BodyOf(MailText(again)) != at->second) return index;
-    }
-    return std::nullopt;
-}
-
-std::string MixedPartText(const SplitFile& file, int part)
-{
-    return mstext::OneLine(file.name) + ": part " + std::to_string(part) + " of " + std::to_string(file.total) +
-           " came twice with different contents; the parts of two copies are not joined";
-}
-
 SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report)
 {
     const std::string shown = mstext::OneLine(file.name);
     try {
         if (const auto mixed = MixedPart(file)) {
-            report.problems.push_back(MixedPartText(file, *mixed));
-            return SplitFileDecoded::Failed;
+            report.problems.push_back(shown + ": part " + std::to_string(*mixed) + " of " +
+                                      std::to_string(file.total) +
+                                      " came twice with different contents; the parts of two copies are not joined");
+            return SplitFileDecoded::Mixed;
         }
         PartTexts texts(file);
         PartJoiner joiner;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,24 +37,19 @@ struct DownloadsTarget {
 enum class SplitFileDecoded {
     Written,      // its files are in the folder
     Undecodable,  // its parts hold no file, and never will
-    Failed,       // reading the parts or writing the files failed, or the parts are of two
-                  // copies of the file: its parts stay for another try
+    Failed,       // reading the parts or writing the files failed; another try may work
+    Mixed,        // a part number came with two different texts: nothing is joined
 };
-
-// A part number that came with two different texts, the first found:
-// two copies of the file are here (asked for twice, changed in between, as
-// long), and nothing tells which parts belong to which. Joined, they would
-// make a file that is neither. The same text again in a mail of its own is
-// harmless.
-std::optional<int> MixedPart(const SplitFile& file);
-// "big.bin: part 2 of 3 came twice with different contents; ..."
-std::string MixedPartText(const SplitFile& file, int part);
 
 // Joins a complete split file's parts and decodes them into the folder, in
 // two passes: the first scans each part's text and lets it go, the second
 // reads each again as the decoder comes to it, so only one part's text and
 // the decoded file are in memory. The files written go to report.written,
 // why nothing was written to report.problems.
+// A part number that came with two different texts means two copies of the
+// file are here (asked for twice, changed in between, as long), and nothing
+// tells which parts belong to which: joined, they would make a file that is
+// neither. The same text again in a mail of its own is harmless.
 SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report);
 // Whether the text has a begin line and a file begun in it has no end: a
 // part of a file whose other parts are missing.

@@ -100,6 +100,19 @@ TEST_F(ReplyFilesTest, TwoFilesInOneMailboxAmongOtherMails)
     EXPECT_EQ(Downloaded("b.bin"), b);
 }
 
+TEST_F(ReplyFilesTest, TwoCopiesOfAFileInOneMailboxAreNotMixed)
+{
+    auto mails = SplitMails("big.bin", decodetest::Binary(9000, 1), 3);
+    const auto changed = SplitMails("big.bin", decodetest::Binary(9000, 2), 3);
+    mails.insert(mails.end(), changed.begin(), changed.end());
+    const auto report = files_.AddFiles({SaveMailbox(mails, "\n")});
+    EXPECT_TRUE(report.written.empty()) << report.Text(Downloads());
+    ASSERT_EQ(report.problems.size(), 1u) << report.Text(Downloads());
+    EXPECT_EQ(report.problems[0],
+              "big.bin: part 1 of 3 came twice with different contents; the parts of two copies are not joined");
+    EXPECT_EQ(DownloadCount(), 0u);
+}
+
 TEST_F(ReplyFilesTest, AMissingPartWritesNothingUntilItComes)
 {
     const std::string bytes = decodetest::Binary(30000, 3);

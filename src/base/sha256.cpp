@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA256_WITH_SHA_INSTRUCTIONS 1
+#endif
+
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRound = {
@@ -18,7 +24,93 @@ constexpr std::array<std::uint32_t, 64> kRound = {
 
 constexpr std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef SHA256_WITH_SHA_INSTRUCTIONS
+
+bool ProcessorHasShaInstructions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29));
+}
+
+// Four rounds: the message words and their constants added, two rounds on
+// the low pair, two on the high one.
+__attribute__((target("sha,sse4.1,ssse3"))) inline void FourRounds(__m128i& abef, __m128i& cdgh, __m128i words,
+                                                                    int group)
+{
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound.data() + 4 * group));
+    __m128i message = _mm_add_epi32(words, k);
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+    message = _mm_shuffle_epi32(message, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+}
+
+// The blocks through the processor's SHA instructions; the state is held in
+// the order they work in (ABEF and CDGH) from the first block to the last.
+__attribute__((target("sha,sse4.1,ssse3"))) void BlocksWithShaInstructions(std::uint32_t* state,
+                                                                            const std::uint8_t* data,
+                                                                            std::size_t blocks)
+{
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), bigEndian);
+            FourRounds(abef, cdgh, w[i], i);
+        }
+        // w[j % 4] holds words 4j..4j+3 of the schedule once made from the
+        // four groups before it.
+        for (int group = 4; group < 16; ++group) {
+            __m128i& next = w[group % 4];
+            const __m128i& last = w[(group + 3) % 4];
+            __m128i sum = _mm_sha256msg1_epu32(next, w[(group + 1) % 4]);
+            sum = _mm_add_epi32(sum, _mm_alignr_epi8(last, w[(group + 2) % 4], 4));
+            next = _mm_sha256msg2_epu32(sum, last);
+            FourRounds(abef, cdgh, next, group);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+#else
+
+bool ProcessorHasShaInstructions() { return false; }
+
+#endif
+
+bool& HardwareOn()
+{
+    static bool on = ProcessorHasShaInstructions();
+    return on;
+}
+
 }  // namespace
+
+bool Sha256UsesHardware()
+{
+    return HardwareOn();
+}
+
+void Sha256UseHardware(bool use)
+{
+    HardwareOn() = use && ProcessorHasShaInstructions();
+}
 
 Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
@@ -38,10 +130,12 @@ void Sha256::Add(std::string_view bytes)
         p += n;
         left -= n;
         if (pendingSize_ < pending_.size()) return;
-        Block(pending_.data());
+        Blocks(pending_.data(), 1);
         pendingSize_ = 0;
     }
-    for (; left >= 64; p += 64, left -= 64) Block(p);
+    Blocks(p, left / 64);
+    p += left / 64 * 64;
+    left %= 64;
     std::memcpy(pending_.data(), p, left);
     pendingSize_ = left;
 }
@@ -57,6 +151,17 @@ std::array<std::uint8_t, 32> Sha256::Finish()
     std::array<std::uint8_t, 32> digest;
     for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
     return digest;
+}
+
+void Sha256::Blocks(const std::uint8_t* data, std::size_t count)
+{
+#ifdef SHA256_WITH_SHA_INSTRUCTIONS
+    if (HardwareOn()) {
+        BlocksWithShaInstructions(state_.data(), data, count);
+        return;
+    }
+#endif
+    for (; count > 0; --count, data += 64) Block(data);
 }
 
 void Sha256::Block(const std::uint8_t* block)

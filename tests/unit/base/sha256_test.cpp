@@ -36,6 +36,26 @@ TEST(Sha256, KnownDigestsWholeAndInPieces)
     EXPECT_EQ(HexDigest(nothing.Finish(), 4), "e3b0c442");
 }
 
+// The processor's instructions and the plain code give the same digests,
+// for every length around the blocks and long texts in odd pieces.
+TEST(Sha256, TheProcessorsInstructionsAndThePlainCodeAgree)
+{
+    if (!Sha256UsesHardware()) GTEST_SKIP() << "this processor has no SHA instructions";
+    std::string bytes;
+    for (std::size_t i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 131 + i / 7) & 0xFF);
+    for (std::size_t size = 0; size <= 5000; size += size < 200 ? 1 : 97) {
+        const std::string text = bytes.substr(0, size);
+        const std::string byHardware = Digest(text, 777);
+        Sha256UseHardware(false);
+        const std::string byPlainCode = Digest(text, 777);
+        Sha256UseHardware(true);
+        ASSERT_EQ(byHardware, byPlainCode) << size;
+    }
+    Sha256UseHardware(false);
+    EXPECT_EQ(Digest(std::string(1000000, 'a'), 65), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    Sha256UseHardware(true);
+}
+
 TEST(Sha256, AgreesWithSha256sumAtEveryPaddingLength)
 {
     if (!mailtest::HaveTool("sha256sum --version")) GTEST_SKIP() << "sha256sum is not available";

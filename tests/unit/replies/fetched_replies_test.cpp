@@ -331,7 +331,7 @@ TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
 #ifdef _WIN32
     constexpr int kTiny = 5000;  // files are dear under Wine: one copy of each part
 #else
-    constexpr int kTiny = 100000;
+    constexpr int kTiny = 100000;  // twenty copies of each part
 #endif
     std::filesystem::create_directory(Parts());
     for (int i = 0; i < kTiny; ++i) {
@@ -348,16 +348,24 @@ TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
     auto replies = Start();
     auto report = Check(replies, {parttest::Mail("[1 of 4999] lonely.bin", decodetest::UuBlock("lonely.bin", "x")),
                                   parttest::Mail("[1 of 9999] huge.bin", decodetest::UuBlock("huge.bin", "x"))});
-    EXPECT_TRUE(report.written.empty()) << Shown(report);
-    // tiny.bin's parts came before this check: told when they came.
+    // One copy of each part is a file; copies with other data are two
+    // files mixed, which stay (told in the check that brought them).
+    constexpr bool kCopies = kTiny > 5000;
+    if (kCopies) {
+        EXPECT_TRUE(report.written.empty()) << Shown(report);
+    } else {
+        ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+        EXPECT_EQ(report.written[0].second, 5000u * 45);
+    }
     ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
     EXPECT_EQ(report.problems[0], "huge.bin: part 1 of 9999 is refused (at most 5000 parts)");
     EXPECT_TRUE(Logged(report, "lonely.bin waits: 1 of 4999 parts are here")) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), kTiny + 1u) << "every copy of tiny.bin's parts stays, and lonely.bin's part";
+    const std::size_t left = kCopies ? kTiny + 1u : 1u;
+    EXPECT_EQ(PartFiles().size(), left) << "tiny.bin's parts, when they stay, and lonely.bin's part";
 
     report = Check(replies, {});
     EXPECT_TRUE(report.written.empty() && report.problems.empty()) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), kTiny + 1u);
+    EXPECT_EQ(PartFiles().size(), left);
 }
 
 // A complete file whose parts hold nothing to decode never will: its parts

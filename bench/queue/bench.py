@@ -12,9 +12,14 @@ Maildir file names carry to the microsecond. A rate is (mails - 1) over the
 time from the first delivery to the last, so the start of the program and
 of the window driver counts for neither side.
 
+Beside the rates it prints the processor time each side takes a mail,
+the sender's process and Wine's server together: on a busy or small
+machine the rates swing from run to run, the processor time much less.
+
 Environment: QUILLO_EXE, QUILLO_DATA, WINEPREFIX, DISPLAY (see run.sh)."""
 import mailbox
 import os
+import resource
 import smtplib
 import statistics
 import subprocess
@@ -42,6 +47,32 @@ def timing(keys):
     return (len(times) - 1) / (times[-1] - times[0]), statistics.median(gaps) * 1000
 
 
+def cpu_seconds(pid):
+    """User and system time a process has used, all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wine_server_seconds():
+    """The processor time of the Wine server of this run's prefix (the
+    one persistent server wine_program.sh starts)."""
+    total = 0.0
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().startswith("wineserver"):
+                    total += cpu_seconds(entry)
+        except (OSError, ValueError):
+            continue
+    return total
+
+
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def new_keys(server, seen, count, timeout):
     """Waits for `count` new mails; their keys."""
     box = mailbox.Maildir(server.maildir, create=False)
@@ -64,6 +95,7 @@ def quillo_flush(server, seen, run):
         program = folder.start_resident("/s", "/i")
         if program is None:
             sys.exit("Quillo did not start")
+        before = cpu_seconds(program.pid) + wine_server_seconds()
         if not MainWindow().click("btnSend"):
             sys.exit("the Send Queue button is disabled")
         # The flush is watched through the small queue file, seldom: listing
@@ -72,12 +104,13 @@ def quillo_flush(server, seen, run):
         # has to share.
         if wait_for(lambda: folder.entries("Queue.Dat"), 600, step=0.5, done=lambda q: q == []) != []:
             sys.exit("the queue was not emptied")
+        spent = cpu_seconds(program.pid) + wine_server_seconds() - before
         keys = new_keys(server, seen, REQUESTS, 60)
         folder.stop(program, timeout=60)
     finally:
         folder.cleanup()
         write_settings(None)
-    return keys
+    return keys, spent / REQUESTS
 
 
 def smtplib_send(server, seen, mails):
@@ -91,12 +124,23 @@ def smtplib_send(server, seen, mails):
     return new_keys(server, seen, len(mails), 60)
 
 
-def component_send(server, seen):
-    """The SMTP component alone, one session: the benchmark client of bench/smtp."""
+def component_run(server, seen, count):
+    """One run of the benchmark client of bench/smtp: its keys and the
+    processor time it and Wine's server took, its start included."""
     client = os.path.join(os.path.dirname(os.environ["QUILLO_EXE"]), "bench", "smtp", "quillo_smtp_bench.exe")
-    subprocess.run(["wine", client, "many", f"127.0.0.1:{server.port}", str(REQUESTS), "session"], check=True,
+    before = children_seconds() + wine_server_seconds()
+    subprocess.run(["wine", client, "many", f"127.0.0.1:{server.port}", str(count), "session"], check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    return new_keys(server, seen, REQUESTS, 60)
+    spent = children_seconds() + wine_server_seconds() - before
+    return new_keys(server, seen, count, 60), spent
+
+
+def component_send(server, seen):
+    """The SMTP component alone, one session. A run of one mail first
+    measures the start, which the processor time per mail leaves out."""
+    _, start = component_run(server, seen, 1)
+    keys, spent = component_run(server, seen, REQUESTS)
+    return keys, max(spent - start, 0) / (REQUESTS - 1)
 
 
 def report(name, unit, results):
@@ -108,18 +152,24 @@ def report(name, unit, results):
 
 def main():
     ours, theirs, component = [], [], []
+    our_cpu, component_cpu = [], []
     with tempfile.TemporaryDirectory() as work, Aiosmtpd(os.path.join(work, "Maildir")) as server:
         seen = set()
         for run in range(RUNS):
-            keys = quillo_flush(server, seen, run)
+            keys, cpu = quillo_flush(server, seen, run)
             ours.append(timing(keys))
+            our_cpu.append(cpu)
             box = mailbox.Maildir(server.maildir, create=False)
             theirs.append(timing(smtplib_send(server, seen, [box[k] for k in keys])))
-            component.append(timing(component_send(server, seen)))
+            keys, cpu = component_send(server, seen)
+            component.append(timing(keys))
+            component_cpu.append(cpu)
     print(f"{REQUESTS} queued requests to aiosmtpd, first to last delivery, best of {RUNS}:")
     best_ours = report('Quillo "Send Queue" under Wine:', "requests", ours)
     best_theirs = report("Python smtplib, a connection per mail:", "mails", theirs)
     best_component = report("the SMTP component alone, one session:", "mails", component)
+    print(f"  processor time per mail, the sender and Wine's server, least of {RUNS}: "
+          f"Quillo {min(our_cpu) * 1000:.2f} ms, the SMTP component alone {min(component_cpu) * 1000:.2f} ms")
     print(f"  ratio Quillo / smtplib: {best_ours / best_theirs:.2f}")
     ratio = best_ours / best_component
     print(f"  ratio Quillo / SMTP component alone: {ratio:.2f} "

@@ -122,10 +122,11 @@ void FetchedReplies::AddMail(std::string text)
 
 FetchedRepliesReport FetchedReplies::Finish()
 {
-    MakePartsDurable();
     DecodeCompleteFiles();
+    MakePartsDurable();
     SaveHandled();
     grown_.clear();
+    durableWritten_ = 0;
     return std::exchange(report_, {});
 }
 
@@ -153,7 +154,7 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     platform::ReplaceFileContent(path, text, platform::Durability::Later);
     keptParts_->insert(name);
     scanned_.emplace(name, facts);
-    unflushed_.push_back(path);
+    unflushed_.push_back(name);
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
 }
 
@@ -169,13 +170,30 @@ const std::set<std::string>& FetchedReplies::KeptParts()
     return *keptParts_;
 }
 
-// The parts of one check wait for the disk together, before anything that
-// counts them as kept: the mails are remembered as read only after this.
+// The parts this check kept that wait for others go to the disk together,
+// after the joins and before the mails are remembered as read. A part
+// joined in the same check never waits for the disk: its file does.
 void FetchedReplies::MakePartsDurable()
 {
-    for (const std::string& path : std::exchange(unflushed_, {})) {
+    const std::string prefix = platform::FolderPrefix(partsFolder_);
+    for (const std::string& name : std::exchange(unflushed_, {})) {
+        if (!KeptParts().contains(name)) continue;
         try {
-            platform::MakeDurable(path);
+            platform::MakeDurable(prefix + name);
+        } catch (const std::exception& e) {
+            report_.problems.push_back(mstext::OneLine(e.what()));
+        }
+    }
+}
+
+// Every file saved so far is on the disk before the record counts the
+// mails it came from as handled: a power cut must not take the file while
+// the record, or the removal of its parts, stays.
+void FetchedReplies::MakeWrittenDurable()
+{
+    for (; durableWritten_ < report_.written.size(); ++durableWritten_) {
+        try {
+            platform::MakeDurable(report_.written[durableWritten_].first);
         } catch (const std::exception& e) {
             report_.problems.push_back(mstext::OneLine(e.what()));
         }
@@ -265,6 +283,7 @@ void FetchedReplies::Handled(const std::string& hash)
 
 void FetchedReplies::SaveHandled()
 {
+    MakeWrittenDurable();
     if (!handledChanged_ || handledUnreadable_) return;
     std::string text = std::string(kHandledTitle) + "\r\n";
     for (const auto& hash : handledOrder_) text += hash + "\r\n";

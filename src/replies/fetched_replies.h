@@ -6,6 +6,7 @@
 // fetched again (the server numbered its mails afresh) is not handled twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -54,6 +55,7 @@ private:
     void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
     const std::set<std::string>& KeptParts();
     void MakePartsDurable();
+    void MakeWrittenDurable();
     void DecodeCompleteFiles();
     void Handled(const std::string& hash);
     void SaveHandled();
@@ -66,6 +68,8 @@ private:
     std::unordered_set<std::string> handled_;
     // Parts written in this check whose wait for the disk is still to come.
     std::vector<std::string> unflushed_;
+    // The files of report_.written that are on the disk, counted from its start.
+    std::size_t durableWritten_ = 0;
     bool handledChanged_ = false;
     bool handledUnreadable_ = false;
     // The part files in the parts folder, once listed.

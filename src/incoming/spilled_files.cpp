@@ -12,19 +12,18 @@ namespace {
 
 constexpr std::string_view kWorkPrefix = "~decoding-", kWorkSuffix = ".tmp";
 
-// The work files of this run, and the folders looked over in it: a work
-// file there that this run did not make was left by one that ended before
-// it could remove its own.
-struct RunState {
+// The folders looked over in this run. Each is looked over before the
+// run's first work file there, so a work file found then was left by a run
+// that ended before it could remove its own.
+struct SweptFolders {
     std::mutex mutex;
-    std::set<std::string> inUse;
-    std::set<std::string> swept;
+    std::set<std::string> folders;
 };
 
-RunState& Run()
+SweptFolders& Swept()
 {
-    static RunState state;
-    return state;
+    static SweptFolders swept;
+    return swept;
 }
 
 }  // namespace
@@ -41,25 +40,16 @@ SpilledFiles::SpilledFiles(std::string folder) : folder_(std::move(folder)) {}
 // Once a run for each folder, before its first work file.
 void SpilledFiles::RemoveLeftovers()
 {
-    RunState& run = Run();
-    std::lock_guard lock(run.mutex);
-    if (!run.swept.insert(folder_).second) return;
+    const std::string prefix = platform::FolderPrefix(folder_);
+    SweptFolders& swept = Swept();
+    const std::lock_guard lock(swept.mutex);
+    if (!swept.folders.insert(prefix).second) return;
     try {
-        for (const std::string& name : platform::FilesInFolder(folder_)) {
-            const std::string path = platform::FolderPrefix(folder_) + name;
-            if (IsDecodingWorkFileName(name) && !run.inUse.contains(path)) platform::RemoveFile(path);
-        }
+        for (const std::string& name : platform::FilesInFolder(folder_))
+            if (IsDecodingWorkFileName(name)) platform::RemoveFile(prefix + name);
     } catch (const std::exception&) {
         // Litter that cannot be looked at is no reason to fail a decoding.
     }
-}
-
-void SpilledFiles::Track(const std::string& path, bool inUse)
-{
-    RunState& run = Run();
-    std::lock_guard lock(run.mutex);
-    if (inUse) run.inUse.insert(path);
-    else run.inUse.erase(path);
 }
 
 SpilledFiles::~SpilledFiles()
@@ -71,7 +61,6 @@ void SpilledFiles::Remove(WorkFile& file)
 {
     file.out.close();
     platform::RemoveFile(file.path);
-    Track(file.path, false);
 }
 
 void SpilledFiles::Drop(const TmsAttItem& item)
@@ -97,7 +86,6 @@ SpilledFiles::WorkFile& SpilledFiles::FileOf(const TmsAttItem& item)
         if (!platform::FileExists(file->path)) break;
     }
     file->out.open(file->path, std::ios::binary | std::ios::trunc);
-    if (file->out) Track(file->path, true);
     if (!file->out) {
         const std::string path = file->path;
         files_.erase(&item);
@@ -124,7 +112,6 @@ bool SpilledFiles::Save(const TmsAttItem& item, const std::string& path)
     file.out.close();
     if (!file.out) throw std::runtime_error("Cannot write \"" + file.path + "\"");
     platform::RenameFile(file.path, path);
-    Track(file.path, false);
     files_.erase(found);
     return true;
 }

@@ -39,7 +39,6 @@ private:
     };
     WorkFile& FileOf(const TmsAttItem& item);
     void RemoveLeftovers();
-    static void Track(const std::string& path, bool inUse);
     static void Remove(WorkFile& file);
 
     std::string folder_;

@@ -351,10 +351,20 @@ void TagSocket::SendSecretLine(const std::string& line, const std::string& logge
 void TagSocket::SendLines(const std::vector<std::string>& lines)
 {
     if (!Connected()) RaiseStringError(sNotConnected);
+    SendBytes(LinesText(lines), SendFlags);
+    RaiseTimeOutOrCancel();
+    LinesSent(lines);
+}
+
+std::string TagSocket::LinesText(const std::vector<std::string>& lines)
+{
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    SendBytes(text, SendFlags);
-    RaiseTimeOutOrCancel();
+    return text;
+}
+
+void TagSocket::LinesSent(const std::vector<std::string>& lines)
+{
     for (const std::string& line : lines) {
         AddToLog(line);
         FireEvent(OnLineSent, line);
@@ -563,8 +573,7 @@ void TagSocket::SendStream(std::istream& body, const std::vector<std::string>& a
     const long long size = body.tellg();
     body.seekg(0);
     AddToLog("Suppressing the message body");
-    std::string tail;
-    for (const std::string& line : after) tail += line + "\r\n";
+    std::string tail = LinesText(after);
     // The body goes in blocks of kBlockSize, each reported by OnProgress,
     // but the socket gets kBlocksPerSend of them at a time: under Wine every
     // send is a round trip to its server, and small sends tripled the time
@@ -591,10 +600,7 @@ void TagSocket::SendStream(std::istream& body, const std::vector<std::string>& a
     FireEvent(OnProgress, 0);
     // A send cut short by a time-out or a cancel raised above: the lines
     // count as sent only when they went.
-    for (const std::string& line : after) {
-        AddToLog(line);
-        FireEvent(OnLineSent, line);
-    }
+    LinesSent(after);
 }
 
 void TagSocket::Close()

@@ -143,6 +143,10 @@ private:
     // Through TLS when it is on, else as it is.
     void SendBytes(const std::string& data, int flags);
     void SendText(const std::string& line, const std::string& logged);
+    // The lines, each ended by CR LF, as one text.
+    static std::string LinesText(const std::vector<std::string>& lines);
+    // The session log and OnLineSent get the lines that went.
+    void LinesSent(const std::vector<std::string>& lines);
     // The next bytes from the connection (empty when the server closed),
     // waiting as every read does.
     std::string ReceiveRaw();

@@ -55,7 +55,7 @@ void SplitFileSorter::Add(MailSource source)
     }
     if (!mail.beginName.empty() && part.index == 1) file.name = mail.beginName;
     // The same part twice is taken once; the join looks at what came again.
-    if (const auto taken = file.parts.find(part.index); taken != file.parts.end())
+    if (file.parts.contains(part.index))
         file.repeats.emplace_back(part.index, std::move(source));
     else
         file.parts.emplace(part.index, std::move(source));

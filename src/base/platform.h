@@ -27,6 +27,25 @@ void MakeDurable(const std::string& name);
 // Appends `content` to `name`, creating it when missing. Throws on failure.
 void AppendToFile(const std::string& name, const std::string& content);
 
+// A file that grows by records, each on the disk when Append returns: kept
+// open, so that a record costs a write and a wait for the disk, not a new
+// file (a journal of changes that a whole file's rewrite takes up later).
+class JournalFile {
+public:
+    // Opens `name` for appending, creating it when missing. Throws
+    // std::runtime_error.
+    explicit JournalFile(const std::string& name);
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+    // Throws std::runtime_error.
+    void Append(const std::string& records);
+
+private:
+    std::string name_;
+    void* handle_;  // the system's handle: a HANDLE, or a descriptor
+};
+
 bool FileExists(const std::string& name);
 
 // The separator between a folder and the names in it: '\\' on Windows.

@@ -3,6 +3,7 @@
 #include "base/scope_guard.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -94,6 +95,31 @@ void AppendToFile(const std::string& name, const std::string& content)
     if (fd < 0) Fail("Cannot open file " + name);
     const ScopeExit close([fd] { ::close(fd); });
     WriteAll(fd, content, name);
+}
+
+namespace {
+int Descriptor(void* handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+}  // namespace
+
+JournalFile::JournalFile(const std::string& name) : name_(name)
+{
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("Cannot open file " + name);
+    handle_ = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+}
+
+JournalFile::~JournalFile()
+{
+    ::close(Descriptor(handle_));
+}
+
+void JournalFile::Append(const std::string& records)
+{
+    WriteAll(Descriptor(handle_), records, name_);
+    if (::fdatasync(Descriptor(handle_)) != 0) Fail("Cannot write " + name_);
 }
 
 const char kFolderSeparator = '/';

@@ -153,6 +153,25 @@ void AppendToFile(const std::string& name, const std::string& content)
     WriteAll(h.get(), content, name);
 }
 
+JournalFile::JournalFile(const std::string& name)
+    : name_(name),
+      handle_(CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr))
+{
+    if (handle_ == INVALID_HANDLE_VALUE) Fail("Cannot open file \"" + name + "\"");
+}
+
+JournalFile::~JournalFile()
+{
+    CloseHandle(handle_);
+}
+
+void JournalFile::Append(const std::string& records)
+{
+    WriteAll(handle_, records, name_);
+    if (!FlushFileBuffers(handle_)) Fail("Cannot write " + name_);
+}
+
 const char kFolderSeparator = '\\';
 
 std::string FolderPrefix(const std::string& folder)

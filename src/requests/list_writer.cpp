@@ -1,7 +1,5 @@
 #include "requests/list_writer.h"
 
-#include "base/platform.h"
-
 #include <exception>
 
 ListFileWriter::~ListFileWriter()
@@ -18,7 +16,19 @@ void ListFileWriter::Write(const std::string& name, std::string content)
 {
     {
         std::lock_guard lock(mutex_);
-        pending_[name] = std::move(content);
+        pending_[name] = Job{std::move(content), false};
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    changed_.notify_all();
+}
+
+void ListFileWriter::Append(const std::string& name, const std::string& records)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Job& job = pending_[name];
+        job.append = true;
+        job.content += records;
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
     changed_.notify_all();
@@ -28,6 +38,7 @@ std::vector<std::pair<std::string, std::string>> ListFileWriter::Wait()
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return pending_.empty() && !writing_; });
+    journals_.clear();
     std::vector<std::pair<std::string, std::string>> failures(failures_.begin(), failures_.end());
     failures_.clear();
     return failures;
@@ -45,7 +56,7 @@ void ListFileWriter::Run()
         lock.unlock();
         std::string failure;
         try {
-            platform::ReplaceFileContent(job.key(), job.mapped());
+            Do(job.key(), job.mapped());
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -55,4 +66,16 @@ void ListFileWriter::Run()
         else failures_[job.key()] = failure;
         changed_.notify_all();
     }
+}
+
+// On the writer's thread, the lock not held.
+void ListFileWriter::Do(const std::string& name, const Job& job)
+{
+    if (!job.append) {
+        platform::ReplaceFileContent(name, job.content);
+        return;
+    }
+    auto& journal = journals_[name];
+    if (!journal) journal = std::make_unique<platform::JournalFile>(name);
+    journal->Append(job.content);
 }

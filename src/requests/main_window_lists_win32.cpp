@@ -1,11 +1,13 @@
 // The history, the queue and the hot list of the main window: their
 // entries, their commands and the queue flush.
+#include "base/file_util.h"
 #include "base/platform.h"
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
 #include "requests/list_files.h"
 #include "requests/request_rules.h"
+#include "requests/sent_journal.h"
 #include "resource.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
@@ -118,8 +120,9 @@ bool TfrmProps::FlushQueue()
     QueueSending = flushOwnsProgress_ = flushSession_ = true;
     const ScopeExit done([this] {
         CloseFlushSession();
+        CatchUpWithJournal();
         QueueSending = flushOwnsProgress_ = flushSession_ = false;
-        WaitForListFiles();
+        FinishJournal(WaitForListFiles());
         flushReads_.clear();
         FreeProgress();
         SendEnded();
@@ -269,28 +272,84 @@ void TfrmProps::btnRequestClick()
 
 // --- files -----------------------------------------------------------------------------
 
-// Written after every change, so a crash or a kill loses nothing; a list
-// never loaded is never written.
+std::string TfrmProps::HistoryFile() { return ProgramDir + "History.Dat"; }
+std::string TfrmProps::QueueFile() { return ProgramDir + "Queue.Dat"; }
+std::string TfrmProps::SentJournalFile() { return ProgramDir + "Sent.Jnl"; }
+
+// Written after every change (or journaled, in a flush), so a crash or a
+// kill loses nothing; a list never loaded is never written.
 void TfrmProps::SaveHistory()
 {
-    if (historyLoaded_) SaveList(ProgramDir + "History.Dat", lstHistory.Items());
+    if (historyLoaded_) SaveList(HistoryFile(), lstHistory.Items());
 }
 
 void TfrmProps::SaveQueue()
 {
-    if (queueLoaded_) SaveList(ProgramDir + "Queue.Dat", lstQueue.Items());
+    if (queueLoaded_) SaveList(QueueFile(), lstQueue.Items());
 }
 
 // During a flush every change goes through the writer, so that a file is
 // never overtaken by an older content of itself.
 void TfrmProps::SaveList(const std::string& name, const Strings& list)
 {
-    if (flushSession_) listWriter_.Write(name, list.Text());
+    if (listsJournaled_) listsBehind_ = true;
+    else if (flushSession_) listWriter_.Write(name, list.Text());
     else SaveListFile(name, list);
 }
 
 // A file that could not be written is reported as any list write is.
-void TfrmProps::WaitForListFiles()
+bool TfrmProps::WaitForListFiles()
 {
-    for (const auto& [name, why] : listWriter_.Wait()) ReportError("WriteFileString:" + name, why);
+    bool listsWritten = true;
+    for (const auto& [name, why] : listWriter_.Wait()) {
+        ReportError("WriteFileString:" + name, why);
+        if (name == HistoryFile() || name == QueueFile()) listsWritten = false;
+    }
+    return listsWritten;
+}
+
+// The mail of `sent` was taken: its entry moves from the queue (when it
+// came from there) to the history. In a flush one line in the journal
+// keeps the move, a write that costs far less than rewriting both lists.
+void TfrmProps::JournalSentEntry(const Awaited& sent, bool queued)
+{
+    listsJournaled_ = flushSession_;
+    const ScopeExit done([this] { listsJournaled_ = false; });
+    if (queued) RemoveFromQueue(sent.url);
+    AddHistoryEntry(sent.gateway, sent.url);
+    if (flushSession_) listWriter_.Append(SentJournalFile(), SentJournalRecord(lstHistory.Items().Get(0)));
+}
+
+// Before the flush ends: the lists go whole to their files. Called while
+// the flush's writer still takes the writes.
+void TfrmProps::CatchUpWithJournal()
+{
+    if (!listsBehind_) return;
+    SaveHistory();
+    SaveQueue();
+}
+
+// Once both lists are whole on the disk, the journal has served.
+void TfrmProps::FinishJournal(bool listsWritten)
+{
+    if (listsBehind_ && listsWritten && historyLoaded_ && queueLoaded_) platform::RemoveFile(SentJournalFile());
+    listsBehind_ = false;
+}
+
+// A journal found at the start was left by a flush that did not end (a
+// crash, a kill): the sends it holds happened after the lists were last
+// written, so they are taken up before anything else touches the lists.
+void TfrmProps::TakeUpJournal()
+{
+    const std::string name = SentJournalFile();
+    if (!FileExists(name) || !historyLoaded_ || !queueLoaded_) return;
+    try {
+        if (TakeUpSentJournal(ReadWholeFile(name), lstHistory.Items(), lstQueue.Items())) {
+            SaveListFile(HistoryFile(), lstHistory.Items());
+            SaveListFile(QueueFile(), lstQueue.Items());
+        }
+        platform::RemoveFile(name);
+    } catch (const std::exception& e) {
+        ReportError("WriteFileString:" + name, e.what());
+    }
 }

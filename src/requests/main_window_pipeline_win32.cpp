@@ -287,13 +287,13 @@ void TfrmProps::msSMTP1MailSent()
     if (SideMessageMode) return;
     ++RequestCount;
     Awaited sent{RequestedUrl, FirstRecipient()};
-    if (!awaited_.empty()) {
+    const bool queued = !awaited_.empty();
+    if (queued) {
         sent = std::move(awaited_.front());
         awaited_.pop_front();
-        RemoveFromQueue(sent.url);
     }
     mailAccepted_ = awaited_.empty();
-    AddHistoryEntry(sent.gateway, sent.url);
+    JournalSentEntry(sent, queued);
     lstHistory.ScrollToTop();
     SmtpStep("Sent", 100);
     if (!flushOwnsProgress_) FreeProgress();

@@ -23,8 +23,6 @@ namespace {
 
 constexpr UINT kTimerInterval = 6000;
 
-std::string HistoryFile() { return ProgramDir + "History.Dat"; }
-std::string QueueFile() { return ProgramDir + "Queue.Dat"; }
 std::string HotListFile() { return ProgramDir + "HotList.Dat"; }
 
 // The window's font made bold, or scaled by `percent`.
@@ -276,12 +274,13 @@ void TfrmProps::LoadLists()
 {
     Checkpoint = 91900;
     LoadListFile(HistoryFile(), lstHistory.Items());
-    lstHistory.ScrollToTop();
     historyLoaded_ = true;
     Checkpoint = 91901;
     LoadListFile(QueueFile(), lstQueue.Items());
-    lstQueue.ScrollToTop();
     queueLoaded_ = true;
+    TakeUpJournal();
+    lstHistory.ScrollToTop();
+    lstQueue.ScrollToTop();
     Checkpoint = 91902;
     LoadListFile(HotListFile(), lstHot.Items());
     lstHot.ScrollToTop();

@@ -295,7 +295,20 @@ private:
     // it ends.
     ListFileWriter listWriter_;
     void SaveList(const std::string& name, const Strings& list);
-    void WaitForListFiles();
+    static std::string HistoryFile();
+    static std::string QueueFile();
+    static std::string SentJournalFile();
+    // True when the history and the queue files were written.
+    bool WaitForListFiles();
+    // A flush journals each sent entry instead of rewriting both lists for
+    // it (listsJournaled_ while the entry moves); the lists follow whole
+    // when the flush ends (listsBehind_ until then).
+    bool listsJournaled_ = false;
+    bool listsBehind_ = false;
+    void JournalSentEntry(const Awaited& sent, bool queued);
+    void CatchUpWithJournal();
+    void FinishJournal(bool listsWritten);
+    void TakeUpJournal();
     // What composing read during this flush: files by name, gateway keys.
     mutable std::map<std::string, std::string> flushReads_;
     // The status when the connection began to close: a failure report

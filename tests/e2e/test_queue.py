@@ -1,14 +1,36 @@
 """The queue of the real program: it fills while the SMTP server is down,
 "&Send Queue" empties it in order through one connection once the server
 is up, and neither the queue nor the history is lost when the program is
-killed."""
+killed, after a send or in the middle of a flush."""
+import asyncio
+import threading
 import unittest
+
+from aiosmtpd.controller import Controller
 
 from quillo import (JUST_DO_IT, QUEUE_FOR_CONNECTION, ProgramFolder, history_entry, mail_server, request,
                     request_of, resident, wait_for)
+from aiosmtpd_server import free_port  # noqa: E402 (on the path quillo sets)
 from window import MainWindow
 
 PAGES = "webpage@pages.example.org"
+
+
+class TakesThenStalls:
+    """An aiosmtpd handler that takes `count` mails and never answers the
+    end of the next one."""
+
+    def __init__(self, count):
+        self.count, self.taken = count, 0
+        self.stalled = threading.Event()
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.taken == self.count:
+            self.stalled.set()
+            await asyncio.sleep(3600)
+        self.taken += 1
+        return "250 OK"
+
 FIRST, SECOND = "http://www.example.org/first.html", "http://www.example.org/second.html"
 
 
@@ -91,6 +113,34 @@ class Queue(unittest.TestCase):
         with self.run_program(QUEUE_FOR_CONNECTION):
             self.assertEqual(self.window.items("lstHistory"), history)
             self.assertEqual(self.window.items("lstQueue"), queue)
+
+    def test_a_kill_in_the_middle_of_a_flush_keeps_what_it_sent(self):
+        urls = [f"http://www.example.org/{i}.html" for i in range(4)]
+        handler = TakesThenStalls(2)
+        server = Controller(handler, hostname="127.0.0.1", port=free_port())
+        server.start()
+        self.addCleanup(server.stop)
+        self.new_folder()
+        self.folder.write("Queue.Dat", "".join(u + "\r\n" for u in urls).encode())
+        general = {"Confirm": JUST_DO_IT}
+        servers = {"SMTP": f"127.0.0.1:{server.port}", "HTTPPages": PAGES}
+        with resident(self, self.folder, general, servers) as program:
+            self.assertTrue(self.window.click("btnSend"))
+            self.assertTrue(handler.stalled.wait(60), "the third mail was sent")
+            # The two mails taken are on the disk once their journal lines are.
+            self.assertTrue(wait_for(lambda: (self.folder.read("Sent.Jnl") or b"").count(b"\r\n") == 2, 30))
+            program.kill()
+            program.wait()
+        # The next start finds the entries moved as the flush had them.
+        with resident(self, self.folder, general, servers):
+            history = self.window.items("lstHistory")
+            self.assertEqual(len(history), 2)
+            self.assertRegex(history[0], history_entry(urls[1], PAGES))
+            self.assertRegex(history[1], history_entry(urls[0], PAGES))
+            self.assertEqual(self.window.items("lstQueue"), urls[2:])
+            self.assertEqual(self.folder.entries("History.Dat"), history)
+            self.assertEqual(self.folder.entries("Queue.Dat"), urls[2:])
+            self.assertIsNone(self.folder.read("Sent.Jnl"), "the journal has served")
 
 
 if __name__ == "__main__":

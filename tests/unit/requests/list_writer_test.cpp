@@ -50,3 +50,28 @@ TEST(ListFileWriterTest, WhatIsPendingAtTheEndIsStillWritten)
     }
     EXPECT_EQ(testutil::ReadBytes(dir.File("History.Dat")), "49");
 }
+
+TEST(ListFileWriterTest, AJournalGrowsByEveryRecordInOrderAndIsClosedByWait)
+{
+    testutil::TempDir dir;
+    const std::string journal = dir.File("Sent.Jnl");
+    testutil::WriteBytes(journal, "left\r\n");
+    ListFileWriter writer;
+    std::string expected = "left\r\n";
+    for (int i = 0; i < 100; ++i) {
+        const std::string record = std::to_string(i) + "\r\n";
+        writer.Append(journal, record);
+        expected += record;
+    }
+    EXPECT_EQ(writer.Wait(), Failures{});
+    EXPECT_EQ(testutil::ReadBytes(journal), expected);
+    EXPECT_TRUE(platform::RemoveFile(journal)) << "closed";
+    writer.Append(journal, "again\r\n");
+    EXPECT_EQ(writer.Wait(), Failures{});
+    EXPECT_EQ(testutil::ReadBytes(journal), "again\r\n");
+    const std::string lost = dir.File("no-such-folder/Sent.Jnl");
+    writer.Append(lost, "x\r\n");
+    const Failures failures = writer.Wait();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, lost);
+}

@@ -1,5 +1,6 @@
 // A queue flush sends all its entries through one SMTP session, pipelined
 // where the server offers it, and fails only the entry in flight.
+#include "base/file_util.h"
 #include "requests/request_rules.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
@@ -48,7 +49,8 @@ protected:
     {
         props->Destroy();
         props.reset();
-        for (const char* name : {"Queue.Dat", "History.Dat", "DebugLog.Txt"}) DeleteFileA(dir.File(name).c_str());
+        for (const char* name : {"Queue.Dat", "History.Dat", "Sent.Jnl", "DebugLog.Txt"})
+            DeleteFileA(dir.File(name).c_str());
         dialogs.clear();
         RequestCount = 0;
     }
@@ -89,6 +91,8 @@ TEST_F(FlushSessionTest, AFlushOfThreeGoesThroughOneSession)
         EXPECT_EQ(form.lstQueue.Items().Count(), 0);
         EXPECT_EQ(File("Queue.Dat"), "");
         EXPECT_EQ(HistoryUrls(form), (std::vector<std::string>{Url(3), Url(2), Url(1)}));
+        EXPECT_EQ(File("History.Dat"), form.lstHistory.Items().Text());
+        EXPECT_FALSE(FileExists(dir.File("Sent.Jnl"))) << "the journal has served";
         EXPECT_EQ(RequestCount, 3);
         for (const char* once : {"Openning", "Connection Open", "Closing", "Close"})
             EXPECT_EQ(LoggedCount(once), 1) << once;
@@ -189,5 +193,7 @@ TEST_F(FlushSessionTest, ListFilesAreOnDiskWhenTheFlushEndsAndAFailedWriteIsRepo
     EXPECT_NE(dialogs[0].text.find("WriteFileString:" + dir.File("History.Dat")), std::string::npos)
         << dialogs[0].text;
     EXPECT_EQ(HistoryUrls(form).size(), 3u) << "the window keeps what the file could not";
+    const std::string journal = File("Sent.Jnl");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3) << "kept while the history is behind";
     RemoveDirectoryA(dir.File("History.Dat.new").c_str());
 }

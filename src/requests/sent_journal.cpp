@@ -1,0 +1,76 @@
+#include "requests/sent_journal.h"
+
+#include "base/text_util.h"
+#include "mail/mail_text.h"
+#include "requests/list_files.h"
+#include "requests/request_rules.h"
+
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// The whole records, oldest first. Lines end as in the list files; what
+// follows the last line end was cut short.
+std::vector<std::string> JournalRecords(const std::string& journal)
+{
+    std::vector<std::string> records;
+    const std::size_t end = journal.find_last_of("\r\n");
+    if (end == std::string::npos) return records;
+    for (std::string& line : SplitLines(journal.substr(0, end + 1)))
+        if (!line.empty() && line.find('\0') == std::string::npos) records.push_back(std::move(line));
+    return records;
+}
+
+std::string QueueKey(const std::string& url)
+{
+    return mstext::Lower(Trim(url));
+}
+
+// The records not in the history yet go to its top, the newest first.
+bool AddToHistory(const std::vector<std::string>& records, Strings& history)
+{
+    std::unordered_set<std::string> held;
+    for (int i = 0; i < history.Count(); ++i) held.insert(history.Get(i));
+    StringList added;
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        if (held.insert(*r).second) added.Add(*r);
+    if (added.Count() == 0) return false;
+    added.AddStrings(history);
+    CapList(added, kHistoryLimit);
+    history.Assign(added);
+    return true;
+}
+
+bool RemoveFromQueue(const std::vector<std::string>& records, Strings& queue)
+{
+    std::unordered_map<std::string, int> sent;
+    for (const std::string& r : records) ++sent[QueueKey(ParseHistoryEntry(r).Url)];
+    StringList kept;
+    for (int i = 0; i < queue.Count(); ++i) {
+        const std::string entry = queue.Get(i);
+        const auto s = sent.find(QueueKey(entry));
+        if (s != sent.end() && s->second > 0) --s->second;
+        else kept.Add(entry);
+    }
+    if (kept.Count() == queue.Count()) return false;
+    queue.Assign(kept);
+    return true;
+}
+
+}  // namespace
+
+std::string SentJournalRecord(const std::string& historyEntry)
+{
+    return historyEntry + "\r\n";
+}
+
+bool TakeUpSentJournal(const std::string& journal, Strings& history, Strings& queue)
+{
+    const std::vector<std::string> records = JournalRecords(journal);
+    const bool historyChanged = AddToHistory(records, history);
+    const bool queueChanged = RemoveFromQueue(records, queue);
+    return historyChanged || queueChanged;
+}

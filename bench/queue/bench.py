@@ -34,7 +34,7 @@ from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, write_
 from window import MainWindow  # noqa: E402
 
 REQUESTS = 200
-RUNS = 3
+RUNS = 5  # runs of each side, alternating: this machine is shared, its pace swings
 GATEWAY = "webpage@pages.example.org"
 ENVELOPE = ("X-Peer", "X-MailFrom", "X-RcptTo")  # added by the server
 

@@ -5,9 +5,9 @@
 #include "requests/list_files.h"
 #include "requests/request_rules.h"
 
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {

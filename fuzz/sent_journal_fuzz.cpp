@@ -1,7 +1,8 @@
 // A journal of sent entries taken up into any history and queue: the
-// history stays within its limit, gains only the journal's records, and a
-// second take-up of the same journal leaves it as it is. The input is the
-// journal, the history's text and the queue's text, split at DEL bytes.
+// history grows at most to its limit and only by the journal's records, a
+// second take-up of the same journal leaves it as it is, and the queue
+// never grows. The input is the journal, the history's text and the
+// queue's text, split at DEL bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

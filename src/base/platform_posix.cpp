@@ -36,6 +36,11 @@ void WriteAll(int fd, const std::string& content, const std::string& name)
     }
 }
 
+int Descriptor(void* handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
 }  // namespace
 
 bool ReadFileShared(const std::string& name, std::string& content)
@@ -96,13 +101,6 @@ void AppendToFile(const std::string& name, const std::string& content)
     const ScopeExit close([fd] { ::close(fd); });
     WriteAll(fd, content, name);
 }
-
-namespace {
-int Descriptor(void* handle)
-{
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
-}  // namespace
 
 JournalFile::JournalFile(const std::string& name) : name_(name)
 {

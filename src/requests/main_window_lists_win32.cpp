@@ -21,10 +21,16 @@
 
 void TfrmProps::AddHistoryEntry(const std::string& gateway, const std::string& url)
 {
+    PutInHistory(gateway, url);
+    SaveHistory();
+}
+
+// The window's list only; the file is the caller's.
+void TfrmProps::PutInHistory(const std::string& gateway, const std::string& url)
+{
     lstHistory.Items().Insert(0, HistoryEntry(url, gateway, platform::LocalDateTimeText()));
     LastHistoryTime = NowDays();
     CapList(lstHistory.Items(), kHistoryLimit);
-    SaveHistory();
 }
 
 void TfrmProps::mnuShowDetailClick()
@@ -71,10 +77,16 @@ void TfrmProps::QueueRequest(const std::string& captured)
 
 void TfrmProps::RemoveFromQueue(const std::string& url)
 {
+    if (TakeFromQueue(url)) SaveQueue();
+}
+
+// The window's list only; false when the URL is not in it.
+bool TfrmProps::TakeFromQueue(const std::string& url)
+{
     const int i = QueueIndexOf(url, lstQueue.Items());
-    if (i < 0) return;
+    if (i < 0) return false;
     lstQueue.Items().Delete(i);
-    SaveQueue();
+    return true;
 }
 
 void TfrmProps::SendQueue()
@@ -292,8 +304,7 @@ void TfrmProps::SaveQueue()
 // never overtaken by an older content of itself.
 void TfrmProps::SaveList(const std::string& name, const Strings& list)
 {
-    if (listsJournaled_) listsBehind_ = true;
-    else if (flushSession_) listWriter_.Write(name, list.Text());
+    if (flushSession_) listWriter_.Write(name, list.Text());
     else SaveListFile(name, list);
 }
 
@@ -313,11 +324,15 @@ bool TfrmProps::WaitForListFiles()
 // keeps the move, a write that costs far less than rewriting both lists.
 void TfrmProps::JournalSentEntry(const Awaited& sent, bool queued)
 {
-    listsJournaled_ = flushSession_;
-    const ScopeExit done([this] { listsJournaled_ = false; });
-    if (queued) RemoveFromQueue(sent.url);
-    AddHistoryEntry(sent.gateway, sent.url);
-    if (flushSession_) listWriter_.Append(SentJournalFile(), SentJournalRecord(lstHistory.Items().Get(0)));
+    if (!flushSession_) {
+        if (queued) RemoveFromQueue(sent.url);
+        AddHistoryEntry(sent.gateway, sent.url);
+        return;
+    }
+    if (queued) TakeFromQueue(sent.url);
+    PutInHistory(sent.gateway, sent.url);
+    listWriter_.Append(SentJournalFile(), SentJournalRecord(lstHistory.Items().Get(0)));
+    listsBehind_ = true;
 }
 
 // Before the flush ends: the lists go whole to their files. Called while
@@ -345,8 +360,8 @@ void TfrmProps::TakeUpJournal()
     if (!FileExists(name) || !historyLoaded_ || !queueLoaded_) return;
     try {
         if (TakeUpSentJournal(ReadWholeFile(name), lstHistory.Items(), lstQueue.Items())) {
-            SaveListFile(HistoryFile(), lstHistory.Items());
-            SaveListFile(QueueFile(), lstQueue.Items());
+            SaveHistory();
+            SaveQueue();
         }
         platform::RemoveFile(name);
     } catch (const std::exception& e) {

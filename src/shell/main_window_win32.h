@@ -301,10 +301,11 @@ private:
     // True when the history and the queue files were written.
     bool WaitForListFiles();
     // A flush journals each sent entry instead of rewriting both lists for
-    // it (listsJournaled_ while the entry moves); the lists follow whole
-    // when the flush ends (listsBehind_ until then).
-    bool listsJournaled_ = false;
+    // it; the lists follow whole when the flush ends (listsBehind_ until
+    // then).
     bool listsBehind_ = false;
+    void PutInHistory(const std::string& gateway, const std::string& url);
+    bool TakeFromQueue(const std::string& url);
     void JournalSentEntry(const Awaited& sent, bool queued);
     void CatchUpWithJournal();
     void FinishJournal(bool listsWritten);

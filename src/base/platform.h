@@ -3,6 +3,7 @@
 // the Windows build.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ void MakeDurable(const std::string& name);
 
 // Appends `content` to `name`, creating it when missing. Throws on failure.
 void AppendToFile(const std::string& name, const std::string& content);
+
+// Cuts the file down to its first `size` bytes. Throws std::runtime_error.
+void TruncateFile(const std::string& name, std::uint64_t size);
 
 // A file that grows by records, each on the disk when Append returns: kept
 // open, so that a record costs a write and a wait for the disk, not a new

@@ -102,6 +102,11 @@ void AppendToFile(const std::string& name, const std::string& content)
     WriteAll(fd, content, name);
 }
 
+void TruncateFile(const std::string& name, std::uint64_t size)
+{
+    if (::truncate(name.c_str(), static_cast<off_t>(size)) != 0) Fail("Cannot write " + name);
+}
+
 JournalFile::JournalFile(const std::string& name) : name_(name)
 {
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

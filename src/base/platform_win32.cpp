@@ -153,6 +153,16 @@ void AppendToFile(const std::string& name, const std::string& content)
     WriteAll(h.get(), content, name);
 }
 
+void TruncateFile(const std::string& name, std::uint64_t size)
+{
+    Handle h(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(h.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(h.get())) Fail("Cannot write " + name);
+}
+
 JournalFile::JournalFile(const std::string& name)
     : name_(name),
       handle_(CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,

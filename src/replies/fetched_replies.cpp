@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 
 #include "base/file_util.h"
 #include "base/platform.h"
@@ -10,6 +11,7 @@
 #include "base/sha256.h"
 #include "incoming/piece_stream.h"
 #include "mail/mail_text.h"
+#include "replies/parts_pack.h"
 #include "replies/reply_kind.h"
 #include "replies/subject_part.h"
 
@@ -138,46 +140,129 @@ std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files)
     return paths;
 }
 
-// Kept under the content's hash: the same part fetched twice is one file.
-void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts)
+// Appended to the pack of its file's parts: the same part fetched twice
+// is kept once.
+void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, SavedMail facts)
 {
     const SubjectPart part = PartOfSubject(facts.subject);
     grown_.emplace(part.stem, part.total);
     const std::string number = "part " + std::to_string(part.index) + " of " + std::to_string(part.total);
-    const std::string name = hash + std::string(kPartExtension);
-    if (KeptParts().contains(name)) {
+    ListKeptParts();
+    if (keptHashes_.contains(hash)) {
         report_.logLines.push_back("Reply: " + number + " was kept already: " + Shown(facts.subject));
         return;
     }
-    const std::string path = platform::FolderPrefix(partsFolder_) + name;
+    const std::string name = PartsPackName(part.stem, part.total);
     if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
-    platform::ReplaceFileContent(path, text, platform::Durability::Later);
-    keptParts_->insert(name);
-    scanned_.emplace(name, facts);
-    unflushed_.push_back(name);
-    report_.logLines.push_back("Reply: " + number + " kept: " + Shown(facts.subject));
-}
-
-// The part files in the folder, listed once and then kept in step: under
-// Wine a look for a file that is not there passes over the whole folder.
-const std::set<std::string>& FetchedReplies::KeptParts()
-{
-    if (!keptParts_) {
-        std::vector<std::string> names = platform::FilesInFolder(partsFolder_);
-        std::erase_if(names, [](const std::string& name) { return !IsPartFileName(name); });
-        keptParts_.emplace(names.begin(), names.end());
+    std::uint64_t& size = packSizes_[name];
+    const std::string record = PartsPackRecord(hash, text, size == 0);
+    try {
+        platform::AppendToFile(platform::FolderPrefix(partsFolder_) + name, record);
+    } catch (...) {
+        // What the failed write left at the pack's end is cut off when the
+        // folder is listed again, before the next part is appended.
+        listed_ = false;
+        throw;
     }
-    return *keptParts_;
+    const std::uint64_t offset = size + record.size() - kRecordTail - text.size();
+    size += record.size();
+    facts.offset = offset;
+    kept_.push_back(KeptPart{name, hash, offset, text.size(), std::move(facts)});
+    keptHashes_.insert(hash);
+    unflushed_.insert(name);
+    report_.logLines.push_back("Reply: " + number + " kept: " + Shown(kept_.back().facts->subject));
 }
 
-// The parts this check kept that wait for others go to the disk together,
-// after the joins and before the mails are remembered as read. A part
-// joined in the same check never waits for the disk: its file does.
+// The parts in the folder, listed once and then kept in step: under Wine a
+// look for a file that is not there passes over the whole folder.
+void FetchedReplies::ListKeptParts()
+{
+    if (listed_) return;
+    kept_.clear();
+    keptHashes_.clear();
+    packSizes_.clear();
+    for (const std::string& name : platform::FilesInFolder(partsFolder_)) {
+        if (name.ends_with(kPartsPackExtension)) {
+            TakePack(name);
+        } else if (IsPartFileName(name)) {
+            const std::string hash = name.substr(0, kHashLength);
+            kept_.push_back(KeptPart{name, hash, 0, 0, std::nullopt});
+            keptHashes_.insert(hash);
+        }
+    }
+    listed_ = true;
+}
+
+// The sound records of a pack. A record that a crash cut short is cut off,
+// so that the next part follows the last sound one.
+void FetchedReplies::TakePack(const std::string& name)
+{
+    const std::string path = platform::FolderPrefix(partsFolder_) + name;
+    PartsPackContents pack;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("Cannot open file " + path);
+        pack = ReadPartsPack(in);
+    }
+    if (!pack.ours) return;
+    if (pack.soundEnd < pack.size) platform::TruncateFile(path, pack.soundEnd);
+    packSizes_[name] = pack.soundEnd;
+    for (PackedPart& part : pack.parts) {
+        keptHashes_.insert(part.hash);
+        kept_.push_back(KeptPart{name, std::move(part.hash), part.offset, part.length, std::nullopt});
+    }
+}
+
+// What each kept part is, read once: the parts kept in this check are
+// known already. A file a part that cannot be opened is left alone.
+void FetchedReplies::ScanKeptParts()
+{
+    const std::string prefix = platform::FolderPrefix(partsFolder_);
+    std::string opened;
+    std::ifstream in;
+    for (KeptPart& part : kept_) {
+        if (part.facts) continue;
+        if (part.file != opened || !in) {
+            in = std::ifstream(prefix + part.file, std::ios::binary);
+            opened = part.file;
+        }
+        if (!in) continue;
+        if (part.file.ends_with(kPartExtension)) {
+            part.facts = ScanOneMail(in);
+            continue;
+        }
+        SavedMail place;
+        place.offset = part.offset;
+        place.length = part.length;
+        const std::string text = ReadSavedMail(in, place);
+        PieceStream stream({text});
+        SavedMail facts = ScanOneMail(stream);
+        facts.offset += part.offset;
+        part.facts = std::move(facts);
+    }
+}
+
+void FetchedReplies::RemoveFiles(const std::set<std::string>& files)
+{
+    const std::string prefix = platform::FolderPrefix(partsFolder_);
+    for (const auto& name : files)
+        if (platform::RemoveFile(prefix + name)) packSizes_.erase(name);
+    std::erase_if(kept_, [&](const KeptPart& part) {
+        if (!files.contains(part.file)) return false;
+        keptHashes_.erase(part.hash);
+        return true;
+    });
+}
+
+// The packs this check appended to that still wait for other parts go to
+// the disk together, after the joins and before the mails are remembered
+// as read. A pack joined in the same check never waits for the disk: its
+// file does.
 void FetchedReplies::MakePartsDurable()
 {
     const std::string prefix = platform::FolderPrefix(partsFolder_);
     for (const std::string& name : std::exchange(unflushed_, {})) {
-        if (!KeptParts().contains(name)) continue;
+        if (!packSizes_.contains(name)) continue;
         try {
             platform::MakeDurable(prefix + name);
         } catch (const std::exception& e) {
@@ -208,24 +293,19 @@ void FetchedReplies::MakeWrittenDurable()
 void FetchedReplies::DecodeCompleteFiles()
 {
     try {
+        ListKeptParts();
+        ScanKeptParts();
         const std::string prefix = platform::FolderPrefix(partsFolder_);
-        std::map<std::string, SavedMail> scanned;
-        for (const auto& name : KeptParts()) {
-            if (const auto known = scanned_.find(name); known != scanned_.end()) {
-                scanned.insert(scanned_.extract(known));
-                continue;
-            }
-            std::ifstream in(prefix + name, std::ios::binary);
-            if (in) scanned.emplace(name, ScanOneMail(in));
-        }
-        scanned_ = std::move(scanned);
-
         SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
-        std::map<std::pair<std::string, int>, std::vector<std::string>> filesOf;
-        for (const auto& [name, facts] : scanned_) {
-            const SubjectPart part = PartOfSubject(facts.subject);
-            filesOf[{part.stem, part.total}].push_back(name);
-            sorter.Add(MailSource{prefix + name, facts, {}});
+        std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
+        std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;
+        for (const KeptPart& part : kept_) {
+            if (!part.facts) continue;
+            const SubjectPart subject = PartOfSubject(part.facts->subject);
+            const std::pair key{subject.stem, subject.total};
+            filesOf[key].insert(part.file);
+            hashesOf[key].push_back(part.hash);
+            sorter.Add(MailSource{prefix + part.file, *part.facts, {}});
         }
         for (const SplitFile& file : sorter.Files()) {
             const std::pair key{file.stem, file.total};
@@ -257,13 +337,9 @@ void FetchedReplies::DecodeCompleteFiles()
                                            : "Reply: " + shown + ": its " + count + " hold no file and are removed");
             // Remembered before the parts go: a crash in between decodes
             // the file again rather than losing it.
-            for (const auto& name : filesOf[key]) Handled(name.substr(0, kHashLength));
+            for (const auto& hash : hashesOf[key]) Handled(hash);
             SaveHandled();
-            for (const auto& name : filesOf[key]) {
-                platform::RemoveFile(prefix + name);
-                scanned_.erase(name);
-                keptParts_->erase(name);
-            }
+            RemoveFiles(filesOf[key]);
         }
     } catch (const std::exception& e) {
         report_.problems.push_back("The parts of split files: " + mstext::OneLine(e.what()));

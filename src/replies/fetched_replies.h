@@ -33,7 +33,8 @@ class FetchedReplies {
 public:
     // The mails remembered as handled: the last this many.
     static constexpr std::size_t kHandledKept = 10000;
-    // The files of the parts folder that are ours: the content's hash and this.
+    // The parts of split files kept by earlier versions, a file each: the
+    // content's hash and this. They are still joined.
     static constexpr std::string_view kPartExtension = ".part";
     static constexpr std::string_view kHandledFile = "handled.txt";
 
@@ -50,10 +51,22 @@ public:
     FetchedRepliesReport Finish();
 
 private:
+    // A part in the parts folder: in a pack of its file's parts, or, kept
+    // by an earlier version, in a file of its own named by its content.
+    struct KeptPart {
+        std::string file;  // the name in the parts folder
+        std::string hash;
+        std::uint64_t offset = 0, length = 0;  // of the text in a pack
+        std::optional<SavedMail> facts;        // read when first needed
+    };
+
     // Saves the attachments into downloads: the paths written.
     std::vector<std::string> SaveFiles(const TmsAttList& files);
-    void KeepPart(const std::string& hash, const std::string& text, const SavedMail& facts);
-    const std::set<std::string>& KeptParts();
+    void KeepPart(const std::string& hash, const std::string& text, SavedMail facts);
+    void ListKeptParts();
+    void TakePack(const std::string& name);
+    void ScanKeptParts();
+    void RemoveFiles(const std::set<std::string>& files);
     void MakePartsDurable();
     void MakeWrittenDurable();
     void DecodeCompleteFiles();
@@ -66,16 +79,19 @@ private:
     // The record of handled mails, oldest first.
     std::deque<std::string> handledOrder_;
     std::unordered_set<std::string> handled_;
-    // Parts written in this check whose wait for the disk is still to come.
-    std::vector<std::string> unflushed_;
+    // The part files appended to in this check whose wait for the disk is still to come.
+    std::set<std::string> unflushed_;
     // The files of report_.written that are on the disk, counted from its start.
     std::size_t durableWritten_ = 0;
     bool handledChanged_ = false;
     bool handledUnreadable_ = false;
-    // The part files in the parts folder, once listed.
-    std::optional<std::set<std::string>> keptParts_;
-    // The facts of the parts folder's files, read once each.
-    std::map<std::string, SavedMail> scanned_;
+    // The parts folder, listed once and then kept in step: under Wine a
+    // look for a file that is not there passes over the whole folder.
+    bool listed_ = false;
+    std::vector<KeptPart> kept_;
+    std::unordered_set<std::string> keptHashes_;
+    // The size of each pack, which is where its next record goes.
+    std::map<std::string, std::uint64_t> packSizes_;
     // The files (stem and count) that got a part since the last Finish.
     std::set<std::pair<std::string, int>> grown_;
 };

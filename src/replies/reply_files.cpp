@@ -27,13 +27,26 @@ std::uint64_t FileSize(const std::string& path)
     return in ? static_cast<std::uint64_t>(in.tellg()) : 0;
 }
 
-std::string MailText(const MailSource& source)
-{
-    if (source.path.empty()) return source.text;
-    std::ifstream in(source.path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + source.path);
-    return ReadSavedMail(in, source.mail);
-}
+// The texts of mails, read from their files through one stream kept open
+// while the mails come from the same file: a split file's parts may all
+// sit in one.
+class MailTexts {
+public:
+    std::string Text(const MailSource& source)
+    {
+        if (source.path.empty()) return source.text;
+        if (source.path != path_ || !in_) {
+            in_ = std::ifstream(source.path, std::ios::binary);
+            path_ = source.path;
+        }
+        if (!in_) throw std::runtime_error("cannot open " + source.path);
+        return ReadSavedMail(in_, source.mail);
+    }
+
+private:
+    std::string path_;
+    std::ifstream in_;
+};
 
 std::string NameOf(const std::string& path)
 {
@@ -55,7 +68,7 @@ std::string Listed(const std::vector<std::string>& lines)
 // ones the joiner marked.
 class PartTexts {
 public:
-    explicit PartTexts(const SplitFile& file)
+    PartTexts(const SplitFile& file, MailTexts& mails) : mails_(mails)
     {
         for (const auto& entry : file.parts) sources_.push_back(&entry.second);
     }
@@ -64,7 +77,7 @@ public:
     bool Scan(PartJoiner& joiner)
     {
         for (std::size_t part = 0; part < sources_.size(); ++part) {
-            const std::string text = MailText(*sources_[part]);
+            const std::string text = mails_.Text(*sources_[part]);
             hashes_.push_back(std::hash<std::string_view>{}(text));
             if (part > 0) joiner.ScanPart(text);
             else if (!joiner.ScanFirstPart(text)) return false;
@@ -72,35 +85,36 @@ public:
         return true;
     }
 
-    std::string ReadAgain(std::size_t part) const
+    std::string ReadAgain(std::size_t part)
     {
-        std::string text = MailText(*sources_.at(part));
+        std::string text = mails_.Text(*sources_.at(part));
         if (std::hash<std::string_view>{}(text) != hashes_.at(part))
             throw std::runtime_error("The file changed while it was read");
         return text;
     }
 
 private:
+    MailTexts& mails_;
     std::vector<const MailSource*> sources_;
     std::vector<std::size_t> hashes_;
 };
 
-std::array<std::uint8_t, 32> BodyDigest(const MailSource& source)
+std::array<std::uint8_t, 32> BodyDigest(const MailSource& source, MailTexts& mails)
 {
     Sha256 digest;
-    digest.Add(mstext::BodyOf(MailText(source)));
+    digest.Add(mstext::BodyOf(mails.Text(source)));
     return digest.Finish();
 }
 
 // The first part number found with two different bodies. What it compares
 // is kept as digests: a flood of copies costs its reading, not its size.
-std::optional<int> MixedPart(const SplitFile& file)
+std::optional<int> MixedPart(const SplitFile& file, MailTexts& mails)
 {
     std::map<int, std::array<std::uint8_t, 32>> taken;
     for (const auto& [index, again] : file.repeats) {
         auto [at, added] = taken.try_emplace(index);
-        if (added) at->second = BodyDigest(file.parts.at(index));
-        if (BodyDigest(again) != at->second) return index;
+        if (added) at->second = BodyDigest(file.parts.at(index), mails);
+        if (BodyDigest(again, mails) != at->second) return index;
     }
     return std::nullopt;
 }
@@ -116,13 +130,14 @@ SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& t
 {
     const std::string shown = mstext::OneLine(file.name);
     try {
-        if (const auto mixed = MixedPart(file)) {
+        MailTexts mails;
+        if (const auto mixed = MixedPart(file, mails)) {
             report.problems.push_back(shown + ": part " + std::to_string(*mixed) + " of " +
                                       std::to_string(file.total) +
                                       " came twice with different contents; the parts of two copies are not joined");
             return SplitFileDecoded::Mixed;
         }
-        PartTexts texts(file);
+        PartTexts texts(file, mails);
         PartJoiner joiner;
         if (!texts.Scan(joiner)) {
             report.problems.push_back(shown + ": part 1 has no begin line");
@@ -155,7 +170,7 @@ bool LacksFilesEnd(std::string_view text)
 void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, ReplyFilesReport& report)
 {
     try {
-        std::string text = MailText(source);
+        std::string text = MailTexts().Text(source);
         if (!source.mail.beginName.empty() && LacksFilesEnd(text)) {
             report.problems.push_back(mstext::OneLine(source.mail.beginName) + ": the file's end is missing");
             return;

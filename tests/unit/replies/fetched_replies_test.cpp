@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "mail/codecs.h"
+#include "replies/parts_pack.h"
 #include "replies/reply_kind.h"
 #include "testutil.h"
 #include "unit/incoming/part_test_util.h"
@@ -100,11 +102,20 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    Lines PartFiles() const
+    // The parts kept: the records of the packs, and files of a part each.
+    std::size_t KeptParts() const
     {
-        Lines parts = Listed(Parts());
-        std::erase_if(parts, [](const std::string& name) { return !name.ends_with(".part"); });
-        return parts;
+        std::size_t count = 0;
+        for (const auto& name : Listed(Parts())) {
+            std::ifstream in(Parts() + "/" + name, std::ios::binary);
+            if (name.ends_with(".part")) ++count;
+            else if (name.ends_with(".parts")) count += ReadPartsPack(in).parts.size();
+        }
+        return count;
+    }
+    std::string PackOf(const std::string& stem, int total) const
+    {
+        return Parts() + "/" + PartsPackName(stem, total);
     }
     static bool Logged(const FetchedRepliesReport& report, const std::string& piece)
     {
@@ -138,7 +149,7 @@ TEST_F(FetchedRepliesTest, ASplitFileCompletesOverTwoChecksAndItsPartsGo)
     EXPECT_TRUE(report.written.empty()) << Shown(report);
     EXPECT_TRUE(report.problems.empty()) << Shown(report);
     EXPECT_TRUE(Logged(report, "big.bin waits: 3 of 6 parts are here")) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), 4u);  // three kept, and the foreign one
+    EXPECT_EQ(KeptParts(), 4u);  // three kept, and the foreign one
     EXPECT_TRUE(Listed(Downloads()).empty());
 
     // The program started again; a part of the first check comes once more.
@@ -159,10 +170,50 @@ TEST_F(FetchedRepliesTest, ThePartDeliveredTwiceIsKeptOnce)
     const auto mails = GatewayParts("big.bin", Binary(3000, 1), 3);
     auto replies = Start();
     const auto report = Check(replies, {mails[1], mails[1]});
-    EXPECT_EQ(PartFiles().size(), 1u);
+    EXPECT_EQ(KeptParts(), 1u);
     EXPECT_TRUE(Logged(report, "part 2 of 3 kept: [2 of 3] big.bin")) << Shown(report);
     EXPECT_TRUE(Logged(report, "part 2 of 3 was kept already")) << Shown(report);
     EXPECT_TRUE(Logged(report, "big.bin waits: 1 of 3 parts are here")) << Shown(report);
+}
+
+// A crash while a part was appended leaves it cut short at the pack's end:
+// the next start cuts it off, and the part, fetched again, joins.
+TEST_F(FetchedRepliesTest, APartCutShortByACrashIsCutOffAndTheFileStillJoins)
+{
+    const std::string bytes = Binary(9000, 3);
+    const auto mails = GatewayParts("big.bin", bytes, 3);
+    {
+        auto replies = Start();
+        Check(replies, {mails[0], mails[2]});
+    }
+    const std::string pack = PackOf("big.bin", 3);
+    const std::string sound = testutil::ReadBytes(pack);
+    testutil::WriteBytes(pack, sound + PartsPackRecord(std::string(32, 'a'), mails[1], false).substr(0, 900));
+
+    auto replies = Start();
+    const auto report = Check(replies, {mails[1]});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
+    EXPECT_EQ(Listed(Parts()), (Lines{"handled.txt"}));
+}
+
+// Parts kept by an earlier version, a file each, join with the ones kept now.
+TEST_F(FetchedRepliesTest, PartsKeptAFileEachJoinWithPartsInAPack)
+{
+    const std::string bytes = Binary(9000, 4);
+    const auto mails = GatewayParts("big.bin", bytes, 3);
+    std::filesystem::create_directory(Parts());
+    for (const std::size_t i : {0, 2}) {
+        const std::string subject = "[" + std::to_string(i + 1) + " of 3] big.bin";
+        testutil::WriteBytes(dir_.File("parts/" + ReplyContentHash(subject, mails[i]) + ".part"), mails[i]);
+    }
+    auto replies = Start();
+    auto report = Check(replies, {mails[2]});
+    EXPECT_TRUE(Logged(report, "part 3 of 3 was kept already")) << Shown(report);
+    report = Check(replies, {mails[1]});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
+    EXPECT_EQ(Listed(Parts()), (Lines{"handled.txt"}));
 }
 
 // The file asked for twice, changed in between but as long: the parts of
@@ -181,7 +232,7 @@ TEST_F(FetchedRepliesTest, PartsOfTwoCopiesOfAFileAreNotMixed)
     EXPECT_TRUE(told.starts_with("big.bin: part ") &&
                 told.ends_with(" of 3 came twice with different contents; the parts of two copies are not joined"))
         << told;
-    EXPECT_EQ(PartFiles().size(), 6u) << "every part stays";
+    EXPECT_EQ(KeptParts(), 6u) << "every part stays";
     EXPECT_TRUE(Check(replies, {}).problems.empty()) << "told once, when the parts came";
 
     // A copy's part that came again in a mail of its own is no second copy.
@@ -214,7 +265,7 @@ TEST_F(FetchedRepliesTest, MailsFetchedAgainAreNotHandledTwice)
                             [](const std::string& line) { return line.starts_with("Reply: handled before, skipped"); }),
               6);
     EXPECT_EQ(Listed(Downloads()), downloads);
-    EXPECT_TRUE(PartFiles().empty());
+    EXPECT_EQ(KeptParts(), 0u);
 }
 
 TEST_F(FetchedRepliesTest, APageIsSavedAsTextWithItsOriginalBesideIt)
@@ -361,11 +412,11 @@ TEST_F(FetchedRepliesTest, AFloodOfTinyPartsAndAPartThatNeverCompletes)
     EXPECT_EQ(report.problems[0], "huge.bin: part 1 of 9999 is refused (at most 5000 parts)");
     EXPECT_TRUE(Logged(report, "lonely.bin waits: 1 of 4999 parts are here")) << Shown(report);
     const std::size_t left = kCopies ? kTiny + 1u : 1u;
-    EXPECT_EQ(PartFiles().size(), left) << "tiny.bin's parts, when they stay, and lonely.bin's part";
+    EXPECT_EQ(KeptParts(), left) << "tiny.bin's parts, when they stay, and lonely.bin's part";
 
     report = Check(replies, {});
     EXPECT_TRUE(report.written.empty() && report.problems.empty()) << Shown(report);
-    EXPECT_EQ(PartFiles().size(), left);
+    EXPECT_EQ(KeptParts(), left);
 }
 
 // A complete file whose parts hold nothing to decode never will: its parts
@@ -377,10 +428,10 @@ TEST_F(FetchedRepliesTest, PartsThatHoldNoFileAreReportedOnceAndGo)
     auto replies = Start();
     auto report = Check(replies, mails);
     EXPECT_EQ(report.problems, (Lines{"junk.bin: part 1 has no begin line"}));
-    EXPECT_TRUE(PartFiles().empty());
+    EXPECT_EQ(KeptParts(), 0u);
     report = Check(replies, mails);
     EXPECT_TRUE(report.problems.empty()) << Shown(report);
-    EXPECT_TRUE(PartFiles().empty());
+    EXPECT_EQ(KeptParts(), 0u);
 }
 
 TEST_F(FetchedRepliesTest, TheRecordReadsWhatIsSoundInItAndKeepsTheLastOnes)

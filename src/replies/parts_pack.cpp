@@ -1,0 +1,111 @@
+#include "replies/parts_pack.h"
+
+#include <algorithm>
+
+#include "base/sha256.h"
+
+namespace {
+
+constexpr std::string_view kHead = "Part ";
+constexpr std::size_t kHashDigits = 32;
+constexpr std::size_t kLengthDigits = 15;  // a petabyte: no sum of offsets overflows
+constexpr std::size_t kHeaderLimit = kHead.size() + kHashDigits + 1 + kLengthDigits + 2;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexHash(std::string_view text)
+{
+    return text.size() == kHashDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+// The next line with its LF, read a byte at a time: false when no LF comes
+// within `limit` bytes.
+bool ReadHeaderLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    for (char c; line.size() < kHeaderLimit && in.get(c);) {
+        line += c;
+        if (c == '\n') return true;
+    }
+    return false;
+}
+
+// "Part HASH LENGTH" CR LF.
+bool ParseHeader(std::string_view line, PackedPart& part)
+{
+    if (!line.starts_with(kHead) || !line.ends_with("\r\n")) return false;
+    line.remove_prefix(kHead.size());
+    line.remove_suffix(2);
+    if (line.size() < kHashDigits + 2 || line[kHashDigits] != ' ' || !IsHexHash(line.substr(0, kHashDigits)))
+        return false;
+    const std::string_view length = line.substr(kHashDigits + 1);
+    if (length.size() > kLengthDigits || !std::all_of(length.begin(), length.end(), IsDigit)) return false;
+    part.hash = std::string(line.substr(0, kHashDigits));
+    part.length = 0;
+    for (const char c : length) part.length = part.length * 10 + static_cast<std::uint64_t>(c - '0');
+    return true;
+}
+
+// Whether the file begins with the title, or with as much of it as a
+// crash left of a pack's first write.
+bool BeginsAsOurs(std::istream& in, std::uint64_t size)
+{
+    std::string start(std::min<std::uint64_t>(size, kPartsPackTitle.size()), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return in && kPartsPackTitle.starts_with(start);
+}
+
+}  // namespace
+
+std::string PartsPackName(std::string_view stem, int total)
+{
+    Sha256 digest;
+    digest.Add(stem);
+    digest.Add("\n" + std::to_string(total));
+    return HexDigest(digest.Finish(), kHashDigits / 2) + std::string(kPartsPackExtension);
+}
+
+std::string PartsPackRecord(std::string_view hash, std::string_view text, bool newPack)
+{
+    std::string record;
+    record.reserve(kPartsPackTitle.size() + kHeaderLimit + text.size() + kRecordTail);
+    if (newPack) record += kPartsPackTitle;
+    record += kHead;
+    record += hash;
+    record += ' ' + std::to_string(text.size()) + "\r\n";
+    record += text;
+    record += "\r\n";
+    return record;
+}
+
+PartsPackContents ReadPartsPack(std::istream& in)
+{
+    PartsPackContents pack;
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    if (!in || end < 0) return pack;
+    pack.size = static_cast<std::uint64_t>(end);
+    in.seekg(0);
+    pack.ours = BeginsAsOurs(in, pack.size);
+    if (!pack.ours || pack.size < kPartsPackTitle.size()) return pack;
+    std::uint64_t at = kPartsPackTitle.size();
+    pack.soundEnd = at;
+    for (std::string line; at < pack.size; at = pack.soundEnd) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(at));
+        PackedPart part;
+        if (!ReadHeaderLine(in, line) || !ParseHeader(line, part)) break;
+        part.offset = at + line.size();
+        if (part.length + kRecordTail > pack.size - part.offset) break;
+        in.seekg(static_cast<std::streamoff>(part.offset + part.length));
+        char tail[kRecordTail] = {};
+        if (!in.read(tail, kRecordTail) || tail[0] != '\r' || tail[1] != '\n') break;
+        pack.soundEnd = part.offset + part.length + kRecordTail;
+        pack.parts.push_back(std::move(part));
+    }
+    return pack;
+}

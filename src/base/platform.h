@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,8 +27,9 @@ void ReplaceFileContent(const std::string& name, const std::string& content, Dur
 // Returns when what was written to `name` is on the disk. Throws on failure.
 void MakeDurable(const std::string& name);
 
-// Appends `content` to `name`, creating it when missing. Throws on failure.
-void AppendToFile(const std::string& name, const std::string& content);
+// Appends the pieces to `name`, in order, creating it when missing. Throws
+// on failure.
+void AppendToFile(const std::string& name, std::initializer_list<std::string_view> pieces);
 
 // Cuts the file down to its first `size` bytes. Throws std::runtime_error.
 void TruncateFile(const std::string& name, std::uint64_t size);

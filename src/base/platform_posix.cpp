@@ -21,7 +21,7 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void WriteAll(int fd, const std::string& content, const std::string& name)
+void WriteAll(int fd, std::string_view content, const std::string& name)
 {
     const char* p = content.data();
     std::size_t left = content.size();
@@ -94,12 +94,12 @@ void MakeDurable(const std::string& name)
     if (::fsync(fd) != 0) Fail("Cannot write " + name);
 }
 
-void AppendToFile(const std::string& name, const std::string& content)
+void AppendToFile(const std::string& name, std::initializer_list<std::string_view> pieces)
 {
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) Fail("Cannot open file " + name);
     const ScopeExit close([fd] { ::close(fd); });
-    WriteAll(fd, content, name);
+    for (const std::string_view piece : pieces) WriteAll(fd, piece, name);
 }
 
 void TruncateFile(const std::string& name, std::uint64_t size)

@@ -43,7 +43,7 @@ private:
     HANDLE h_;
 };
 
-void WriteAll(HANDLE h, const std::string& content, const std::string& name)
+void WriteAll(HANDLE h, std::string_view content, const std::string& name)
 {
     const char* p = content.data();
     std::size_t left = content.size();
@@ -145,12 +145,12 @@ void MakeDurable(const std::string& name)
     if (!FlushFileBuffers(h.get())) Fail("Cannot write " + name);
 }
 
-void AppendToFile(const std::string& name, const std::string& content)
+void AppendToFile(const std::string& name, std::initializer_list<std::string_view> pieces)
 {
     Handle h(CreateFileA(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) Fail("Cannot open file \"" + name + "\"");
-    WriteAll(h.get(), content, name);
+    for (const std::string_view piece : pieces) WriteAll(h.get(), piece, name);
 }
 
 void TruncateFile(const std::string& name, std::uint64_t size)

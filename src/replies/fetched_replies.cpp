@@ -155,17 +155,17 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     const std::string name = PartsPackName(part.stem, part.total);
     if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
     std::uint64_t& size = packSizes_[name];
-    const std::string record = PartsPackRecord(hash, text, size == 0);
+    const std::string header = PartsPackHeader(hash, text.size(), size == 0);
     try {
-        platform::AppendToFile(platform::FolderPrefix(partsFolder_) + name, record);
+        platform::AppendToFile(platform::FolderPrefix(partsFolder_) + name, {header, text, kPartsPackTail});
     } catch (...) {
         // What the failed write left at the pack's end is cut off when the
         // folder is listed again, before the next part is appended.
         listed_ = false;
         throw;
     }
-    const std::uint64_t offset = size + record.size() - kRecordTail - text.size();
-    size += record.size();
+    const std::uint64_t offset = size + header.size();
+    size = offset + text.size() + kPartsPackTail.size();
     facts.offset = offset;
     kept_.push_back(KeptPart{name, hash, offset, text.size(), std::move(facts)});
     keptHashes_.insert(hash);

@@ -69,17 +69,12 @@ std::string PartsPackName(std::string_view stem, int total)
     return HexDigest(digest.Finish(), kHashDigits / 2) + std::string(kPartsPackExtension);
 }
 
-std::string PartsPackRecord(std::string_view hash, std::string_view text, bool newPack)
+std::string PartsPackHeader(std::string_view hash, std::uint64_t textSize, bool newPack)
 {
-    std::string record;
-    record.reserve(kPartsPackTitle.size() + kHeaderLimit + text.size() + kRecordTail);
-    if (newPack) record += kPartsPackTitle;
-    record += kHead;
-    record += hash;
-    record += ' ' + std::to_string(text.size()) + "\r\n";
-    record += text;
-    record += "\r\n";
-    return record;
+    std::string header = newPack ? std::string(kPartsPackTitle) : std::string();
+    header += kHead;
+    header += hash;
+    return header + ' ' + std::to_string(textSize) + "\r\n";
 }
 
 PartsPackContents ReadPartsPack(std::istream& in)
@@ -100,11 +95,11 @@ PartsPackContents ReadPartsPack(std::istream& in)
         PackedPart part;
         if (!ReadHeaderLine(in, line) || !ParseHeader(line, part)) break;
         part.offset = at + line.size();
-        if (part.length + kRecordTail > pack.size - part.offset) break;
+        if (part.length + kPartsPackTail.size() > pack.size - part.offset) break;
         in.seekg(static_cast<std::streamoff>(part.offset + part.length));
-        char tail[kRecordTail] = {};
-        if (!in.read(tail, kRecordTail) || tail[0] != '\r' || tail[1] != '\n') break;
-        pack.soundEnd = part.offset + part.length + kRecordTail;
+        char tail[kPartsPackTail.size()] = {};
+        if (!in.read(tail, sizeof tail) || std::string_view(tail, sizeof tail) != kPartsPackTail) break;
+        pack.soundEnd = part.offset + part.length + kPartsPackTail.size();
         pack.parts.push_back(std::move(part));
     }
     return pack;

@@ -39,10 +39,10 @@ struct PartsPackContents {
 // The pack of the parts whose subjects have this stem and count.
 std::string PartsPackName(std::string_view stem, int total);
 
-// The bytes to append for one part: with the title first when the pack is
-// new (its size is 0). The text starts this many bytes before the record's end.
-std::string PartsPackRecord(std::string_view hash, std::string_view text, bool newPack);
-inline constexpr std::uint64_t kRecordTail = 2;  // the CR LF after the text
+// What goes before a part's text: its header, with the title first when
+// the pack is new (its size is 0). The record's tail follows the text.
+std::string PartsPackHeader(std::string_view hash, std::uint64_t textSize, bool newPack);
+inline constexpr std::string_view kPartsPackTail = "\r\n";
 
 // The records of a pack, in one pass that reads the header lines only and
 // steps over the texts. Memory is bounded by the records' count.

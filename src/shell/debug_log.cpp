@@ -35,7 +35,7 @@ std::string batched;
 void AppendToLog(const std::string& text)
 {
     if (batchDepth > 0) batched += text;
-    else platform::AppendToFile(LogFileName(), text);
+    else platform::AppendToFile(LogFileName(), {text});
 }
 
 // The lines held so far go out now; the batch goes on collecting.
@@ -45,7 +45,7 @@ void WriteBatched()
     std::string text;
     text.swap(batched);
     try {
-        platform::AppendToFile(LogFileName(), text);
+        platform::AppendToFile(LogFileName(), {text});
     } catch (...) {
     }
 }

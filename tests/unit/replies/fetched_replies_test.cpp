@@ -188,7 +188,8 @@ TEST_F(FetchedRepliesTest, APartCutShortByACrashIsCutOffAndTheFileStillJoins)
     }
     const std::string pack = PackOf("big.bin", 3);
     const std::string sound = testutil::ReadBytes(pack);
-    testutil::WriteBytes(pack, sound + PartsPackRecord(std::string(32, 'a'), mails[1], false).substr(0, 900));
+    const std::string header = PartsPackHeader(std::string(32, 'a'), mails[1].size(), false);
+    testutil::WriteBytes(pack, sound + header + mails[1].substr(0, 900));
 
     auto replies = Start();
     const auto report = Check(replies, {mails[1]});

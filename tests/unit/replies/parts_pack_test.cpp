@@ -8,6 +8,11 @@ namespace {
 
 const std::string kHashA(32, 'a'), kHashB = "0123456789abcdef0123456789abcdef";
 
+std::string Record(const std::string& hash, const std::string& text, bool newPack)
+{
+    return PartsPackHeader(hash, text.size(), newPack) + text + std::string(kPartsPackTail);
+}
+
 struct Found {
     std::vector<std::string> texts;
     std::uint64_t soundEnd;
@@ -26,8 +31,8 @@ Found Read(const std::string& file)
 
 TEST(PartsPack, RecordsAreReadUpToTheFirstThatIsNotWhole)
 {
-    const std::string one = PartsPackRecord(kHashA, "Subject: [1 of 2] a\r\n\r\nbody\r\n", true);
-    const std::string two = PartsPackRecord(kHashB, "x\ny\rPart " + kHashA + " 1\r\n", false);
+    const std::string one = Record(kHashA, "Subject: [1 of 2] a\r\n\r\nbody\r\n", true);
+    const std::string two = Record(kHashB, "x\ny\rPart " + kHashA + " 1\r\n", false);
     const std::string title(kPartsPackTitle);
     const struct {
         std::string name, file;
@@ -36,8 +41,8 @@ TEST(PartsPack, RecordsAreReadUpToTheFirstThatIsNotWhole)
     } cases[] = {
         {"two records", one + two, {kHashA + ":Subject: [1 of 2] a\r\n\r\nbody\r\n", kHashB + ":x\ny\rPart " + kHashA + " 1\r\n"},
          one.size() + two.size()},
-        {"an empty text", one + PartsPackRecord(kHashB, "", false), {kHashA + ":Subject: [1 of 2] a\r\n\r\nbody\r\n", kHashB + ":"},
-         one.size() + PartsPackRecord(kHashB, "", false).size()},
+        {"an empty text", one + Record(kHashB, "", false), {kHashA + ":Subject: [1 of 2] a\r\n\r\nbody\r\n", kHashB + ":"},
+         one.size() + Record(kHashB, "", false).size()},
         {"nothing yet", "", {}, 0},
         {"the title cut short", title.substr(0, 9), {}, 0},
         {"the title alone", title, {}, title.size()},

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/byte_search.h"
+
 const std::string TLineStream::EndMarker(4, '\xFF');
 
 namespace {
@@ -93,31 +95,19 @@ void TLineStream::FillChunk()
     lastChunk_ = size_ < kChunkSize || (textSize_ && chunkStart_ + size_ >= *textSize_);
 
     kept_ = CutPoint(std::string_view(text, size_), lastChunk_);
-    const auto* nul = static_cast<const char*>(std::memchr(text, '\0', kept_));
+    const char* const nul = FindByte(text, text + kept_, '\0');
     const std::size_t end = nul ? static_cast<std::size_t>(nul - text) : kept_;
     // A NUL or a cut inside an over-long line leaves a last line without a break.
     const bool keepTail = end < kept_ || (kept_ > 0 && !IsBreak(text[kept_ - 1]));
 
     lines_.clear();
     std::size_t start = 0;
-    // The next CR and LF at or after `start`; each is looked for once.
-    const char* cr = nullptr;
-    const char* lf = nullptr;
-    const auto next = [&](const char*& found, char c) {
-        const char* const line = text + start;
-        if (found == nullptr || found < line) {
-            found = static_cast<const char*>(std::memchr(line, c, end - start));
-            if (found == nullptr) found = text + end;  // none: the end stands for it
-        }
-    };
     while (start < end) {
-        next(cr, '\r');
-        next(lf, '\n');
-        const char* const brk = std::min(cr, lf);
-        if (brk == text + end) break;  // the rest has no break
+        const char* const brk = FindLineBreak(text + start, text + end);
+        if (brk == nullptr) break;  // the rest has no break
         const std::size_t length = static_cast<std::size_t>(brk - (text + start));
         lines_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)});
-        start += length + (brk == cr && cr + 1 == lf ? 2 : 1);
+        start += length + (*brk == '\r' && brk + 1 < text + end && brk[1] == '\n' ? 2 : 1);
     }
     if (keepTail && start < end)
         lines_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});

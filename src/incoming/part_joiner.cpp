@@ -1,35 +1,14 @@
 #include "incoming/part_joiner.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "base/byte_search.h"
 #include "base/text_util.h"
 #include "mail/uucode.h"
 
 namespace {
 
 constexpr std::string_view kPseudoHeader = "PseudoHeader: x\r\n\r\n";
-
-// Where the line at `start` ends: its first CR or LF, or nullptr when the
-// text has neither. memchr keeps the search quick on texts of many
-// megabytes; it looks through a window that doubles, so that a search for
-// the one break never runs on to the end of a text that holds only the
-// other (a text of lone CRs has no LF at all). Each line costs its own
-// length and at most as much again.
-const char* FindLineBreak(const char* start, const char* end)
-{
-    if (start < end && (*start == '\r' || *start == '\n')) return start;  // an empty line
-    std::size_t window = 64;
-    for (const char* from = start; from < end; from += window, window *= 2) {
-        const std::size_t size = std::min(window, static_cast<std::size_t>(end - from));
-        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
-        const std::size_t before = lf ? static_cast<std::size_t>(lf - from) : size;
-        if (const auto* cr = static_cast<const char*>(std::memchr(from, '\r', before))) return cr;
-        if (lf) return lf;
-        if (size < window) break;
-    }
-    return nullptr;
-}
 
 // The next line of `text` from `pos` on; lines end at CR LF, a lone LF or a
 // lone CR, and a last line without a line end counts too.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_search.h"
 #include "incoming/part_joiner.h"
 #include "mail/mail_text.h"
 #include "mail/uucode.h"
@@ -36,7 +37,8 @@ public:
             any = true;
             const char* begin = buffer_.data() + pos_;
             const char* end = buffer_.data() + size_;
-            const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+            const char* found = FindLineBreak(begin, end);
+            const char* stop = found ? found : end;
             const std::size_t room = kLineKept - std::min(kLineKept, line.size());
             line.append(begin, std::min<std::size_t>(room, stop - begin));
             Advance(static_cast<std::size_t>(stop - begin));

@@ -305,7 +305,7 @@ void FetchedReplies::DecodeCompleteFiles()
             const std::pair key{subject.stem, subject.total};
             filesOf[key].insert(part.file);
             hashesOf[key].push_back(part.hash);
-            sorter.Add(MailSource{prefix + part.file, *part.facts, {}});
+            sorter.Add(MailSource{prefix + part.file, *part.facts, {}, true});
         }
         for (const SplitFile& file : sorter.Files()) {
             const std::pair key{file.stem, file.total};

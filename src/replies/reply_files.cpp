@@ -65,7 +65,8 @@ std::string Listed(const std::vector<std::string>& lines)
 // The texts of a split file's parts, in order, each read from its file
 // whenever it is needed. A text read again must be the one scanned: a file
 // changed in between would otherwise be joined from other lines than the
-// ones the joiner marked.
+// ones the joiner marked. Texts in files that are never changed are not
+// checked.
 class PartTexts {
 public:
     PartTexts(const SplitFile& file, MailTexts& mails) : mails_(mails)
@@ -78,7 +79,7 @@ public:
     {
         for (std::size_t part = 0; part < sources_.size(); ++part) {
             const std::string text = mails_.Text(*sources_[part]);
-            hashes_.push_back(std::hash<std::string_view>{}(text));
+            hashes_.push_back(Hash(part, text));
             if (part > 0) joiner.ScanPart(text);
             else if (!joiner.ScanFirstPart(text)) return false;
         }
@@ -88,12 +89,16 @@ public:
     std::string ReadAgain(std::size_t part)
     {
         std::string text = mails_.Text(*sources_.at(part));
-        if (std::hash<std::string_view>{}(text) != hashes_.at(part))
-            throw std::runtime_error("The file changed while it was read");
+        if (Hash(part, text) != hashes_.at(part)) throw std::runtime_error("The file changed while it was read");
         return text;
     }
 
 private:
+    std::size_t Hash(std::size_t part, std::string_view text) const
+    {
+        return sources_[part]->unchanging ? 0 : std::hash<std::string_view>{}(text);
+    }
+
     MailTexts& mails_;
     std::vector<const MailSource*> sources_;
     std::vector<std::size_t> hashes_;

@@ -18,6 +18,9 @@ struct MailSource {
     std::string path;  // empty: the text is in `text`
     SavedMail mail;
     std::string text;
+    // The file is never changed where the mail is (it only grows): the
+    // mail's text read again is the one read before.
+    bool unchanging = false;
 };
 
 // Counts of parts above this are refused.

@@ -1,4 +1,4 @@
-// Finding bytes in long texts. The C library's memchr under Wine compares
+// Finding and testing bytes in long texts. The C library's memchr under Wine compares
 // one byte at a time, and a line search costs a call for each line; these
 // compare 16 bytes at once where the processor has SSE2 (every processor
 // that runs Windows 8 or later does), one at a time otherwise.
@@ -9,3 +9,6 @@ const char* FindByte(const char* begin, const char* end, char c);
 
 // The first CR or LF of [begin, end); nullptr when there is none.
 const char* FindLineBreak(const char* begin, const char* end);
+
+// Whether every byte of [begin, end) is from `low` to `high`.
+bool AllBytesWithin(const char* begin, const char* end, unsigned char low, unsigned char high);

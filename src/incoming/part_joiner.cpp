@@ -37,17 +37,6 @@ bool HoldsOnlyDataCharacters(std::string_view line)
     return !outside;
 }
 
-// How far above the blank the highest of N characters is; characters below
-// it count as far above. For a length known when compiling the compiler
-// tests many characters at once.
-template <std::size_t N>
-unsigned char HighestAboveBlank(const char* chars)
-{
-    unsigned char highest = 0;
-    for (std::size_t i = 0; i < N; ++i) highest = std::max(highest, static_cast<unsigned char>(chars[i] - ' '));
-    return highest;
-}
-
 bool IsLineEnd(std::string_view text, std::size_t at)
 {
     return at >= text.size() || text[at] == '\r' || text[at] == '\n';
@@ -71,9 +60,7 @@ std::size_t StandardLineSize(std::string_view text, std::size_t pos)
 {
     if (text.size() - pos <= kStandardLine) return 0;
     const char* const line = text.data() + pos;
-    // 48 characters and the last 16, overlapping: lengths the compiler tests well.
-    if (line[0] != 'M' || std::max(HighestAboveBlank<48>(line), HighestAboveBlank<16>(line + 45)) > '`' - ' ')
-        return 0;
+    if (line[0] != 'M' || !AllBytesWithin(line + 1, line + kStandardLine, ' ', '`')) return 0;
     const char end = line[kStandardLine];
     if (end == '\n') return kStandardLine + 1;
     if (end != '\r') return 0;

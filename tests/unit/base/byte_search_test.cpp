@@ -36,4 +36,22 @@ TEST(ByteSearch, TellsTheBytesApart)
     EXPECT_EQ(FindByte(bytes.data(), bytes.data(), 'a'), nullptr);
 }
 
+// The bounds belong to the range; one byte outside anywhere, at either
+// side and in any block, makes the answer no.
+TEST(ByteSearch, AllBytesWithinARange)
+{
+    for (std::size_t length = 0; length <= 48; ++length) {
+        std::string text(length, 'M');
+        for (std::size_t at = 0; at < length; at += 2) text[at] = at % 4 == 0 ? ' ' : '`';
+        ASSERT_TRUE(AllBytesWithin(text.data(), text.data() + length, ' ', '`')) << length;
+        for (std::size_t at = 0; at < length; ++at)
+            for (const char outside : {'\x1f', 'a', '\x80', '\xff', '\0'}) {
+                std::string changed = text;
+                changed[at] = outside;
+                ASSERT_FALSE(AllBytesWithin(changed.data(), changed.data() + length, ' ', '`'))
+                    << length << " " << at << " " << static_cast<int>(outside);
+            }
+    }
+}
+
 }  // namespace

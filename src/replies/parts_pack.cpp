@@ -43,7 +43,10 @@ bool ParseHeader(std::string_view line, PackedPart& part)
     if (line.size() < kHashDigits + 2 || line[kHashDigits] != ' ' || !IsHexHash(line.substr(0, kHashDigits)))
         return false;
     const std::string_view length = line.substr(kHashDigits + 1);
-    if (length.size() > kLengthDigits || !std::all_of(length.begin(), length.end(), IsDigit)) return false;
+    // As the writer writes it: no leading zeros.
+    if (length.size() > kLengthDigits || !std::all_of(length.begin(), length.end(), IsDigit) ||
+        (length.size() > 1 && length[0] == '0'))
+        return false;
     part.hash = std::string(line.substr(0, kHashDigits));
     part.length = 0;
     for (const char c : length) part.length = part.length * 10 + static_cast<std::uint64_t>(c - '0');

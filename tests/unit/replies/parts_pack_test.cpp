@@ -55,6 +55,7 @@ TEST(PartsPack, RecordsAreReadUpToTheFirstThatIsNotWhole)
         {"a short hash", title + "Part " + std::string(31, 'a') + " 0\r\n\r\n", {}, title.size()},
         {"a length past the file", title + "Part " + kHashA + " 999999999999999\r\n\r\n", {}, title.size()},
         {"a length too long to be one", title + "Part " + kHashA + " 0000000000000000\r\n\r\n", {}, title.size()},
+        {"a length with a leading zero", title + "Part " + kHashA + " 01\r\nx\r\n", {}, title.size()},
         {"a length with a sign", title + "Part " + kHashA + " -1\r\n\r\n", {}, title.size()},
         {"a header without its end", title + "Part " + kHashA + " 1" + std::string(100, '1'), {}, title.size()},
     };

@@ -43,7 +43,7 @@ NAME = "data.bin"
 CASE = "ImapBench.FetchAndDecode"
 SIZES = ((2, 60), (40, 82))  # MiB of the file, KiB of encoded lines a mail
 OTHERS = 100
-RUNS = 3
+RUNS = 5
 
 
 def uuencoded_lines(path, name):
@@ -158,14 +158,8 @@ def main():
                                  out], work)
                     if not filecmp.cmp(os.path.join(out, "decoded", NAME), data, shallow=False):
                         sys.exit("IMAP: the reference's decoded file differs")
+                    print(f"    reference: {run[0]:.2f} s", flush=True)
                     return run
-
-                rs, rk, _ = best([reference() for _ in range(RUNS)])
-                print(f"{mib} MiB in {parts} mails (among {OTHERS} others)", flush=True)
-                print(f"  reference (imaplib + uudeview): {rs:.2f} s, peak {rk / 1024:.1f} MiB", flush=True)
-                if not quillo:
-                    print("  Quillo side: not built yet", flush=True)
-                    continue
 
                 def quillo_run():
                     shutil.rmtree(out, ignore_errors=True)
@@ -184,13 +178,27 @@ def main():
                             sys.exit("IMAP: Quillo decoded nothing:\n" + report.read())
                     if not filecmp.cmp(decoded, data, shallow=False):
                         sys.exit("IMAP: Quillo's decoded file differs")
-                    for line in output.splitlines():
-                        if line.startswith("phases:"):
-                            print("    Quillo's " + line, flush=True)
+                    phases = next((line for line in output.splitlines() if line.startswith("phases:")), "")
                     own = re.search(rf"\[       OK \] {re.escape(CASE)} \((\d+) ms\)", output)
-                    return (int(own.group(1)) / 1000 if own else seconds), peak, seconds
+                    time = int(own.group(1)) / 1000 if own else seconds
+                    print(f"    Quillo: {time:.2f} s, {phases}", flush=True)
+                    return time, peak, seconds
 
-                qs, qk, wall = best([quillo_run() for _ in range(RUNS)])
+                print(f"{mib} MiB in {parts} mails (among {OTHERS} others)", flush=True)
+                # The two sides take turns, so that both meet the machine as it is.
+                references, quillos = [], []
+                for _ in range(RUNS):
+                    references.append(reference())
+                    if quillo:
+                        quillos.append(quillo_run())
+                rs = best(references)[0]
+                rk = max(run[1] for run in references)
+                print(f"  reference (imaplib + uudeview): {rs:.2f} s, peak {rk / 1024:.1f} MiB", flush=True)
+                if not quillo:
+                    print("  Quillo side: not built yet", flush=True)
+                    continue
+                qs, _, wall = best(quillos)
+                qk = max(run[1] for run in quillos)
                 print(f"  Quillo: {qs:.2f} s in the case ({wall:.2f} s with Wine's start), peak {qk / 1024:.1f} MiB"
                       f" (the test program's start alone: {wine_kib / 1024:.1f} MiB)")
                 print(f"  ratio = quillo / reference = {qs / rs:.2f}, target at most 1.0;"

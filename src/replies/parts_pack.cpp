@@ -68,7 +68,8 @@ std::string PartsPackName(std::string_view stem, int total)
 {
     Sha256 digest;
     digest.Add(stem);
-    digest.Add("\n" + std::to_string(total));
+    digest.Add("\n");
+    digest.Add(std::to_string(total));
     return HexDigest(digest.Finish(), kHashDigits / 2) + std::string(kPartsPackExtension);
 }
 

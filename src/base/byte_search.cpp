@@ -30,16 +30,6 @@ bool WithinOneByOne(const char* begin, const char* end, unsigned char low, unsig
 
 #ifdef BYTE_SEARCH_WITH_SSE2
 
-bool ProcessorHasSse2()
-{
-#ifdef __x86_64__
-    return true;
-#else
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
-#endif
-}
-
 const bool kSse2 = ProcessorHasSse2();
 
 // Whole blocks of 16 bytes, never one byte past `end`; the rest one by one.
@@ -83,6 +73,18 @@ const char* FindEither(const char* begin, const char* end, char first, char seco
 }
 
 }  // namespace
+
+bool ProcessorHasSse2()
+{
+#if defined(__x86_64__)
+    return true;
+#elif defined(BYTE_SEARCH_WITH_SSE2)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & (1u << 26));
+#else
+    return false;
+#endif
+}
 
 const char* FindByte(const char* begin, const char* end, char c)
 {

@@ -4,6 +4,9 @@
 // that runs Windows 8 or later does), one at a time otherwise.
 #pragma once
 
+// Whether the processor has SSE2, for other code that tests many bytes at once.
+bool ProcessorHasSse2();
+
 // The first byte of [begin, end) that is `c`; nullptr when none is.
 const char* FindByte(const char* begin, const char* end, char c);
 

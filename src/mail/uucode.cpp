@@ -2,7 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define UUCODE_WITH_SSE2 1
+#endif
+
+#include "base/byte_search.h"
 #include "mail/codecs.h"
 #include "mail/mail_text.h"
 
@@ -31,9 +39,55 @@ inline int DecodeGroup(const unsigned char* in, const std::array<signed char, 25
     return a | b | c | d;  // negative when one was invalid
 }
 
+#ifdef UUCODE_WITH_SSE2
+
+const bool kSse2 = ProcessorHasSse2();
+
+// Sixteen characters, checked to be " " to "`", to twelve bytes: each four
+// characters' six bits to three bytes, in 32-bit lanes.
+__attribute__((target("sse2"))) __m128i DecodeSixteen(const unsigned char* in, unsigned char* out)
+{
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i outside = _mm_or_si128(_mm_subs_epu8(chars, _mm_set1_epi8('`')),
+                                         _mm_subs_epu8(_mm_set1_epi8(' '), chars));
+    const __m128i v = _mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8(' ')), _mm_set1_epi8(0x3F));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_and_si128(v, byte), b = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
+    const __m128i c = _mm_and_si128(_mm_srli_epi32(v, 16), byte), d = _mm_srli_epi32(v, 24);
+    // The three bytes in the order they are written: a b c d make aaaaaabb bbbbcccc ccdddddd.
+    const __m128i first = _mm_or_si128(_mm_slli_epi32(a, 2), _mm_srli_epi32(b, 4));
+    const __m128i second = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(b, _mm_set1_epi32(0x0F)), 4),
+                                        _mm_srli_epi32(c, 2));
+    const __m128i third = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(0x03)), 6), d);
+    const __m128i bytes = _mm_or_si128(first, _mm_or_si128(_mm_slli_epi32(second, 8), _mm_slli_epi32(third, 16)));
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    for (int i = 0; i < 4; ++i) std::memcpy(out + 3 * i, &lanes[i], 3);
+    return outside;
+}
+
+// The blocks start at characters 0, 16, 32 and 44: the last overlaps the
+// one before it by a group, which is decoded twice to the same bytes.
+__attribute__((target("sse2"))) std::size_t DecodeFullLineInBlocks(std::string_view data, char* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    __m128i outside = DecodeSixteen(in, bytes);
+    outside = _mm_or_si128(outside, DecodeSixteen(in + 16, bytes + 12));
+    outside = _mm_or_si128(outside, DecodeSixteen(in + 32, bytes + 24));
+    outside = _mm_or_si128(outside, DecodeSixteen(in + 44, bytes + 33));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) InvalidCharacter();
+    return kUULineBytes;
+}
+
+#endif
+
 // The common line: 60 characters for 45 bytes, written straight to `out`.
 std::size_t DecodeFullLine(std::string_view data, const std::array<signed char, 256>& table, char* out)
 {
+#ifdef UUCODE_WITH_SSE2
+    if (kSse2) return DecodeFullLineInBlocks(data, out);
+#endif
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     int invalid = 0;

@@ -50,6 +50,34 @@ TEST(UUDecodeLine, RefusesWhatNoEncoderWrites)
     for (const auto& line : refused) EXPECT_THROW(UUDecodeLine(line), EInOutError) << line;
 }
 
+// The common line of 60 characters, decoded many at once where the
+// processor allows: every group in its place, blanks and backquotes as 0,
+// and a character outside the alphabet refused wherever it stands.
+TEST(UUDecodeLine, AFullLineDecodesGroupByGroupAndRefusesAnyStrayCharacter)
+{
+    const auto reference = [](const std::string& data) {
+        std::string bytes;
+        for (std::size_t g = 0; g < 60; g += 4) {
+            unsigned v = 0;
+            for (std::size_t i = 0; i < 4; ++i) v = v << 6 | ((static_cast<unsigned>(data[g + i]) - 0x20) & 0x3F);
+            bytes += {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+        }
+        return bytes;
+    };
+    std::string data;
+    for (int line = 0; line < 200; ++line) {
+        data.clear();
+        for (int i = 0; i < 60; ++i) data += static_cast<char>(' ' + (line * 61 + i * 7 + i * i * line) % 65);
+        ASSERT_EQ(UUDecodeLine("M" + data), reference(data)) << data;
+    }
+    for (std::size_t at = 0; at < 60; ++at)
+        for (const char stray : {'a', '\x1F', '\x80', '\xFF', '\0'}) {
+            std::string bad = data;
+            bad[at] = stray;
+            EXPECT_THROW(UUDecodeLine("M" + bad), EInOutError) << at << " " << static_cast<int>(stray);
+        }
+}
+
 TEST(UUDecodeLine, WritesNoMoreThanTheCapacity)
 {
     const std::string bytes = Binary(45, 3);

@@ -29,18 +29,35 @@ std::string QueueKey(const std::string& url)
     return mstext::Lower(Trim(url));
 }
 
-// The records not in the history yet go to its top, the newest first.
+// The records not in the history yet go to its top, the newest first. Only
+// the newest records that the history can hold count: a flush may send more
+// than it keeps. The history then keeps within its limit by losing its last
+// entries that are no records, so that a record it held stays: taken up
+// once more, the journal finds every record held and changes nothing.
 bool AddToHistory(const std::vector<std::string>& records, Strings& history)
 {
+    std::unordered_set<std::string> counted;
+    for (auto r = records.rbegin(); r != records.rend() && static_cast<int>(counted.size()) < kHistoryLimit; ++r)
+        counted.insert(*r);
     std::unordered_set<std::string> held;
     for (int i = 0; i < history.Count(); ++i) held.insert(history.Get(i));
     StringList added;
     for (auto r = records.rbegin(); r != records.rend(); ++r)
-        if (held.insert(*r).second) added.Add(*r);
+        if (counted.contains(*r) && held.insert(*r).second) added.Add(*r);
     if (added.Count() == 0) return false;
-    added.AddStrings(history);
-    CapList(added, kHistoryLimit);
-    history.Assign(added);
+    std::vector<std::string> lines = added.ToVector();
+    for (int i = 0; i < history.Count(); ++i) lines.push_back(history.Get(i));
+    const auto limit = static_cast<std::size_t>(kHistoryLimit);
+    std::vector<bool> dropped(lines.size());
+    for (std::size_t over = lines.size() > limit ? lines.size() - limit : 0, i = lines.size(); over > 0 && i-- > 0;)
+        if (!counted.contains(lines[i])) {
+            dropped[i] = true;
+            --over;
+        }
+    StringList kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!dropped[i]) kept.Add(lines[i]);
+    history.Assign(kept);
     return true;
 }
 

@@ -73,3 +73,36 @@ TEST(SentJournal, TheHistoryStaysWithinItsLimit)
     EXPECT_EQ(history.Get(3), Entry("http://old.example/0"));
     EXPECT_EQ(history.Get(kHistoryLimit - 1), Entry("http://old.example/246"));
 }
+
+// A flush may send more entries than the history keeps, and the lists may
+// have been written at its end before a crash kept the journal: the start
+// then finds the newest of them in the history, and the oldest that it lost
+// must not come back to its top. Taken up twice, a journal changes nothing
+// the second time, even where the history held a record near its end.
+TEST(SentJournal, AJournalLongerThanTheHistoryOrReadTwice)
+{
+    std::vector<std::string> sent;
+    for (int i = 0; i < kHistoryLimit + 50; ++i) sent.push_back(Entry("http://many.example/" + std::to_string(i)));
+    StringList written, queue;
+    for (int i = static_cast<int>(sent.size()) - 1; written.Count() < kHistoryLimit; --i) written.Add(sent[i]);
+    StringList history = written;
+    EXPECT_FALSE(TakeUpSentJournal(Journal(sent), history, queue)) << "everything was written already";
+    EXPECT_EQ(history.ToVector(), written.ToVector());
+
+    StringList before;
+    before.Add("older");
+    EXPECT_TRUE(TakeUpSentJournal(Journal(sent), before, queue)) << "nothing was written";
+    EXPECT_EQ(before.ToVector(), written.ToVector());
+
+    StringList edge;
+    const std::string a = Entry("http://q.example/a"), b = Entry("http://q.example/b");
+    for (int i = 0; i < kHistoryLimit - 1; ++i) edge.Add("entry " + std::to_string(i));
+    edge.Add(b);  // the last place: a new record at the top pushes it out unless it is kept
+    ASSERT_TRUE(TakeUpSentJournal(Journal({a, b}), edge, queue));
+    const std::vector<std::string> once = edge.ToVector();
+    EXPECT_EQ(once.size(), static_cast<std::size_t>(kHistoryLimit));
+    EXPECT_EQ(once.front(), a);
+    EXPECT_EQ(once.back(), b);
+    EXPECT_FALSE(TakeUpSentJournal(Journal({a, b}), edge, queue));
+    EXPECT_EQ(edge.ToVector(), once);
+}

@@ -153,11 +153,18 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
         return;
     }
     const std::string name = PartsPackName(part.stem, part.total);
+    const std::string path = platform::FolderPrefix(partsFolder_) + name;
     if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
-    std::uint64_t& size = packSizes_[name];
+    auto known = packSizes_.find(name);
+    if (known == packSizes_.end()) {
+        // A file of that name that could not be read, or is not a pack, is left alone.
+        if (platform::FileExists(path)) throw std::runtime_error("The file " + path + " cannot be read");
+        known = packSizes_.emplace(name, 0).first;
+    }
+    std::uint64_t& size = known->second;
     const std::string header = PartsPackHeader(hash, text.size(), size == 0);
     try {
-        platform::AppendToFile(platform::FolderPrefix(partsFolder_) + name, {header, text, kPartsPackTail});
+        platform::AppendToFile(path, {header, text, kPartsPackTail});
     } catch (...) {
         // What the failed write left at the pack's end is cut off when the
         // folder is listed again, before the next part is appended.
@@ -173,8 +180,6 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(kept_.back().facts->subject));
 }
 
-// The parts in the folder, listed once and then kept in step: under Wine a
-// look for a file that is not there passes over the whole folder.
 void FetchedReplies::ListKeptParts()
 {
     if (listed_) return;
@@ -194,14 +199,15 @@ void FetchedReplies::ListKeptParts()
 }
 
 // The sound records of a pack. A record that a crash cut short is cut off,
-// so that the next part follows the last sound one.
+// so that the next part follows the last sound one. A pack that cannot be
+// opened now waits for a later check.
 void FetchedReplies::TakePack(const std::string& name)
 {
     const std::string path = platform::FolderPrefix(partsFolder_) + name;
     PartsPackContents pack;
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("Cannot open file " + path);
+        if (!in) return;
         pack = ReadPartsPack(in);
     }
     if (!pack.ours) return;
@@ -214,7 +220,7 @@ void FetchedReplies::TakePack(const std::string& name)
 }
 
 // What each kept part is, read once: the parts kept in this check are
-// known already. A file a part that cannot be opened is left alone.
+// known already. A part that cannot be read waits for a later check.
 void FetchedReplies::ScanKeptParts()
 {
     const std::string prefix = platform::FolderPrefix(partsFolder_);
@@ -234,11 +240,16 @@ void FetchedReplies::ScanKeptParts()
         SavedMail place;
         place.offset = part.offset;
         place.length = part.length;
-        const std::string text = ReadSavedMail(in, place);
-        PieceStream stream({text});
-        SavedMail facts = ScanOneMail(stream);
-        facts.offset += part.offset;
-        part.facts = std::move(facts);
+        try {
+            const std::string text = ReadSavedMail(in, place);
+            PieceStream stream({text});
+            SavedMail facts = ScanOneMail(stream);
+            facts.offset += part.offset;
+            part.facts = std::move(facts);
+        } catch (const std::runtime_error&) {
+            // The file changed since it was listed: the part waits, and the
+            // stream, failed, is opened again for the next one.
+        }
     }
 }
 

@@ -198,6 +198,20 @@ TEST_F(FetchedRepliesTest, APartCutShortByACrashIsCutOffAndTheFileStillJoins)
     EXPECT_EQ(Listed(Parts()), (Lines{"handled.txt"}));
 }
 
+// A file in the parts folder under a pack's name that is no pack (or that
+// cannot be read) is never written to: the part is not kept, and says so.
+TEST_F(FetchedRepliesTest, AFileThatIsNoPackIsLeftAlone)
+{
+    const auto mails = GatewayParts("big.bin", Binary(3000, 5), 3);
+    std::filesystem::create_directory(Parts());
+    testutil::WriteBytes(PackOf("big.bin", 3), "my notes");
+    auto replies = Start();
+    const auto report = Check(replies, {mails[0]});
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    EXPECT_TRUE(report.problems[0].starts_with("[1 of 3] big.bin: The file ")) << report.problems[0];
+    EXPECT_EQ(testutil::ReadBytes(PackOf("big.bin", 3)), "my notes");
+}
+
 // Parts kept by an earlier version, a file each, join with the ones kept now.
 TEST_F(FetchedRepliesTest, PartsKeptAFileEachJoinWithPartsInAPack)
 {

@@ -253,6 +253,16 @@ void FetchedReplies::ScanKeptParts()
     }
 }
 
+// A file whose every part was handled is one whose removal failed after its
+// split file was decoded: it goes now, and is not decoded again.
+void FetchedReplies::RemoveHandledFiles()
+{
+    std::set<std::string> files, waiting;
+    for (const KeptPart& part : kept_) (handled_.contains(part.hash) ? files : waiting).insert(part.file);
+    for (const std::string& file : waiting) files.erase(file);
+    if (!files.empty()) RemoveFiles(files);
+}
+
 void FetchedReplies::RemoveFiles(const std::set<std::string>& files)
 {
     const std::string prefix = platform::FolderPrefix(partsFolder_);
@@ -305,13 +315,14 @@ void FetchedReplies::DecodeCompleteFiles()
 {
     try {
         ListKeptParts();
+        RemoveHandledFiles();
         ScanKeptParts();
         const std::string prefix = platform::FolderPrefix(partsFolder_);
         SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
         std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
         std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;
         for (const KeptPart& part : kept_) {
-            if (!part.facts) continue;
+            if (!part.facts || handled_.contains(part.hash)) continue;
             const SubjectPart subject = PartOfSubject(part.facts->subject);
             const std::pair key{subject.stem, subject.total};
             filesOf[key].insert(part.file);

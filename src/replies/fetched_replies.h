@@ -66,6 +66,7 @@ private:
     void ListKeptParts();
     void TakePack(const std::string& name);
     void ScanKeptParts();
+    void RemoveHandledFiles();
     void RemoveFiles(const std::set<std::string>& files);
     void MakePartsDurable();
     void MakeWrittenDurable();

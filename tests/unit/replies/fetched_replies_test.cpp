@@ -212,6 +212,28 @@ TEST_F(FetchedRepliesTest, AFileThatIsNoPackIsLeftAlone)
     EXPECT_EQ(testutil::ReadBytes(PackOf("big.bin", 3)), "my notes");
 }
 
+// A pack that could not be removed after its file was decoded (another
+// program held it open) goes at the next check; its file is not decoded twice.
+TEST_F(FetchedRepliesTest, APackLeftAfterItsFileWasDecodedGoesWithoutASecondFile)
+{
+    const std::string bytes = Binary(9000, 6);
+    const auto mails = GatewayParts("big.bin", bytes, 3);
+    std::string pack;
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const std::string subject = "[" + std::to_string(i + 1) + " of 3] big.bin";
+        pack += PartsPackHeader(ReplyContentHash(subject, mails[i]), mails[i].size(), i == 0) + mails[i] + "\r\n";
+    }
+    auto replies = Start();
+    ASSERT_EQ(Check(replies, mails).written.size(), 1u);
+    testutil::WriteBytes(PackOf("big.bin", 3), pack);
+
+    auto later = Start();
+    const auto report = Check(later, {});
+    EXPECT_TRUE(report.written.empty() && report.problems.empty()) << Shown(report);
+    EXPECT_EQ(Listed(Downloads()), (Lines{"big.bin"}));
+    EXPECT_EQ(Listed(Parts()), (Lines{"handled.txt"}));
+}
+
 // Parts kept by an earlier version, a file each, join with the ones kept now.
 TEST_F(FetchedRepliesTest, PartsKeptAFileEachJoinWithPartsInAPack)
 {

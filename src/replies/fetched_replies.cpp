@@ -155,13 +155,8 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     const std::string name = PartsPackName(part.stem, part.total);
     const std::string path = platform::FolderPrefix(partsFolder_) + name;
     if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
-    auto known = packSizes_.find(name);
-    if (known == packSizes_.end()) {
-        // A file of that name that could not be read, or is not a pack, is left alone.
-        if (platform::FileExists(path)) throw std::runtime_error("The file " + path + " cannot be read");
-        known = packSizes_.emplace(name, 0).first;
-    }
-    std::uint64_t& size = known->second;
+    if (closedPacks_.contains(name)) throw std::runtime_error("No part can be added to the file " + path);
+    std::uint64_t& size = packSizes_[name];
     const std::string header = PartsPackHeader(hash, text.size(), size == 0);
     try {
         platform::AppendToFile(path, {header, text, kPartsPackTail});
@@ -186,6 +181,7 @@ void FetchedReplies::ListKeptParts()
     kept_.clear();
     keptHashes_.clear();
     packSizes_.clear();
+    closedPacks_.clear();
     for (const std::string& name : platform::FilesInFolder(partsFolder_)) {
         if (name.ends_with(kPartsPackExtension)) {
             TakePack(name);
@@ -200,19 +196,26 @@ void FetchedReplies::ListKeptParts()
 
 // The sound records of a pack. A record that a crash cut short is cut off,
 // so that the next part follows the last sound one. A pack that cannot be
-// opened now waits for a later check.
+// opened waits for a later check; it, a file that is no pack and a pack
+// whose end could not be cut off take no part.
 void FetchedReplies::TakePack(const std::string& name)
 {
     const std::string path = platform::FolderPrefix(partsFolder_) + name;
     PartsPackContents pack;
     {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return;
-        pack = ReadPartsPack(in);
+        if (in) pack = ReadPartsPack(in);
     }
-    if (!pack.ours) return;
-    if (pack.soundEnd < pack.size) platform::TruncateFile(path, pack.soundEnd);
-    packSizes_[name] = pack.soundEnd;
+    if (!pack.ours) {
+        closedPacks_.insert(name);
+        return;
+    }
+    try {
+        if (pack.soundEnd < pack.size) platform::TruncateFile(path, pack.soundEnd);
+        packSizes_[name] = pack.soundEnd;
+    } catch (const std::runtime_error&) {
+        closedPacks_.insert(name);
+    }
     for (PackedPart& part : pack.parts) {
         keptHashes_.insert(part.hash);
         kept_.push_back(KeptPart{name, std::move(part.hash), part.offset, part.length, std::nullopt});
@@ -267,7 +270,10 @@ void FetchedReplies::RemoveFiles(const std::set<std::string>& files)
 {
     const std::string prefix = platform::FolderPrefix(partsFolder_);
     for (const auto& name : files)
-        if (platform::RemoveFile(prefix + name)) packSizes_.erase(name);
+        if (platform::RemoveFile(prefix + name)) {
+            packSizes_.erase(name);
+            closedPacks_.erase(name);
+        }
     std::erase_if(kept_, [&](const KeptPart& part) {
         if (!files.contains(part.file)) return false;
         keptHashes_.erase(part.hash);

@@ -93,6 +93,9 @@ private:
     std::unordered_set<std::string> keptHashes_;
     // The size of each pack, which is where its next record goes.
     std::map<std::string, std::uint64_t> packSizes_;
+    // Files under packs' names that take no part: no packs, packs that
+    // could not be read, or whose broken end could not be cut off.
+    std::set<std::string> closedPacks_;
     // The files (stem and count) that got a part since the last Finish.
     std::set<std::pair<std::string, int>> grown_;
 };

@@ -208,7 +208,8 @@ TEST_F(FetchedRepliesTest, AFileThatIsNoPackIsLeftAlone)
     auto replies = Start();
     const auto report = Check(replies, {mails[0]});
     ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
-    EXPECT_TRUE(report.problems[0].starts_with("[1 of 3] big.bin: The file ")) << report.problems[0];
+    EXPECT_TRUE(report.problems[0].starts_with("[1 of 3] big.bin: No part can be added to the file "))
+        << report.problems[0];
     EXPECT_EQ(testutil::ReadBytes(PackOf("big.bin", 3)), "my notes");
 }
 

@@ -23,7 +23,7 @@ bool IsHexHash(std::string_view text)
 }
 
 // The next line with its LF, read a byte at a time: false when no LF comes
-// within `limit` bytes.
+// within a header's longest length.
 bool ReadHeaderLine(std::istream& in, std::string& line)
 {
     line.clear();

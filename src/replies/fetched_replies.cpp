@@ -18,20 +18,13 @@
 namespace {
 
 constexpr std::string_view kHandledTitle = "Quillo handled replies";
-constexpr std::size_t kHashLength = 32;  // hex digits: 128 bits of the digest
 constexpr std::size_t kShownLimit = 200;
 constexpr std::size_t kNamesListed = 10;
-
-bool IsHash(std::string_view text)
-{
-    return text.size() == kHashLength &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 bool IsPartFileName(std::string_view name)
 {
     return name.ends_with(FetchedReplies::kPartExtension) &&
-           IsHash(name.substr(0, name.size() - FetchedReplies::kPartExtension.size()));
+           IsContentHash(name.substr(0, name.size() - FetchedReplies::kPartExtension.size()));
 }
 
 std::string Shown(std::string_view subject)
@@ -60,7 +53,7 @@ FetchedReplies::FetchedReplies(std::string partsFolder, std::string downloadsFol
     const std::string path = platform::FolderPrefix(partsFolder_) + std::string(kHandledFile);
     try {
         for (const auto& line : SplitLines(ReadWholeFile(path)))
-            if (IsHash(line) && handled_.insert(line).second) handledOrder_.push_back(line);
+            if (IsContentHash(line) && handled_.insert(line).second) handledOrder_.push_back(line);
         while (handledOrder_.size() > kHandledKept) {
             handled_.erase(handledOrder_.front());
             handledOrder_.pop_front();
@@ -186,7 +179,7 @@ void FetchedReplies::ListKeptParts()
         if (name.ends_with(kPartsPackExtension)) {
             TakePack(name);
         } else if (IsPartFileName(name)) {
-            const std::string hash = name.substr(0, kHashLength);
+            const std::string hash = name.substr(0, kContentHashDigits);
             kept_.push_back(KeptPart{name, hash, 0, 0, std::nullopt});
             keptHashes_.insert(hash);
         }
@@ -406,7 +399,7 @@ std::string ReplyContentHash(const std::string& subject, std::string_view text)
     hash.Add(subject);
     hash.Add("\n");
     hash.Add(mstext::BodyOf(text));
-    return HexDigest(hash.Finish(), kHashLength / 2);
+    return HexDigest(hash.Finish(), kContentHashDigits / 2);
 }
 
 std::string SizeText(std::uint64_t bytes)

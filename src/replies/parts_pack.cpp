@@ -7,19 +7,12 @@
 namespace {
 
 constexpr std::string_view kHead = "Part ";
-constexpr std::size_t kHashDigits = 32;
 constexpr std::size_t kLengthDigits = 15;  // a petabyte: no sum of offsets overflows
-constexpr std::size_t kHeaderLimit = kHead.size() + kHashDigits + 1 + kLengthDigits + 2;
+constexpr std::size_t kHeaderLimit = kHead.size() + kContentHashDigits + 1 + kLengthDigits + 2;
 
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsHexHash(std::string_view text)
-{
-    return text.size() == kHashDigits &&
-           std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // The next line with its LF, read a byte at a time: false when no LF comes
@@ -40,14 +33,14 @@ bool ParseHeader(std::string_view line, PackedPart& part)
     if (!line.starts_with(kHead) || !line.ends_with("\r\n")) return false;
     line.remove_prefix(kHead.size());
     line.remove_suffix(2);
-    if (line.size() < kHashDigits + 2 || line[kHashDigits] != ' ' || !IsHexHash(line.substr(0, kHashDigits)))
-        return false;
-    const std::string_view length = line.substr(kHashDigits + 1);
+    const std::string_view hash = line.substr(0, kContentHashDigits);
+    if (line.size() < kContentHashDigits + 2 || line[kContentHashDigits] != ' ' || !IsContentHash(hash)) return false;
+    const std::string_view length = line.substr(kContentHashDigits + 1);
     // As the writer writes it: no leading zeros.
     if (length.size() > kLengthDigits || !std::all_of(length.begin(), length.end(), IsDigit) ||
         (length.size() > 1 && length[0] == '0'))
         return false;
-    part.hash = std::string(line.substr(0, kHashDigits));
+    part.hash = std::string(hash);
     part.length = 0;
     for (const char c : length) part.length = part.length * 10 + static_cast<std::uint64_t>(c - '0');
     return true;
@@ -64,13 +57,19 @@ bool BeginsAsOurs(std::istream& in, std::uint64_t size)
 
 }  // namespace
 
+bool IsContentHash(std::string_view text)
+{
+    return text.size() == kContentHashDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
 std::string PartsPackName(std::string_view stem, int total)
 {
     Sha256 digest;
     digest.Add(stem);
     digest.Add("\n");
     digest.Add(std::to_string(total));
-    return HexDigest(digest.Finish(), kHashDigits / 2) + std::string(kPartsPackExtension);
+    return HexDigest(digest.Finish(), kContentHashDigits / 2) + std::string(kPartsPackExtension);
 }
 
 std::string PartsPackHeader(std::string_view hash, std::uint64_t textSize, bool newPack)

@@ -14,6 +14,7 @@
 // records, once the file is cut back to them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -22,6 +23,10 @@
 
 inline constexpr std::string_view kPartsPackExtension = ".parts";
 inline constexpr std::string_view kPartsPackTitle = "Quillo parts of a split file\r\n";
+
+// A content's name (ReplyContentHash): 32 lowercase hex digits, 128 bits.
+inline constexpr std::size_t kContentHashDigits = 32;
+bool IsContentHash(std::string_view text);
 
 struct PackedPart {
     std::string hash;          // the content's name: 32 lowercase hex digits

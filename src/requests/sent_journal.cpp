@@ -36,18 +36,18 @@ std::string QueueKey(const std::string& url)
 // once more, the journal finds every record held and changes nothing.
 bool AddToHistory(const std::vector<std::string>& records, Strings& history)
 {
+    const auto limit = static_cast<std::size_t>(kHistoryLimit);
     std::unordered_set<std::string> counted;
-    for (auto r = records.rbegin(); r != records.rend() && static_cast<int>(counted.size()) < kHistoryLimit; ++r)
-        counted.insert(*r);
+    std::vector<std::string> newest;
+    for (auto r = records.rbegin(); r != records.rend() && newest.size() < limit; ++r)
+        if (counted.insert(*r).second) newest.push_back(*r);
     std::unordered_set<std::string> held;
     for (int i = 0; i < history.Count(); ++i) held.insert(history.Get(i));
-    StringList added;
-    for (auto r = records.rbegin(); r != records.rend(); ++r)
-        if (counted.contains(*r) && held.insert(*r).second) added.Add(*r);
-    if (added.Count() == 0) return false;
-    std::vector<std::string> lines = added.ToVector();
+    std::vector<std::string> lines;
+    for (const std::string& r : newest)
+        if (!held.contains(r)) lines.push_back(r);
+    if (lines.empty()) return false;
     for (int i = 0; i < history.Count(); ++i) lines.push_back(history.Get(i));
-    const auto limit = static_cast<std::size_t>(kHistoryLimit);
     std::vector<bool> dropped(lines.size());
     for (std::size_t over = lines.size() > limit ? lines.size() - limit : 0, i = lines.size(); over > 0 && i-- > 0;)
         if (!counted.contains(lines[i])) {

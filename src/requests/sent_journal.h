@@ -11,11 +11,12 @@
 // A journal record: the history entry and a line break.
 std::string SentJournalRecord(const std::string& historyEntry);
 
-// Takes the journal's records into the lists as the flush had: each entry
-// goes to the top of the history unless the history holds it already, and
-// the first queue entry for its URL (letter case aside, as the queue
-// compares) leaves the queue; the history is then capped. Records end as
-// the lines of the list files do. A record cut short (no line end after
-// it) or holding a NUL byte is left out: a crash can leave either behind. Linear in the sizes. Returns whether a
+// Takes the journal's records into the lists as the flush had: each of the
+// newest records the history can hold goes to its top unless the history
+// holds it already, and the first queue entry for its URL (letter case
+// aside, as the queue compares) leaves the queue; the history then keeps
+// within its limit. Records end as the lines of the list files do. A record
+// cut short (no line end after it) or holding a NUL byte is left out: a
+// crash can leave either behind. Linear in the sizes. Returns whether a
 // list changed.
 bool TakeUpSentJournal(const std::string& journal, Strings& history, Strings& queue);

@@ -222,7 +222,8 @@ TEST_F(FetchedRepliesTest, APackLeftAfterItsFileWasDecodedGoesWithoutASecondFile
     std::string pack;
     for (std::size_t i = 0; i < mails.size(); ++i) {
         const std::string subject = "[" + std::to_string(i + 1) + " of 3] big.bin";
-        pack += PartsPackHeader(ReplyContentHash(subject, mails[i]), mails[i].size(), i == 0) + mails[i] + "\r\n";
+        pack += PartsPackHeader(ReplyContentHash(subject, mails[i]), mails[i].size(), i == 0) + mails[i];
+        pack += kPartsPackTail;
     }
     auto replies = Start();
     ASSERT_EQ(Check(replies, mails).written.size(), 1u);

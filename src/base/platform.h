@@ -3,6 +3,7 @@
 // the Windows build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -80,6 +81,15 @@ void RenameFile(const std::string& from, const std::string& to);
 // particular order; none when the folder does not exist. Throws
 // std::runtime_error when it exists but cannot be read.
 std::vector<std::string> FilesInFolder(const std::string& folder);
+
+// `count` bytes from the system's random source, fit for names that no
+// one may guess. Throws std::runtime_error when the source fails.
+std::string RandomBytes(std::size_t count);
+
+// Writes `content` into the named stream of an existing file (the
+// system's mark of a file's origin lives in one). False where the file
+// system keeps no streams; the file itself is never touched.
+bool WriteFileStream(const std::string& name, const std::string& stream, const std::string& content);
 
 // The current local date and time as the system shows them: its short date
 // format, a blank, its long time format.

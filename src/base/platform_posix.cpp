@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,22 @@ std::vector<std::string> FilesInFolder(const std::string& folder)
     if (errno != 0) Fail("Cannot read folder " + folder);
     return names;
 }
+
+std::string RandomBytes(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::getrandom(bytes.data() + done, count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) Fail("The system's random source failed");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+// Linux file systems keep no named streams of a file.
+bool WriteFileStream(const std::string&, const std::string&, const std::string&) { return false; }
 
 std::string LocalDateTimeText()
 {

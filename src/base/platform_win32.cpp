@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 #include <windows.h>
+// After windows.h: the system random source, RtlGenRandom, of advapi32.
+#include <ntsecapi.h>
 
 namespace platform {
 namespace {
@@ -246,6 +248,39 @@ std::vector<std::string> FilesInFolder(const std::string& folder)
     } while (FindNextFileA(search, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) Fail("Cannot read folder \"" + folder + "\"");
     return names;
+}
+
+std::string RandomBytes(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    if (count > 0 && !RtlGenRandom(bytes.data(), static_cast<ULONG>(count))) Fail("The system's random source failed");
+    return bytes;
+}
+
+static bool VolumeKeepsStreams(const std::string& name)
+{
+    char full[MAX_PATH], root[MAX_PATH];
+    DWORD flags = 0;
+    if (!GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr) || !GetVolumePathNameA(full, root, MAX_PATH))
+        return false;
+    return GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_NAMED_STREAMS);
+}
+
+// "file:stream". A file system without streams (FAT, or a folder that
+// Wine maps to Unix) refuses the name; the file is not touched then.
+bool WriteFileStream(const std::string& name, const std::string& stream, const std::string& content)
+{
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (!VolumeKeepsStreams(name)) return false;
+    const HANDLE file = CreateFileA((name + ":" + stream).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const ScopeExit close([file] { CloseHandle(file); });
+    DWORD written = 0;
+    return WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size();
 }
 
 std::string LocalDateTimeText()

@@ -34,6 +34,9 @@ struct ImapDate {
 // "12-Dec-2026"; raises std::invalid_argument for a date out of range.
 std::string ImapDateText(const ImapDate& date);
 
+// The header fields a check reads of each mail before its text.
+inline constexpr const char* kReplyFields = "FROM MESSAGE-ID IN-REPLY-TO REFERENCES";
+
 class ImapCommands {
 public:
     // Appended, not concatenated: the cross compiler's optimiser warns of an
@@ -51,8 +54,13 @@ public:
     // "SINCE 1-Feb-2026 OR OR FROM "a" FROM "b" FROM "c"". Raises
     // std::invalid_argument without addresses.
     ImapCommand SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since);
-    // The sizes of the mails of `uids`, then their texts (left unread on the server).
-    ImapCommand FetchSizes(const UidSet& uids) { return Simple("UID FETCH " + uids.Text() + " (UID RFC822.SIZE)"); }
+    // The sizes of the mails of `uids` and the header fields that tell a
+    // reply (kReplyFields), then their texts (left unread on the server).
+    ImapCommand FetchSummaries(const UidSet& uids)
+    {
+        return Simple("UID FETCH " + uids.Text() + " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" +
+                      std::string(kReplyFields) + ")])");
+    }
     ImapCommand FetchBodies(const UidSet& uids) { return Simple("UID FETCH " + uids.Text() + " (UID BODY.PEEK[])"); }
     ImapCommand Logout() { return Simple("LOGOUT"); }
 

@@ -331,6 +331,8 @@ ImapFetchData TakeFetchData(ImapResponse& fetch)
             data.size = ImapNumber(value.text, std::numeric_limits<std::uint64_t>::max());
         } else if (name == "BODY[]" && value.kind == ImapValue::Kind::String) {
             data.body = std::move(value.text);
+        } else if (name.starts_with("BODY[HEADER.FIELDS ") && value.kind == ImapValue::Kind::String) {
+            data.header = std::move(value.text);
         }
     }
     return data;

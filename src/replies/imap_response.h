@@ -111,6 +111,7 @@ struct ImapFetchData {
     std::optional<std::uint32_t> uid;
     std::optional<std::uint64_t> size;   // RFC822.SIZE
     std::optional<std::string> body;     // BODY[]
+    std::optional<std::string> header;   // BODY[HEADER.FIELDS (...)]
 };
 // Takes the items out of a FETCH response (the body is moved, not copied).
 ImapFetchData TakeFetchData(ImapResponse& fetch);

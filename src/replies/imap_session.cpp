@@ -156,7 +156,8 @@ ImapMailboxState ImapSession::ExamineInbox()
     return state;
 }
 
-std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since)
+std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
+                                                   bool* capped)
 {
     ImapCommand command;
     try {
@@ -165,41 +166,51 @@ std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string
         throw EImapError(std::string("The search cannot be made: ") + e.what());
     }
     std::set<std::uint32_t> uids;
-    Run(command, "The search", [&uids](ImapResponse& response) {
+    bool over = false;
+    Run(command, "The search", [&uids, &over](ImapResponse& response) {
         if (response.name != "SEARCH") return;
         for (const ImapValue& value : response.values) {
             const auto uid = value.IsText() ? ImapNumber(value.text, std::numeric_limits<std::uint32_t>::max())
                                             : std::nullopt;
-            if (uid && *uid > 0) uids.insert(static_cast<std::uint32_t>(*uid));
+            if (!uid || *uid == 0) continue;
+            uids.insert(static_cast<std::uint32_t>(*uid));
+            // However many lines the answer has, the oldest go first.
+            if (uids.size() > kMostFound) {
+                uids.erase(uids.begin());
+                over = true;
+            }
         }
     });
+    if (capped) *capped = over;
     return {uids.begin(), uids.end()};
 }
 
-std::vector<std::uint32_t> ImapSession::FetchSizes(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
-                                                   const SizeHandler& tooLarge)
+std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::uint32_t>& uids,
+                                                       std::uint64_t maxBytes, const HeaderJudge& judge,
+                                                       const SizeHandler& tooLarge)
 {
     std::vector<std::uint32_t> wanted;
     for (const UidSet& batch : UidSet::Batches(uids, kSizeBatch)) {
         std::set<std::uint32_t> seen;
-        Run(commands_.FetchSizes(batch), "FETCH", [&](ImapResponse& response) {
+        Run(commands_.FetchSummaries(batch), "FETCH", [&](ImapResponse& response) {
             if (response.name != "FETCH") return;
             const ImapFetchData data = TakeFetchData(response);
             // A mail deleted meanwhile has no answer; one not asked for is left alone.
             if (!data.uid || !data.size || !batch.Contains(*data.uid) || !seen.insert(*data.uid).second) return;
-            if (*data.size <= maxBytes)
+            if (*data.size > maxBytes) {
+                if (tooLarge) tooLarge(*data.uid, *data.size);
+            } else if (!judge || judge(*data.uid, data.header.value_or("")) == MailVerdict::Fetch) {
                 wanted.push_back(*data.uid);
-            else if (tooLarge)
-                tooLarge(*data.uid, *data.size);
+            }
         });
     }
     return wanted;
 }
 
-void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const MailHandler& mail,
-                             const SizeHandler& tooLarge)
+void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
+                             const MailHandler& mail, const SizeHandler& tooLarge)
 {
-    const std::vector<std::uint32_t> wanted = FetchSizes(uids, maxBytes, tooLarge);
+    const std::vector<std::uint32_t> wanted = FetchSummaries(uids, maxBytes, judge, tooLarge);
     // A mail may be larger than its announced size, never larger than the cap.
     const ScopeExit restore([this, cap = reader_.Limits().maxLiteral] { reader_.Limits().maxLiteral = cap; });
     reader_.Limits().maxLiteral = maxBytes;
@@ -236,7 +247,7 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     UidSet& handled = store.Mailbox(check.MailboxKey, inbox.uidValidity);
     std::vector<std::uint32_t> fresh;
     if (inbox.exists > 0 && !check.Senders.empty()) {
-        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since);
+        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since, &result.capped);
         result.found = found.size();
         std::copy_if(found.begin(), found.end(), std::back_inserter(fresh),
                      [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
@@ -244,6 +255,14 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     if (check.OnFetching) check.OnFetching(fresh.size());
     session.FetchMails(
         fresh, check.MaxMailBytes,
+        [&](std::uint32_t uid, const std::string& header) {
+            const MailVerdict verdict = check.OnHeader ? check.OnHeader(uid, header) : MailVerdict::Fetch;
+            if (verdict == MailVerdict::Skip) {
+                handled.Add(uid);
+                ++result.skipped;
+            }
+            return verdict;
+        },
         [&](std::uint32_t uid, std::string mail) {
             if (check.OnMail) check.OnMail(uid, std::move(mail));
             handled.Add(uid);

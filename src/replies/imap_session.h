@@ -47,23 +47,33 @@ struct ImapMailboxState {
     std::uint32_t exists = 0;
 };
 
+// What a check makes of a mail from its header fields, before its text:
+// fetch it, or take it as handled without fetching it.
+enum class MailVerdict { Fetch, Skip };
+
 class ImapSession {
 public:
     using MailHandler = std::function<void(std::uint32_t uid, std::string mail)>;
     using SizeHandler = std::function<void(std::uint32_t uid, std::uint64_t size)>;
+    using HeaderJudge = std::function<MailVerdict(std::uint32_t uid, const std::string& header)>;
+    // A search answer holds at most the newest this many UIDs.
+    static constexpr std::size_t kMostFound = 5000;
 
     ImapSession(ImapChannel& channel, ImapAccount account, ImapLimits limits = {});
 
     // The greeting, CAPABILITY, STARTTLS (or TLS from the first byte) and the login.
     void Open();
     ImapMailboxState ExamineInbox();
-    // The UIDs of the mails from any of `addresses` since the day, in order.
-    std::vector<std::uint32_t> SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since);
-    // The sizes of the mails first: a mail larger than `maxBytes` goes to
-    // `tooLarge` and is not fetched; the others are fetched and handed to
-    // `mail` one at a time, as each arrives.
-    void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const MailHandler& mail,
-                    const SizeHandler& tooLarge);
+    // The UIDs of the mails from any of `addresses` since the day, in
+    // order: the newest kMostFound of them, `capped` set when there were more.
+    std::vector<std::uint32_t> SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
+                                          bool* capped = nullptr);
+    // The sizes and reply fields of the mails first: a mail larger than
+    // `maxBytes` goes to `tooLarge` and is not fetched, nor is one that
+    // `judge` skips; the others are fetched and handed to `mail` one at a
+    // time, as each arrives.
+    void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
+                    const MailHandler& mail, const SizeHandler& tooLarge);
     void Logout();
 
     bool Offers(std::string_view capability) const;
@@ -79,8 +89,8 @@ private:
     void Greeting();
     void StartTls();
     void Login();
-    std::vector<std::uint32_t> FetchSizes(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
-                                          const SizeHandler& tooLarge);
+    std::vector<std::uint32_t> FetchSummaries(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
+                                              const HeaderJudge& judge, const SizeHandler& tooLarge);
 
     ImapChannel& channel_;
     ImapAccount account_;
@@ -100,6 +110,8 @@ struct ImapCheck {
     std::uint64_t MaxMailBytes = 10 * 1024 * 1024;
     // How many mails the check is about to fetch, before the first.
     std::function<void(std::size_t count)> OnFetching;
+    // Whether to fetch a mail, from its reply fields; none fetches every mail.
+    ImapSession::HeaderJudge OnHeader;
     ImapSession::MailHandler OnMail;
     // A mail over the size cap; it is not fetched.
     ImapSession::SizeHandler OnTooLarge;
@@ -109,6 +121,8 @@ struct ImapCheckResult {
     std::size_t found = 0;    // mails from the senders since the day
     std::size_t fetched = 0;
     std::size_t tooLarge = 0;
+    std::size_t skipped = 0;  // taken as handled from their reply fields
+    bool capped = false;      // the search found more than ImapSession::kMostFound
 };
 
 // Opens the session, looks for the senders' mails, fetches those the store

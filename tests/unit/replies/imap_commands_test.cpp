@@ -91,7 +91,9 @@ TEST(ImapCommands, FetchesNameTheUidSet)
 {
     ImapCommands commands;
     const UidSet uids = UidSet::Parse("3,5:7");
-    EXPECT_EQ(commands.FetchSizes(uids).parts, std::vector<std::string>{"a1 UID FETCH 3,5:7 (UID RFC822.SIZE)"});
+    EXPECT_EQ(commands.FetchSummaries(uids).parts,
+              std::vector<std::string>{"a1 UID FETCH 3,5:7 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM MESSAGE-ID "
+                                       "IN-REPLY-TO REFERENCES)])"});
     EXPECT_EQ(commands.FetchBodies(uids).parts, std::vector<std::string>{"a2 UID FETCH 3,5:7 (UID BODY.PEEK[])"});
     EXPECT_EQ(commands.ExamineInbox().parts, std::vector<std::string>{"a3 EXAMINE INBOX"});
 }

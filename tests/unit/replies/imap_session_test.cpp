@@ -102,7 +102,7 @@ TEST(ImapSession, StartTlsLoginExamineSearchFetchAndLogout)
                                   "a4 AUTHENTICATE PLAIN AG1lAHNlY3JldA==",
                                   "a5 EXAMINE INBOX",
                                   "a6 UID SEARCH SINCE 1-Dec-2026 OR FROM \"gw@gw.example\" FROM \"other@gw.example\"",
-                                  "a7 UID FETCH 7,9,12 (UID RFC822.SIZE)",
+                                  "a7 UID FETCH 7,9,12 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM MESSAGE-ID IN-REPLY-TO REFERENCES)])",
                                   "a8 UID FETCH 7,9 (UID BODY.PEEK[])",
                                   "a9 LOGOUT",
                               }));
@@ -113,6 +113,40 @@ TEST(ImapSession, StartTlsLoginExamineSearchFetchAndLogout)
     EXPECT_EQ(c.result.found, 4u);
     EXPECT_EQ(c.result.fetched, 2u);
     EXPECT_EQ(c.result.tooLarge, 1u);
+}
+
+// The reply fields come with the sizes; what the judge skips is taken as
+// handled without its text, and a search answer of many lines is capped.
+TEST(ImapSession, MailsAreJudgedByTheirReplyFieldsBeforeTheirTexts)
+{
+    const std::string fields7 = "In-Reply-To: <ours@example.org>\r\n\r\n";
+    const std::string fields9 = "From: stranger@evil.test\r\n\r\n";
+    std::string search;
+    for (std::uint32_t uid = 1; uid <= ImapSession::kMostFound + 3; ++uid)
+        search += "* SEARCH " + std::to_string(uid) + "\r\n";
+    Check c(Then(Opened(),
+                 {Examined("a2", 7), search + "a3 OK done\r\n",
+                  "* 1 FETCH (UID 7 RFC822.SIZE 40 BODY[HEADER.FIELDS (FROM MESSAGE-ID IN-REPLY-TO REFERENCES)] " +
+                      Literal(fields7) + ")\r\n* 2 FETCH (UID 9 RFC822.SIZE 40 BODY[HEADER.FIELDS (FROM)] " +
+                      Literal(fields9) + ")\r\na4 OK done\r\n",
+                  "* 1 FETCH (UID 7 BODY[] " + Literal(kMail7) + ")\r\na5 OK done\r\n",
+                  "* BYE bye\r\na6 OK done\r\n"}));
+    std::map<std::uint32_t, std::string> judged;
+    c.check.OnHeader = [&judged](std::uint32_t uid, const std::string& header) {
+        judged[uid] = header;
+        return header.find("ours") != std::string::npos ? MailVerdict::Fetch : MailVerdict::Skip;
+    };
+    c.store.Mailbox(kBox, 7).AddRange(1, 6);
+    c.store.Mailbox(kBox, 7).AddRange(10, ImapSession::kMostFound + 3);
+    ASSERT_EQ(c.Run(), "(no error)");
+    EXPECT_EQ(judged, (std::map<std::uint32_t, std::string>{{7, fields7}, {9, fields9}}));
+    EXPECT_EQ(c.mails, (std::map<std::uint32_t, std::string>{{7, kMail7}}));
+    EXPECT_TRUE(c.result.capped);
+    EXPECT_EQ(c.result.found, ImapSession::kMostFound);
+    EXPECT_EQ(c.result.skipped, 1u);
+    EXPECT_EQ(c.channel.sent[4], "a4 UID FETCH 7:9 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" +
+                                     std::string(kReplyFields) + ")])");
+    EXPECT_TRUE(c.store.Find(kBox)->uids.Contains(9));
 }
 
 TEST(ImapSession, TheLoginsAServerTakes)

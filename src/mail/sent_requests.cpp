@@ -9,6 +9,7 @@
 #include "base/string_list.h"
 #include "base/platform.h"
 #include "mail/mail_text.h"
+#include "mail/message.h"
 
 namespace {
 
@@ -227,4 +228,19 @@ void RecordSentRequest(const std::string& path, const SentRequest& request)
     std::string text;
     if (!platform::FileExists(path)) text = std::string(SentRequests::kTitle) + "\r\n";
     platform::AppendToFile(path, {text, line});
+}
+
+std::string StampMessageId(TmsMessage& message)
+{
+    DeleteField(message.Headers(), "Message-ID");
+    std::string id = NewMessageId(message.Sender().Address());
+    message.Headers().Add("Message-ID: " + id);
+    return id;
+}
+
+void StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now)
+{
+    std::string id = StampMessageId(message);
+    const std::string gateway = message.Recipients().Count() > 0 ? message.Recipients().Items(0).Address() : "";
+    RecordSentRequest(recordPath, {std::move(id), now, mstext::Lower(mstext::Trim(gateway)), mstext::OneLine(url)});
 }

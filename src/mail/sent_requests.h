@@ -15,6 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+// The record's file in the program folder.
+inline constexpr const char* kSentRequestsFile = "RequestIds.Dat";
+
 struct SentRequest {
     std::string id;  // with its angle brackets
     std::int64_t sent = 0;
@@ -72,3 +75,10 @@ std::string SentRequestLine(const SentRequest& request);
 // first record of a run rewrites the file without what has aged out.
 // Throws std::runtime_error.
 void RecordSentRequest(const std::string& path, const SentRequest& request);
+
+class TmsMessage;
+// Gives the request mail a new Message-ID (from its sender's domain) and
+// records it under the mail's first recipient, the gateway, at `now`.
+void StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now);
+// Gives a mail a new Message-ID of its own, which it returns.
+std::string StampMessageId(TmsMessage& message);

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/string_list.h"
+#include "base/text_util.h"
 #include "base/sha256.h"
 #include "incoming/piece_stream.h"
 #include "mail/mail_text.h"
 #include "replies/parts_pack.h"
 #include "replies/reply_kind.h"
+#include "replies/reply_screen.h"
 #include "replies/subject_part.h"
 
 namespace {
@@ -25,6 +28,16 @@ bool IsPartFileName(std::string_view name)
 {
     return name.ends_with(FetchedReplies::kPartExtension) &&
            IsContentHash(name.substr(0, name.size() - FetchedReplies::kPartExtension.size()));
+}
+
+std::int64_t Today() { return static_cast<std::int64_t>(std::time(nullptr) / (24 * 60 * 60)); }
+
+// A content's hash, or a reply's Message-ID.
+bool IsHandledEntry(std::string_view entry)
+{
+    if (IsContentHash(entry)) return true;
+    return entry.size() >= 5 && entry.size() <= kMostIdLength && entry.front() == '<' && entry.back() == '>' &&
+           entry.find_first_of(" \t") == std::string_view::npos;
 }
 
 std::string Shown(std::string_view subject)
@@ -52,12 +65,19 @@ FetchedReplies::FetchedReplies(std::string partsFolder, std::string downloadsFol
 {
     const std::string path = platform::FolderPrefix(partsFolder_) + std::string(kHandledFile);
     try {
-        for (const auto& line : SplitLines(ReadWholeFile(path)))
-            if (IsContentHash(line) && handled_.insert(line).second) handledOrder_.push_back(line);
-        while (handledOrder_.size() > kHandledKept) {
-            handled_.erase(handledOrder_.front());
-            handledOrder_.pop_front();
+        const std::int64_t today = Today();
+        for (const auto& line : SplitLines(ReadWholeFile(path))) {
+            // "entry day"; a line of an earlier version has no day and counts from today.
+            const std::size_t blank = line.find(' ');
+            const std::string entry = line.substr(0, blank);
+            const std::int64_t day = blank == std::string::npos ? today : StrToIntOrZero(line.substr(blank + 1));
+            if (!IsHandledEntry(entry) || today - day > kHandledDays || day > today + 1) {
+                handledChanged_ = true;
+                continue;
+            }
+            if (handled_.insert(entry).second) handledOrder_.emplace_back(entry, day);
         }
+        TrimHandled();
     } catch (const std::exception& e) {
         // Written over, the record would forget what it holds.
         handledUnreadable_ = true;
@@ -65,23 +85,36 @@ FetchedReplies::FetchedReplies(std::string partsFolder, std::string downloadsFol
     }
 }
 
-void FetchedReplies::AddMail(std::string text)
+bool FetchedReplies::AddMail(std::string text)
 {
     std::string shown = "(a mail)";
     try {
         PieceStream stream({text});
         const SavedMail facts = ScanOneMail(stream);
         shown = Shown(facts.subject);
+        const std::string_view header = std::string_view(text).substr(0, text.size() - mstext::BodyOf(text).size());
+        std::string request;
+        if (requests_) {
+            const ReplyTie tie = TieOfReply(header, *requests_);
+            if (!tie.request) {
+                report_.logLines.push_back("Reply: answers no request sent from here, left alone: " + shown);
+                return true;
+            }
+            request = tie.request->id;
+        }
+        const auto ids = ReferencedIds(RawField(header, "Message-ID"));
+        const std::string messageId = ids.size() == 1 ? ids.front() : std::string();
         const std::string hash = ReplyContentHash(facts.subject, text);
         if (handled_.contains(hash)) {
             report_.logLines.push_back("Reply: handled before, skipped: " + shown);
-            return;
+            return true;
         }
         ClassifiedReply reply = ClassifyReply(text, facts);
         switch (reply.kind) {
         case ReplyKind::Part:
-            KeepPart(hash, text, facts);
-            return;
+            KeepPart(hash, text, facts, request);
+            Handled(messageId);  // kept: a later fetch need not fetch it again
+            return true;
         case ReplyKind::Refused:
             report_.problems.push_back(reply.text);
             report_.logLines.push_back("Reply: refused: " + reply.text);
@@ -109,9 +142,12 @@ void FetchedReplies::AddMail(std::string text)
             break;
         }
         Handled(hash);
+        Handled(messageId);
+        return true;
     } catch (const std::exception& e) {
         report_.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
         report_.logLines.push_back("Reply: not handled: " + shown + ": " + mstext::OneLine(e.what()));
+        return false;
     }
 }
 
@@ -135,17 +171,18 @@ std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files)
 
 // Appended to the pack of its file's parts: the same part fetched twice
 // is kept once.
-void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, SavedMail facts)
+void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, SavedMail facts,
+                              const std::string& request)
 {
     const SubjectPart part = PartOfSubject(facts.subject);
-    grown_.emplace(part.stem, part.total);
+    grown_.insert(PartsPackName(part.stem, part.total, request));
     const std::string number = "part " + std::to_string(part.index) + " of " + std::to_string(part.total);
     ListKeptParts();
     if (keptHashes_.contains(hash)) {
         report_.logLines.push_back("Reply: " + number + " was kept already: " + Shown(facts.subject));
         return;
     }
-    const std::string name = PartsPackName(part.stem, part.total);
+    const std::string name = PartsPackName(part.stem, part.total, request);
     const std::string path = platform::FolderPrefix(partsFolder_) + name;
     if (unflushed_.empty()) platform::CreateFolder(partsFolder_);  // the check's first part
     if (closedPacks_.contains(name)) throw std::runtime_error("No part can be added to the file " + path);
@@ -316,66 +353,100 @@ void FetchedReplies::DecodeCompleteFiles()
         ListKeptParts();
         RemoveHandledFiles();
         ScanKeptParts();
-        const std::string prefix = platform::FolderPrefix(partsFolder_);
-        SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
-        std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
-        std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;
+        // Each pack is the parts of one file for one request, and is joined
+        // on its own; parts kept a file each by earlier versions join the
+        // pack of no request. Copies: a join removes its parts from kept_.
+        std::map<std::string, std::vector<KeptPart>> groups;
         for (const KeptPart& part : kept_) {
             if (!part.facts || handled_.contains(part.hash)) continue;
+            if (!part.file.ends_with(kPartExtension)) {
+                groups[part.file].push_back(part);
+                continue;
+            }
             const SubjectPart subject = PartOfSubject(part.facts->subject);
-            const std::pair key{subject.stem, subject.total};
-            filesOf[key].insert(part.file);
-            hashesOf[key].push_back(part.hash);
-            sorter.Add(MailSource{prefix + part.file, *part.facts, {}, true});
+            groups[PartsPackName(subject.stem, subject.total)].push_back(part);
         }
-        for (const SplitFile& file : sorter.Files()) {
-            const std::pair key{file.stem, file.total};
-            const std::string shown = Shown(file.name);
-            const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
-            if (!file.Complete()) {
-                if (grown_.contains(key))
-                    report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
-                                               " of " + count + " are here");
-                continue;
-            }
-            ReplyFilesReport decoded;
-            const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
-            // Told in the check that brought a part; they wait for the user.
-            if (result == SplitFileDecoded::Mixed) {
-                if (!grown_.contains(key)) continue;
-                report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
-                report_.logLines.push_back("Reply: " + shown + ": the parts of two copies stay");
-                continue;
-            }
-            report_.written.insert(report_.written.end(), decoded.written.begin(), decoded.written.end());
-            report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
-            if (result == SplitFileDecoded::Failed) {
-                report_.logLines.push_back("Reply: " + shown + " not decoded; its parts stay");
-                continue;
-            }
-            report_.logLines.push_back(result == SplitFileDecoded::Written
-                                           ? "Reply: " + shown + " decoded from " + count
-                                           : "Reply: " + shown + ": its " + count + " hold no file and are removed");
-            // Remembered before the parts go: a crash in between decodes
-            // the file again rather than losing it.
-            for (const auto& hash : hashesOf[key]) Handled(hash);
-            SaveHandled();
-            RemoveFiles(filesOf[key]);
-        }
+        for (const auto& [pack, parts] : groups) DecodeGroup(pack, parts);
     } catch (const std::exception& e) {
         report_.problems.push_back("The parts of split files: " + mstext::OneLine(e.what()));
     }
 }
 
-void FetchedReplies::Handled(const std::string& hash)
+void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts)
 {
-    if (!handled_.insert(hash).second) return;
-    handledOrder_.push_back(hash);
-    if (handledOrder_.size() > kHandledKept) {
-        handled_.erase(handledOrder_.front());
-        handledOrder_.pop_front();
+    const std::string prefix = platform::FolderPrefix(partsFolder_);
+    SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
+    std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
+    std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;
+    for (const KeptPart& part : parts) {
+        const SubjectPart subject = PartOfSubject(part.facts->subject);
+        const std::pair key{subject.stem, subject.total};
+        filesOf[key].insert(part.file);
+        hashesOf[key].push_back(part.hash);
+        sorter.Add(MailSource{prefix + part.file, *part.facts, {}, true});
     }
+    for (const SplitFile& file : sorter.Files()) {
+        const std::pair key{file.stem, file.total};
+        const bool grown = grown_.contains(pack);
+        const std::string shown = Shown(file.name);
+        const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
+        if (!file.Complete()) {
+            if (grown)
+                report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
+                                           " of " + count + " are here");
+            continue;
+        }
+        ReplyFilesReport decoded;
+        const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
+        // Told in the check that brought a part; they wait for the user.
+        if (result == SplitFileDecoded::Mixed) {
+            if (!grown) continue;
+            report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
+            report_.logLines.push_back("Reply: " + shown + ": the parts of two copies stay");
+            continue;
+        }
+        report_.written.insert(report_.written.end(), decoded.written.begin(), decoded.written.end());
+        report_.problems.insert(report_.problems.end(), decoded.problems.begin(), decoded.problems.end());
+        if (result == SplitFileDecoded::Failed) {
+            report_.logLines.push_back("Reply: " + shown + " not decoded; its parts stay");
+            continue;
+        }
+        report_.logLines.push_back(result == SplitFileDecoded::Written
+                                       ? "Reply: " + shown + " decoded from " + count
+                                       : "Reply: " + shown + ": its " + count + " hold no file and are removed");
+        // Remembered before the parts go: a crash in between decodes
+        // the file again rather than losing it.
+        for (const auto& hash : hashesOf[key]) Handled(hash);
+        SaveHandled();
+        RemoveFiles(filesOf[key]);
+    }
+}
+
+void FetchedReplies::Handled(const std::string& entry)
+{
+    if (!IsHandledEntry(entry) || !handled_.insert(entry).second) return;
+    handledOrder_.emplace_back(entry, Today());
+    TrimHandled();
     handledChanged_ = true;
+}
+
+// The record keeps 60 days; the bound on its size only holds memory in
+// check, since only replies to requests from here are ever recorded.
+void FetchedReplies::TrimHandled()
+{
+    while (handledOrder_.size() > kHandledKept) {
+        handled_.erase(handledOrder_.front().first);
+        handledOrder_.pop_front();
+        handledChanged_ = true;
+    }
+}
+
+std::unordered_set<std::string> FetchedReplies::HandledIds() const
+{
+    std::unordered_set<std::string> ids;
+    for (const auto& entry : handled_)
+        if (entry.starts_with('<')) ids.insert(entry);
+    return ids;
 }
 
 void FetchedReplies::SaveHandled()
@@ -383,7 +454,7 @@ void FetchedReplies::SaveHandled()
     MakeWrittenDurable();
     if (!handledChanged_ || handledUnreadable_) return;
     std::string text = std::string(kHandledTitle) + "\r\n";
-    for (const auto& hash : handledOrder_) text += hash + "\r\n";
+    for (const auto& [entry, day] : handledOrder_) text += entry + " " + std::to_string(day) + "\r\n";
     try {
         platform::CreateFolder(partsFolder_);
         platform::ReplaceFileContent(platform::FolderPrefix(partsFolder_) + std::string(kHandledFile), text);

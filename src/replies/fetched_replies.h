@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mail/message_parts.h"
+#include "mail/sent_requests.h"
 #include "replies/mailbox_reader.h"
 #include "replies/reply_files.h"
 
@@ -26,13 +27,16 @@ struct FetchedRepliesReport {
     std::vector<std::pair<std::string, std::uint64_t>> written;  // files put into downloads: path and size
     std::vector<std::string> errors;    // the gateways' error replies, one text each, for the user
     std::vector<std::string> problems;  // what could not be decoded or saved, one line each
+    std::vector<std::string> notes;     // what was left alone, one line each, for the user
     std::vector<std::string> logLines;  // one line per mail handled, for the debug log
 };
 
 class FetchedReplies {
 public:
-    // The mails remembered as handled: the last this many.
-    static constexpr std::size_t kHandledKept = 10000;
+    // The mails remembered as handled, by their content's hash and their
+    // Message-ID: for this many days, and at most this many entries.
+    static constexpr std::int64_t kHandledDays = 60;
+    static constexpr std::size_t kHandledKept = 200000;
     // The parts of split files kept by earlier versions, a file each: the
     // content's hash and this. They are still joined.
     static constexpr std::string_view kPartExtension = ".part";
@@ -43,8 +47,19 @@ public:
     // never replacing one there; `log` gets the removed lines of each join.
     FetchedReplies(std::string partsFolder, std::string downloadsFolder, ReplyFiles::LogLines log);
 
-    // One fetched mail. Never raises: what fails is a problem of the report.
-    void AddMail(std::string text);
+    // From now on a mail is taken only when it answers one of `requests`
+    // from that request's gateway (see reply_screen.h); kept parts are
+    // grouped by the request they answer. Not called: every mail is taken.
+    void RequireRequests(const SentRequests& requests) { requests_ = &requests; }
+
+    // One fetched mail. Never raises: what fails is a problem of the
+    // report. False when what the mail brought could not be stored: the
+    // mail is to be fetched again.
+    bool AddMail(std::string text);
+    // The Message-IDs of the replies handled before: such a mail need not
+    // be fetched again, even where the server numbered its mails afresh.
+    std::unordered_set<std::string> HandledIds() const;
+
     // After the last mail of a check: decodes every split file whose parts
     // are all in the parts folder, kept there by this check or earlier ones,
     // and removes its parts. What happened since the last Finish.
@@ -62,7 +77,7 @@ private:
 
     // Saves the attachments into downloads: the paths written.
     std::vector<std::string> SaveFiles(const TmsAttList& files);
-    void KeepPart(const std::string& hash, const std::string& text, SavedMail facts);
+    void KeepPart(const std::string& hash, const std::string& text, SavedMail facts, const std::string& request);
     void ListKeptParts();
     void TakePack(const std::string& name);
     void ScanKeptParts();
@@ -71,14 +86,17 @@ private:
     void MakePartsDurable();
     void MakeWrittenDurable();
     void DecodeCompleteFiles();
-    void Handled(const std::string& hash);
+    void DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts);
+    void Handled(const std::string& entry);
+    void TrimHandled();
     void SaveHandled();
 
     std::string partsFolder_;
     DownloadsTarget target_;
+    const SentRequests* requests_ = nullptr;
     FetchedRepliesReport report_;
     // The record of handled mails, oldest first.
-    std::deque<std::string> handledOrder_;
+    std::deque<std::pair<std::string, std::int64_t>> handledOrder_;  // entry and day
     std::unordered_set<std::string> handled_;
     // The part files appended to in this check whose wait for the disk is still to come.
     std::set<std::string> unflushed_;
@@ -96,8 +114,8 @@ private:
     // Files under packs' names that take no part: no packs, packs that
     // could not be read, or whose broken end could not be cut off.
     std::set<std::string> closedPacks_;
-    // The files (stem and count) that got a part since the last Finish.
-    std::set<std::pair<std::string, int>> grown_;
+    // The packs that got a part since the last Finish.
+    std::set<std::string> grown_;
 };
 
 // The content's name: a hash of the subject and the body, not of the

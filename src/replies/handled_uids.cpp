@@ -62,6 +62,18 @@ void UidSet::AddRange(std::uint32_t first, std::uint32_t last)
     ranges_.emplace(first, last);
 }
 
+void UidSet::Remove(std::uint32_t uid)
+{
+    auto next = ranges_.upper_bound(uid);
+    if (next == ranges_.begin()) return;
+    const auto range = std::prev(next);
+    const auto [first, last] = *range;
+    if (last < uid) return;
+    ranges_.erase(range);
+    if (first < uid) ranges_.emplace(first, uid - 1);
+    if (uid < last) ranges_.emplace(uid + 1, last);
+}
+
 void UidSet::Merge(const UidSet& other)
 {
     for (const auto& [first, last] : other.ranges_) AddRange(first, last);

@@ -23,6 +23,7 @@ public:
     void Add(std::uint32_t uid) { AddRange(uid, uid); }
     void AddRange(std::uint32_t first, std::uint32_t last);
     void Merge(const UidSet& other);
+    void Remove(std::uint32_t uid);
     bool Contains(std::uint32_t uid) const;
     bool Empty() const { return ranges_.empty(); }
     // "1:5,9,12:14"; empty for an empty set.

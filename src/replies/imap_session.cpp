@@ -245,6 +245,8 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     session.Open();
     const ImapMailboxState inbox = session.ExamineInbox();
     UidSet& handled = store.Mailbox(check.MailboxKey, inbox.uidValidity);
+    result.mailboxKey = check.MailboxKey;
+    result.uidValidity = inbox.uidValidity;
     std::vector<std::uint32_t> fresh;
     if (inbox.exists > 0 && !check.Senders.empty()) {
         const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since, &result.capped);

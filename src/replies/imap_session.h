@@ -123,6 +123,8 @@ struct ImapCheckResult {
     std::size_t tooLarge = 0;
     std::size_t skipped = 0;  // taken as handled from their reply fields
     bool capped = false;      // the search found more than ImapSession::kMostFound
+    std::string mailboxKey;   // the store's mailbox that the check used, and under which UIDVALIDITY
+    std::uint32_t uidValidity = 0;
 };
 
 // Opens the session, looks for the senders' mails, fetches those the store

@@ -63,12 +63,16 @@ bool IsContentHash(std::string_view text)
            std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-std::string PartsPackName(std::string_view stem, int total)
+std::string PartsPackName(std::string_view stem, int total, std::string_view request)
 {
     Sha256 digest;
     digest.Add(stem);
     digest.Add("\n");
     digest.Add(std::to_string(total));
+    if (!request.empty()) {
+        digest.Add("\n");
+        digest.Add(request);
+    }
     return HexDigest(digest.Finish(), kContentHashDigits / 2) + std::string(kPartsPackExtension);
 }
 

@@ -41,8 +41,11 @@ struct PartsPackContents {
     std::uint64_t size = 0;      // the file's size: more than soundEnd after a crash
 };
 
-// The pack of the parts whose subjects have this stem and count.
-std::string PartsPackName(std::string_view stem, int total);
+// The pack of the parts whose subjects have this stem and count, in
+// answer to the request of this Message-ID (empty: parts kept before
+// replies were known by their requests). A stranger's part with the same
+// subject goes to no pack of a request, so it can neither join nor block it.
+std::string PartsPackName(std::string_view stem, int total, std::string_view request = {});
 
 // What goes before a part's text: its header, with the title first when
 // the pack is new (its size is 0). The record's tail follows the text.

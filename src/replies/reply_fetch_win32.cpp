@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include "replies/imap_client_win32.h"
 #include "replies/mail_hand_off.h"
+#include "replies/reply_screen.h"
 
 namespace {
 
@@ -41,9 +44,30 @@ void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
     imap.Account.Password = job.Mail.Password;
 }
 
+// The UIDs of the mails handed off, in order, and of those whose reply
+// could not be stored: they are not remembered as read.
+struct HandedUids {
+    std::mutex mutex;
+    std::deque<std::uint32_t> waiting;
+    std::vector<std::uint32_t> unstored;
+
+    void Handed(std::uint32_t uid)
+    {
+        const std::lock_guard lock(mutex);
+        waiting.push_back(uid);
+    }
+    void Stored(bool stored)
+    {
+        const std::lock_guard lock(mutex);
+        if (waiting.empty()) return;
+        if (!stored) unstored.push_back(waiting.front());
+        waiting.pop_front();
+    }
+};
+
 // The mails, as they come, to the fetched replies; the status names each.
 ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, MailHandOff& handOff, std::size_t& total,
-                   std::size_t& done, std::vector<std::string>& tooLarge)
+                   std::size_t& done, std::vector<std::string>& tooLarge, ReplyScreen& screen, HandedUids& handed)
 {
     ImapCheck check;
     check.MailboxKey = job.Mail.UserName + "@" + job.Mail.Server + ":" + std::to_string(job.Mail.PortInUse()) + " INBOX";
@@ -53,7 +77,11 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Mai
         total = count;
         if (count > 0) Say(events, "Reading reply 1 of " + std::to_string(count), 0);
     };
-    check.OnMail = [&](std::uint32_t, std::string mail) {
+    check.OnHeader = [&screen](std::uint32_t, const std::string& header) {
+        return screen.Judge(header) == ReplyScreen::Verdict::Take ? MailVerdict::Fetch : MailVerdict::Skip;
+    };
+    check.OnMail = [&](std::uint32_t uid, std::string mail) {
+        handed.Handed(uid);
         handOff.Add(std::move(mail));
         ++done;
         const int percent = total ? static_cast<int>(done * 100 / total) : 100;
@@ -65,6 +93,14 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Mai
                            SizeText(ImapCheck{}.MaxMailBytes));
     };
     return check;
+}
+
+// A mail whose reply could not be stored is read again at the next fetch.
+void ForgetUnstored(HandledUids& store, const ImapCheckResult& counts, const std::vector<std::uint32_t>& unstored)
+{
+    if (unstored.empty() || counts.mailboxKey.empty()) return;
+    UidSet& uids = store.Mailbox(counts.mailboxKey, counts.uidValidity);
+    for (const std::uint32_t uid : unstored) uids.Remove(uid);
 }
 
 }  // namespace
@@ -81,27 +117,45 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
         outcome.Failure = std::string("The list of mails read cannot be read: ") + e.what();
         return outcome;
     }
+    SentRequests requests;
+    try {
+        requests = SentRequests::Load(job.ProgramDir + kSentRequestsFile, std::time(nullptr));
+    } catch (const std::exception& e) {
+        // Without the record no mail can be told from a stranger's.
+        outcome.Failure = std::string("The record of requests sent cannot be read: ") + e.what();
+        return outcome;
+    }
     FetchedReplies replies(job.ProgramDir + kPartsFolder, job.ProgramDir + "downloads",
                            [&events](const std::vector<std::string>& lines) {
                                for (const auto& line : lines) Log(events, line);
                            });
+    replies.RequireRequests(requests);
+    ReplyScreen screen(requests, [known = replies.HandledIds()](const std::string& id) { return known.contains(id); });
+    HandedUids handed;
     // Each mail is stored while the next one comes.
-    MailHandOff handOff([&replies](std::string mail) { replies.AddMail(std::move(mail)); });
+    MailHandOff handOff([&replies, &handed](std::string mail) { handed.Stored(replies.AddMail(std::move(mail))); });
     std::size_t total = 0, done = 0;
     std::vector<std::string> tooLarge;
     Say(events, "Connecting to " + job.Mail.Server, 0);
     try {
         TmsIMAP imap;
         SetUp(imap, job);
-        outcome.Counts = imap.CheckReplies(CheckFor(job, events, handOff, total, done, tooLarge), store);
+        outcome.Counts =
+            imap.CheckReplies(CheckFor(job, events, handOff, total, done, tooLarge, screen, handed), store);
     } catch (const std::exception& e) {
         outcome.Failure = e.what();
     }
     handOff.Drain();
+    ForgetUnstored(store, outcome.Counts, handed.unstored);
     // What was taken is remembered even when the fetch broke off.
     Say(events, "Decoding", 100);
     outcome.Report = replies.Finish();
     outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
+    const auto strangers = screen.StrangerLines();
+    outcome.Report.notes.insert(outcome.Report.notes.end(), strangers.begin(), strangers.end());
+    if (outcome.Counts.capped)
+        outcome.Report.notes.push_back("The mailbox holds more replies than one fetch reads: the newest " +
+                                       std::to_string(ImapSession::kMostFound) + " were looked at");
     try {
         SaveHandledUids(storePath, store);
     } catch (const std::exception& e) {

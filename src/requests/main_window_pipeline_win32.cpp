@@ -1,9 +1,12 @@
 // The request pipeline of the main window: a captured or typed URL is
 // checked, confirmed and sent through msSMTP1, or queued.
+#include <ctime>
+
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
 #include "mail/mail_text.h"
+#include "mail/sent_requests.h"
 #include "requests/compose.h"
 #include "requests/request_rules.h"
 #include "shell/debug_log.h"
@@ -178,6 +181,8 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
         FreeProgress();
         return SendResult::Shown;
     }
+    // On record before it goes: a reply is taken only for a request on record.
+    StampRequest(msMessage1, url, ProgramDir + kSentRequestsFile, std::time(nullptr));
     if (!flushSession_) {
         msSMTP1.SendMail();
         return SendResult::Sent;

@@ -7,6 +7,7 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
+#include "mail/sent_requests.h"
 #include "requests/compose.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
@@ -46,6 +47,7 @@ TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std:
             ShowMessageBox(RequestDisplay(msMessage1), mbkNone, MB_OK);
             return SendResult::Shown;
         }
+        StampMessageId(msMessage1);
         msSMTP1.Connect();
         msSMTP1.SendMail();
         return SendResult::Sent;

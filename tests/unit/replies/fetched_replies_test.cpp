@@ -2,6 +2,7 @@
 #include "replies/fetched_replies.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +13,7 @@
 #include "mail/codecs.h"
 #include "replies/parts_pack.h"
 #include "replies/reply_kind.h"
+#include "replies/reply_screen.h"
 #include "testutil.h"
 #include "unit/incoming/part_test_util.h"
 #include "unit/mail/mail_test_util.h"
@@ -473,28 +475,31 @@ TEST_F(FetchedRepliesTest, PartsThatHoldNoFileAreReportedOnceAndGo)
     EXPECT_EQ(KeptParts(), 0u);
 }
 
-TEST_F(FetchedRepliesTest, TheRecordReadsWhatIsSoundInItAndKeepsTheLastOnes)
+// The record keeps 60 days, not a count that a flood of mails could push
+// a real reply out of; lines of an earlier version count from today.
+TEST_F(FetchedRepliesTest, TheRecordReadsWhatIsSoundInItAndKeepsSixtyDays)
 {
     const std::string known = ErrorMail("http://www.example.org/a", "no such host");
+    const std::string aged = ErrorMail("http://www.example.org/c", "no such host");
+    const std::int64_t today = std::time(nullptr) / (24 * 60 * 60);
     std::string record = "Quillo handled replies\r\nnot a hash\r\n" + std::string(32, 'G') + "\r\n";
-    for (std::size_t i = 0; i < FetchedReplies::kHandledKept; ++i) {
-        const std::string hex = "0123456789abcdef";
-        std::string hash(32, '0');
-        for (std::size_t at = 0, n = i; at < 8; ++at, n /= 16) hash[31 - at] = hex[n % 16];
-        record += hash + "\r\n";
-    }
     record += ReplyContentHash("Not served: no such host", known) + "\r\n";
+    record += ReplyContentHash("Not served: no such host", aged) + " " + std::to_string(today - 61) + "\r\n";
+    record += "<reply-1@gw.example> " + std::to_string(today - 59) + "\r\n";
     std::filesystem::create_directory(Parts());
     testutil::WriteBytes(dir_.File("parts/handled.txt"), record);
 
     auto replies = Start();
-    const auto report = Check(replies, {known, ErrorMail("http://www.example.org/b", "no such host")});
-    EXPECT_EQ(report.errors.size(), 1u) << "the first was handled before: " << Shown(report);
+    EXPECT_EQ(replies.HandledIds(), (std::unordered_set<std::string>{"<reply-1@gw.example>"}));
+    const auto report = Check(replies, {known, aged});
+    ASSERT_EQ(report.errors.size(), 1u) << "the first was handled before: " << Shown(report);
+    EXPECT_NE(report.errors[0].find("http://www.example.org/c"), std::string::npos);
     const Lines kept = SplitLines(testutil::ReadBytes(dir_.File("parts/handled.txt")));
-    ASSERT_EQ(kept.size(), FetchedReplies::kHandledKept + 1);
-    EXPECT_EQ(kept[0], "Quillo handled replies");
-    EXPECT_EQ(kept[1], std::string(30, '0') + "02") << "the two oldest went";
-    EXPECT_EQ(kept.back(), ReplyContentHash("Not served: no such host", ErrorMail("http://www.example.org/b", "no such host")));
+    const std::string day = " " + std::to_string(today);
+    EXPECT_EQ(kept, (Lines{"Quillo handled replies", ReplyContentHash("Not served: no such host", known) + day,
+                           "<reply-1@gw.example> " + std::to_string(today - 59),
+                           ReplyContentHash("Not served: no such host", aged) + day,
+                           "<1234@gateway.example.org>" + day}));
 }
 
 // What each kind of mail is taken for: our gateway's subjects, and other
@@ -588,3 +593,74 @@ TEST(DownloadedText, OneFileByNameSeveralCountedSizesInUnits)
 }
 
 }  // namespace
+
+// Replies known by the requests they answer: a stranger who knows a file's
+// subject can neither put a file into downloads, nor splice a part into the
+// real file, nor block it; a mail from the wrong sender for a real request
+// is no reply either.
+TEST_F(FetchedRepliesTest, OnlyRepliesToRequestsFromHereFromTheirGatewayAreTaken)
+{
+    const std::int64_t now = std::time(nullptr);
+    const SentRequests requests = SentRequests::Parse(
+        std::string(SentRequests::kTitle) + "\r\n" +
+            SentRequestLine({"<r1@example.org>", now, "files@gw.example", "http://x.example/big.bin"}) +
+            SentRequestLine({"<r2@example.org>", now, "pages@gw.example", "http://x.example/"}),
+        now);
+    const auto reply = [](const std::string& from, const std::string& request, std::string mail) {
+        const std::string ours = "From: files@gateway.example.org\r\n";
+        if (mail.starts_with(ours)) mail.erase(0, ours.size());
+        return "From: " + from + "\r\nIn-Reply-To: " + request + "\r\n" + mail;
+    };
+    const std::string bytes = Binary(9000, 5), forged = Binary(9000, 6);
+    const auto real = GatewayParts("big.bin", bytes, 3);
+    const auto fake = GatewayParts("big.bin", forged, 3);
+    auto replies = Start();
+    replies.RequireRequests(requests);
+    auto report = Check(replies, {
+        reply("files@gw.example", "<other@example.org>", fake[0]),           // no request of ours
+        fake[1],                                                              // no In-Reply-To at all
+        reply("evil@attacker.test", "<r1@example.org>", fake[2]),            // the wrong sender
+        reply("\"files@gw.example\" <evil@attacker.test>", "<r1@example.org>", fake[0]),
+        reply("files@gw.example.attacker.test", "<r1@example.org>", fake[1]),
+        reply("pages@gw.example", "<r1@example.org>", fake[2]),              // another request's gateway
+        reply("files@gw.example", "<r1@example.org>", "From: files@gw.example\r\n" + fake[0]),  // two senders
+    });
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    EXPECT_EQ(KeptParts(), 0u);
+    report = Check(replies, {reply("Files <FILES@GW.example>", "<r1@example.org>", real[2]),
+                             reply("files@gw.example", "<r0@example.org> <r1@example.org>", real[0]),
+                             reply("files@gw.example (the gateway)", "<r1@example.org>", real[1])});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
+    EXPECT_EQ(Listed(Downloads()), (Lines{"big.bin"}));
+}
+
+// The fetch judges a mail by its reply fields before fetching its text:
+// a reply handled before is not fetched again, and what answers no
+// request is counted once for each sender.
+TEST(ReplyScreen, RepliesKnownRepliesAndStrangers)
+{
+    const std::int64_t now = std::time(nullptr);
+    const SentRequests requests = SentRequests::Parse(
+        std::string(SentRequests::kTitle) + "\r\n" +
+            SentRequestLine({"<r1@example.org>", now, "files@gw.example", "http://x.example/"}),
+        now);
+    ReplyScreen screen(requests, [](const std::string& id) { return id == "<old@gw.example>"; });
+    const struct {
+        std::string header;
+        ReplyScreen::Verdict verdict;
+    } cases[] = {
+        {"From: files@gw.example\r\nIn-Reply-To: <r1@example.org>\r\n\r\n", ReplyScreen::Verdict::Take},
+        {"from: Files <files@GW.example>\r\nreferences:\r\n <x@y> <r1@example.org>\r\n\r\n", ReplyScreen::Verdict::Take},
+        {"From: files@gw.example\r\nMessage-ID: <old@gw.example>\r\nIn-Reply-To: <r1@example.org>\r\n\r\n",
+         ReplyScreen::Verdict::Known},
+        {"From: files@gw.example\r\n\r\nIn-Reply-To: <r1@example.org>\r\n", ReplyScreen::Verdict::Stranger},
+        {"From: files@gw.example\r\nIn-Reply-To: <r2@example.org>\r\n\r\n", ReplyScreen::Verdict::Stranger},
+        {"From: files@gw.example\r\nFrom: x@y\r\nIn-Reply-To: <r1@example.org>\r\n\r\n", ReplyScreen::Verdict::Stranger},
+        {"", ReplyScreen::Verdict::Stranger},
+    };
+    for (const auto& c : cases) EXPECT_EQ(screen.Judge(c.header), c.verdict) << c.header;
+    EXPECT_EQ(screen.StrangerLines(),
+              (Lines{"2 mails from an unclear sender answer no request sent from here; they were left alone",
+                     "2 mails from files@gw.example answer no request sent from here; they were left alone"}));
+}

@@ -35,6 +35,9 @@ TEST(HandledUidSet, RangesJoinAndSplitAsUidsAreAdded)
     UidSet set = UidSet::Parse("1:5,9,12:14");
     for (const std::uint32_t uid : {1u, 5u, 9u, 12u, 14u}) EXPECT_TRUE(set.Contains(uid)) << uid;
     for (const std::uint32_t uid : {0u, 6u, 8u, 10u, 15u, 4294967295u}) EXPECT_FALSE(set.Contains(uid)) << uid;
+    // A mail whose reply could not be stored is taken out again.
+    for (const std::uint32_t uid : {3u, 9u, 12u, 14u, 7u}) set.Remove(uid);
+    EXPECT_EQ(set.Text(), "1:2,4:5,13");
 }
 
 TEST(HandledUidSet, ParseLeavesOutWhatIsNoUid)

@@ -23,6 +23,7 @@ std::string ProblemsText(const ReplyFetchOutcome& outcome)
     };
     section("A gateway did not serve a request:", outcome.Report.errors);
     section("Not decoded:", outcome.Report.problems);
+    for (const auto& note : outcome.Report.notes) text += (text.empty() ? "" : "\r\n\r\n") + note;
     return text;
 }
 

@@ -21,14 +21,18 @@ from dovecot_server import DovecotServer  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from certificates import make_authority, make_leaf  # noqa: E402
 from quillo import wine_path  # noqa: E402
-from hostile_imap_server import HostileImapServer  # noqa: E402
+from hostile_imap_server import HostileImapServer, REQUEST as HOSTILE_REQUEST  # noqa: E402
 
 WINE_RUN, TEST_EXE = sys.argv[1:3] if len(sys.argv) >= 3 else ("", "")
 GATEWAY = "files@gateway.example"
 USER_ADDRESS = "user@example.org"
+# The requests the program folder's record holds: a reply must name one.
+REQUEST = "<5f0c1e2a9b8d7c6e5f4a3b2c1d0e9f8a@example.org>"
+RECORD = [(REQUEST, GATEWAY, "http://www.example.com/big.bin"),
+          (HOSTILE_REQUEST, "gw@gateway.example", "http://www.example.com/")]
 
 
-def split_file_mails(name, data, budget=60 * 1024):
+def split_file_mails(name, data, budget=60 * 1024, answers=None):
     """The file uuencoded in mails of at most `budget` bytes of lines, each
     subject "[n of total] name", as the gateway sends them."""
     lines = [f"begin 644 {name}".encode()]
@@ -42,17 +46,21 @@ def split_file_mails(name, data, budget=60 * 1024):
         current.append(line)
         size += len(line) + 2
     parts.append(current)
-    return [mail(f"[{n} of {len(parts)}] {name}", b"\r\n".join(body) + b"\r\n") for n, body in enumerate(parts, 1)]
+    return [mail(f"[{n} of {len(parts)}] {name}", b"\r\n".join(body) + b"\r\n", answers=answers or REQUEST)
+            for n, body in enumerate(parts, 1)]
 
 
-def mail(subject, body, sender=GATEWAY):
+def mail(subject, body, sender=GATEWAY, answers=REQUEST):
     head = f"From: {sender}\r\nTo: {USER_ADDRESS}\r\nSubject: {subject}\r\nDate: Sun, 13 Dec 2026 10:00:00 +0000\r\n"
+    if answers:
+        head += f"In-Reply-To: {answers}\r\n"
     return head.encode() + b"\r\n" + body
 
 
 def page_mail(url, text, original):
     m = email.message.EmailMessage()
     m["From"], m["To"], m["Subject"] = GATEWAY, USER_ADDRESS, f"Page: {url}"
+    m["In-Reply-To"] = REQUEST
     m.set_content(text)
     m.add_attachment(original, maintype="text", subtype="html", filename="index.html")
     return m.as_bytes().replace(b"\n", b"\r\n")
@@ -65,6 +73,10 @@ class Fetcher:
         self.folder = folder
         self.downloads = os.path.join(folder, "downloads")
         os.makedirs(self.downloads, exist_ok=True)
+        with open(os.path.join(folder, "RequestIds.Dat"), "w", newline="\r\n") as record:
+            record.write("Quillo sent requests\n")
+            for request, gateway, url in RECORD:
+                record.write(f"{request}\t{int(time.time())}\t{gateway}\t{url}\n")
 
     def run(self, port, security, ca, user, password, timeout=20, sender=GATEWAY):
         report = os.path.join(self.folder, "report.txt")
@@ -82,11 +94,11 @@ class Fetcher:
 
     @staticmethod
     def read(path):
-        result = {"written": [], "error": [], "problem": []}
+        result = {"written": [], "error": [], "problem": [], "note": []}
         with open(path, encoding="latin-1") as f:
             for line in f.read().splitlines():
                 key, _, value = line.partition(" ")
-                if key in ("written", "error", "problem"):
+                if key in ("written", "error", "problem", "note"):
                     result[key].append(value)
                 else:
                     result[key] = value
@@ -107,6 +119,15 @@ class DovecotRounds(unittest.TestCase):
         parts = split_file_mails("big.bin", data)
         random.shuffle(parts)
         half = len(parts) // 2
+        # Strangers who know the gateway's address and the file's subject.
+        forged_part = split_file_mails("big.bin", random.randbytes(len(data)), answers="<guessed@example.org>")[1]
+        forgeries = [
+            mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", answers=None),
+            forged_part,
+            mail(f"[1 of {len(parts)}] big.bin", b"begin 644 big.bin\r\nM\r\n", answers="<x@y> <other@example.org>"),
+            mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", sender=f'"{GATEWAY}" <evil@attacker.test>'),
+            mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", sender=f"{GATEWAY}.attacker.test"),
+        ]
         with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
             fetcher = Fetcher(os.path.join(work, "program"))
             server.deliver_many(parts[:half] + [
@@ -114,11 +135,17 @@ class DovecotRounds(unittest.TestCase):
                 mail("Not served: the server did not answer in time", b"Your request\r\n  FILE http://slow.example/\r\n"
                      b"was not served: the server did not answer in time.\r\n"),
                 mail("Someone else's mail", b"Hello\r\n", sender="friend@example.org"),
-            ])
+            ] + forgeries)
             first = fetcher.run(server.imap_port, "starttls", server.ca_file, server.user, server.password)
             self.assertEqual(first["failure"], "")
-            self.assertEqual(int(first["fetched"]), half + 2, "the friend's mail is not read")
+            self.assertEqual(int(first["fetched"]), half + 2, "neither the friend's mail nor a forgery is read")
+            self.assertEqual(int(first["skipped"]), len(forgeries))
+            self.assertEqual(first["note"], [
+                f"1 mail from evil@attacker.test answers no request sent from here; it was left alone",
+                f"3 mails from {GATEWAY} answer no request sent from here; they were left alone",
+                f"1 mail from {GATEWAY}.attacker.test answers no request sent from here; it was left alone"])
             self.assertNotIn("big.bin", fetcher.files())
+            self.assertNotIn("run.exe", fetcher.files())
             self.assertIn("news.txt", fetcher.files())
             self.assertIn("index.html", fetcher.files())
             self.assertEqual(len(first["error"]), 1)

@@ -8,13 +8,18 @@ import ssl
 import threading
 import time
 
+# The request its mails answer: the fetch takes them only when the program
+# folder's record holds it.
+REQUEST = "<hostile-request@example.org>"
+FIELDS = f"From: gw@gateway.example\r\nIn-Reply-To: {REQUEST}\r\n\r\n".encode()
 MAIL = (b"From: gw@gateway.example\r\nTo: user@example.org\r\nSubject: Page: http://www.example.com/\r\n"
-        b"\r\nThe page's text.\r\n")
+        b"In-Reply-To: " + REQUEST.encode() + b"\r\n\r\nThe page's text.\r\n")
 
 
-def _answer_fetch_sizes(tag):
-    return (f"* 1 FETCH (UID 1 RFC822.SIZE {len(MAIL)})\r\n* 2 FETCH (UID 2 RFC822.SIZE {len(MAIL)})\r\n"
-            f"{tag} OK done\r\n").encode()
+def _answer_fetch_summaries(tag):
+    items = b"".join(b"* %d FETCH (UID %d RFC822.SIZE %d BODY[HEADER.FIELDS (FROM IN-REPLY-TO)] {%d}\r\n%s)\r\n"
+                     % (uid, uid, len(MAIL), len(FIELDS), FIELDS) for uid in (1, 2))
+    return items + f"{tag} OK done\r\n".encode()
 
 
 def _endless(conn, chunk, deadline):
@@ -99,7 +104,7 @@ class HostileImapServer:
                 return
             tag, _, command = line.decode("latin-1").strip().partition(" ")
             verb = command.upper()
-            if verb.startswith("UID FETCH") and "BODY" in verb:
+            if verb.startswith("UID FETCH") and "BODY.PEEK[]" in verb:
                 self.misbehave(conn, tag, self.deadline)
                 return
             conn.sendall(self._answer(tag, verb))
@@ -111,7 +116,7 @@ class HostileImapServer:
         if verb.startswith("UID SEARCH"):
             return f"* SEARCH 1 2\r\n{tag} OK done\r\n".encode()
         if verb.startswith("UID FETCH"):
-            return _answer_fetch_sizes(tag)
+            return _answer_fetch_summaries(tag)
         if verb.startswith("LOGOUT"):
             return f"* BYE bye\r\n{tag} OK done\r\n".encode()
         return f"{tag} OK done\r\n".encode()

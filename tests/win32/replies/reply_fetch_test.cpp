@@ -58,6 +58,8 @@ void WriteReport(const std::string& path, const ReplyFetchOutcome& outcome, DWOR
     for (const auto& [path, size] : outcome.Report.written) out << "written " << path << "\t" << size << "\n";
     for (const auto& error : outcome.Report.errors) out << "error " << OneLine(error) << "\n";
     for (const auto& problem : outcome.Report.problems) out << "problem " << OneLine(problem) << "\n";
+    for (const auto& note : outcome.Report.notes) out << "note " << OneLine(note) << "\n";
+    out << "skipped " << outcome.Counts.skipped << "\n";
 }
 
 void RunOneFetch()

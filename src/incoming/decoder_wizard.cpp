@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/platform.h"
+#include "incoming/internet_files.h"
 #include "incoming/piece_stream.h"
 #include "mail/safe_name.h"
 #include "mail/mail_text.h"
@@ -75,11 +76,12 @@ std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloads
     return InstalledFactory() ? InstalledFactory()(downloadsFolder, std::move(log)) : nullptr;
 }
 
-std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder, TakenNames taken)
+std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder, TakenNames taken,
+                                       std::size_t most)
 {
     FreeNames free(taken == TakenNames::Number ? folder : std::string());
     std::vector<std::string> names;
-    for (int i = 0; i < items.Count(); ++i) {
+    for (int i = 0; i < items.Count() && names.size() < most; ++i) {
         std::string name = SafeFileName(items.Items(i).FileName());
         // Left over in the folder, a work file's name is removed by a run.
         if (IsDecodingWorkFileName(name)) name = "_" + name;
@@ -119,21 +121,34 @@ std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector
 }
 
 std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder, TakenNames taken,
-                                       SpilledFiles* spilled)
+                                       SpilledFiles* spilled, SaveContext* context)
 {
     platform::CreateFolder(folder);
-    const auto names = DownloadNames(items, folder, taken);
+    // Each new name costs a look into the folder: one mail of thousands of
+    // empty parts must not flood it, nor take minutes.
+    const auto names = DownloadNames(items, folder, taken, kMostFilesSaved);
     std::vector<std::string> paths;
-    for (int i = 0; i < items.Count(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         paths.push_back(platform::FolderPrefix(folder) + names[i]);
-        const TmsAttItem& item = items.Items(i);
-        if (!spilled || !spilled->Save(item, paths.back())) WriteBytesToFile(paths.back(), item.Data());
+        const TmsAttItem& item = items.Items(static_cast<int>(i));
+        // Written whole under a temporary name: a crash leaves no half file.
+        if (!spilled || !spilled->Save(item, paths.back()))
+            platform::ReplaceFileContent(paths.back(), std::string(item.Data()), platform::Durability::Later);
+        MarkFromInternet(paths.back(), context ? context->hostUrl : std::string());
     }
+    if (context) context->refused += static_cast<std::size_t>(items.Count()) - names.size();
     return paths;
 }
 
+std::string RefusedFilesText(std::size_t refused)
+{
+    return std::to_string(refused) + (refused == 1 ? " more file was" : " more files were") +
+           " not saved: one mail or one joined file brings at most " + std::to_string(kMostFilesSaved);
+}
+
 std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
-                                                         const std::function<void()>& beforeSaving, TakenNames taken)
+                                                         const std::function<void()>& beforeSaving, TakenNames taken,
+                                                         SaveContext* context)
 {
     // A message of its own, gone before the caller's dialogs let the main
     // window run (its requests fill the main window's message).
@@ -145,7 +160,7 @@ std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, con
     message.DecodeFromStream(text);
     if (beforeSaving) beforeSaving();
     if (message.Attachments().Count() == 0) return std::nullopt;
-    return SaveDownloads(message.Attachments(), folder, taken, &spilled);
+    return SaveDownloads(message.Attachments(), folder, taken, &spilled, context);
 }
 
 DecoderWizard::DecoderWizard(DecoderWizardWindow& window, std::string programDir)
@@ -254,10 +269,12 @@ void DecoderWizard::JoinAndDecode()
 void DecoderWizard::DecodeJoinedText(std::istream& joined)
 {
     window_.ShowStatus("Processing File");
-    const auto written = DecodeIntoFolder(joined, DownloadsFolder());
+    SaveContext context;
+    const auto written = DecodeIntoFolder(joined, DownloadsFolder(), {}, TakenNames::Replace, &context);
     partList_.Clear();  // only now: after a failed save the next press tries again
     if (!written) window_.ShowError("Error decoding attachment", false);
     else ReportDownloads(*written);
+    if (context.refused) window_.ShowInformation(RefusedFilesText(context.refused));
 }
 
 // One dialog per file, or for many files one that counts them: hundreds of

@@ -4,6 +4,7 @@
 // the clipboard, the dialogs and the rest through DecoderWizardWindow.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -70,7 +71,7 @@ enum class TakenNames { Replace, Number };
 // file of `folder` has it. Linear in the number of attachments and the
 // numbered names found in the folder.
 std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder = {},
-                                       TakenNames taken = TakenNames::Replace);
+                                       TakenNames taken = TakenNames::Replace, std::size_t most = SIZE_MAX);
 // `name` (a safe name), numbered in the same way when the folder holds it.
 std::string FreeNameInFolder(const std::string& folder, const std::string& name);
 
@@ -92,11 +93,23 @@ private:
 // removed lines go to `removed` as RemovedLinesLog writes them.
 std::vector<std::string_view> CleanedPieces(const PartJoiner& parts, std::vector<std::string>& removed);
 
-// Writes the attachments into `folder` (made when missing) under their
-// DownloadNames: the paths written. An item with a work file in `spilled`
-// is saved from it.
+// Where files being saved came from, and what saving them left out.
+struct SaveContext {
+    std::string hostUrl;      // the URL asked for, for the files' mark; empty when not known
+    std::size_t refused = 0;  // files over kMostFilesSaved, not saved
+};
+
+// Writes the first kMostFilesSaved attachments into `folder` (made when
+// missing) under their DownloadNames, each marked as from the Internet:
+// the paths written. An item with a work file in `spilled` is saved from
+// it. `context`, when given, says where they came from and gets how many
+// were refused.
 std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::string& folder,
-                                       TakenNames taken = TakenNames::Replace, SpilledFiles* spilled = nullptr);
+                                       TakenNames taken = TakenNames::Replace, SpilledFiles* spilled = nullptr,
+                                       SaveContext* context = nullptr);
+
+// "4900 more files were not saved: one mail or one joined file brings at most 100".
+std::string RefusedFilesText(std::size_t refused);
 
 // Decodes a mail text and saves its attachments into `folder`: the paths
 // written, or nothing when the text holds no attachment. `beforeSaving`
@@ -104,7 +117,8 @@ std::vector<std::string> SaveDownloads(const TmsAttList& items, const std::strin
 // broken only at its end writes nothing.
 std::optional<std::vector<std::string>> DecodeIntoFolder(std::istream& text, const std::string& folder,
                                                          const std::function<void()>& beforeSaving = {},
-                                                         TakenNames taken = TakenNames::Replace);
+                                                         TakenNames taken = TakenNames::Replace,
+                                                         SaveContext* context = nullptr);
 
 class DecoderWizard {
 public:

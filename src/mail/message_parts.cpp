@@ -49,8 +49,10 @@ MailLog& InstalledLog()
     return log;
 }
 
+}  // namespace
+
 // A note that cannot be written must not stop the reading it is about.
-void Note(const std::string& text)
+void MailNote(const std::string& text)
 {
     const auto& log = InstalledLog();
     if (!log) return;
@@ -59,6 +61,10 @@ void Note(const std::string& text)
     } catch (const std::exception&) {
     }
 }
+
+namespace {
+
+void Note(const std::string& text) { MailNote(text); }
 
 // Appends as much of `text` as the value has room for; false when some of
 // it did not fit.

@@ -128,6 +128,8 @@ private:
 // None by default: the notes are dropped.
 using MailLog = std::function<void(const std::string& note)>;
 void SetMailLog(MailLog log);
+// Gives the installed log one note; a log that fails is ignored.
+void MailNote(const std::string& text);
 
 // The raw header lines of a message; a folded field keeps its continuation
 // lines as lines of their own.

@@ -11,6 +11,7 @@
 #include "base/string_list.h"
 #include "base/text_util.h"
 #include "base/sha256.h"
+#include "incoming/internet_files.h"
 #include "incoming/piece_stream.h"
 #include "mail/mail_text.h"
 #include "replies/parts_pack.h"
@@ -88,6 +89,7 @@ FetchedReplies::FetchedReplies(std::string partsFolder, std::string downloadsFol
 bool FetchedReplies::AddMail(std::string text)
 {
     std::string shown = "(a mail)";
+    target_.hostUrl.clear();
     try {
         PieceStream stream({text});
         const SavedMail facts = ScanOneMail(stream);
@@ -101,6 +103,7 @@ bool FetchedReplies::AddMail(std::string text)
                 return true;
             }
             request = tie.request->id;
+            target_.hostUrl = tie.request->url;
         }
         const auto ids = ReferencedIds(RawField(header, "Message-ID"));
         const std::string messageId = ids.size() == 1 ? ids.front() : std::string();
@@ -120,7 +123,7 @@ bool FetchedReplies::AddMail(std::string text)
             report_.logLines.push_back("Reply: refused: " + reply.text);
             break;
         case ReplyKind::File:
-            report_.logLines.push_back("Reply: saved " + FileNames(SaveFiles(reply.message->Attachments())) +
+            report_.logLines.push_back("Reply: saved " + FileNames(SaveFiles(reply.message->Attachments(), shown)) +
                                        " from " + shown);
             break;
         case ReplyKind::Page: {
@@ -129,10 +132,11 @@ bool FetchedReplies::AddMail(std::string text)
             const std::string path = platform::FolderPrefix(folder) + FreeNameInFolder(folder, reply.text);
             const std::string content = reply.message->Body().Text();
             platform::ReplaceFileContent(path, content);
+            MarkFromInternet(path, target_.hostUrl);
             report_.written.emplace_back(path, content.size());
             std::string line = "Reply: page saved as " + mstext::FileNamePart(path);
             if (reply.message->Attachments().Count() > 0)
-                line += ", its original as " + FileNames(SaveFiles(reply.message->Attachments()));
+                line += ", its original as " + FileNames(SaveFiles(reply.message->Attachments(), shown));
             report_.logLines.push_back(line + ": " + shown);
             break;
         }
@@ -156,16 +160,21 @@ FetchedRepliesReport FetchedReplies::Finish()
     DecodeCompleteFiles();
     MakePartsDurable();
     SaveHandled();
+    for (const auto& [path, size] : report_.written)
+        if (OpensAsProgram(mstext::FileNamePart(path)))
+            report_.notes.push_back(OpensAsProgramWarning(mstext::FileNamePart(path)));
     grown_.clear();
     durableWritten_ = 0;
     return std::exchange(report_, {});
 }
 
-std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files)
+std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files, const std::string& shown)
 {
-    const auto paths = SaveDownloads(files, target_.folder, TakenNames::Number);
+    SaveContext context{target_.hostUrl};
+    const auto paths = SaveDownloads(files, target_.folder, TakenNames::Number, nullptr, &context);
     for (std::size_t i = 0; i < paths.size(); ++i)
         report_.written.emplace_back(paths[i], files.Items(static_cast<int>(i)).Data().size());
+    if (context.refused) report_.problems.push_back(shown + ": " + RefusedFilesText(context.refused));
     return paths;
 }
 
@@ -199,7 +208,7 @@ void FetchedReplies::KeepPart(const std::string& hash, const std::string& text, 
     const std::uint64_t offset = size + header.size();
     size = offset + text.size() + kPartsPackTail.size();
     facts.offset = offset;
-    kept_.push_back(KeptPart{name, hash, offset, text.size(), std::move(facts)});
+    kept_.push_back(KeptPart{name, hash, offset, text.size(), std::move(facts), request});
     keptHashes_.insert(hash);
     unflushed_.insert(name);
     report_.logLines.push_back("Reply: " + number + " kept: " + Shown(kept_.back().facts->subject));
@@ -277,6 +286,10 @@ void FetchedReplies::ScanKeptParts()
             const std::string text = ReadSavedMail(in, place);
             PieceStream stream({text});
             SavedMail facts = ScanOneMail(stream);
+            if (requests_) {
+                const ReplyTie tie = TieOfReply(text.substr(0, text.size() - mstext::BodyOf(text).size()), *requests_);
+                if (tie.request) part.request = tie.request->id;
+            }
             facts.offset += part.offset;
             part.facts = std::move(facts);
         } catch (const std::runtime_error&) {
@@ -375,6 +388,10 @@ void FetchedReplies::DecodeCompleteFiles()
 void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts)
 {
     const std::string prefix = platform::FolderPrefix(partsFolder_);
+    target_.hostUrl.clear();
+    for (const KeptPart& part : parts)
+        if (const SentRequest* request = requests_ && !part.request.empty() ? requests_->Find(part.request) : nullptr)
+            target_.hostUrl = request->url;
     SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
     std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
     std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;

@@ -73,10 +73,11 @@ private:
         std::string hash;
         std::uint64_t offset = 0, length = 0;  // of the text in a pack
         std::optional<SavedMail> facts;        // read when first needed
+        std::string request;                   // the Message-ID of the request it answers, when known
     };
 
     // Saves the attachments into downloads: the paths written.
-    std::vector<std::string> SaveFiles(const TmsAttList& files);
+    std::vector<std::string> SaveFiles(const TmsAttList& files, const std::string& shown);
     void KeepPart(const std::string& hash, const std::string& text, SavedMail facts, const std::string& request);
     void ListKeptParts();
     void TakePack(const std::string& name);

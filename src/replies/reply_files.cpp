@@ -124,9 +124,11 @@ std::optional<int> MixedPart(const SplitFile& file, MailTexts& mails)
     return std::nullopt;
 }
 
-void Written(const std::vector<std::string>& paths, ReplyFilesReport& report)
+void Written(const std::vector<std::string>& paths, const SaveContext& context, const std::string& shown,
+             ReplyFilesReport& report)
 {
     for (const auto& path : paths) report.written.emplace_back(path, FileSize(path));
+    if (context.refused) report.problems.push_back(shown + ": " + RefusedFilesText(context.refused));
 }
 
 }  // namespace
@@ -149,16 +151,17 @@ SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& t
             return SplitFileDecoded::Undecodable;
         }
         RemovedLinesLog removed;
+        SaveContext context{target.hostUrl};
         JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); },
                                  [&removed](std::string_view line) { removed.Add(line); });
         const auto written =
-            DecodeIntoFolder(joined, target.folder, [&joined] { joined.ThrowIfFailed(); }, target.taken);
+            DecodeIntoFolder(joined, target.folder, [&joined] { joined.ThrowIfFailed(); }, target.taken, &context);
         if (const auto lines = removed.Lines(); !lines.empty() && target.log) target.log(lines);
         if (!written) {
             report.problems.push_back(shown + ": the parts hold no file that decodes");
             return SplitFileDecoded::Undecodable;
         }
-        Written(*written, report);
+        Written(*written, context, shown, report);
         return SplitFileDecoded::Written;
     } catch (const std::exception& e) {
         report.problems.push_back(shown + ": " + mstext::OneLine(e.what()));
@@ -181,7 +184,9 @@ void DecodeSingleFile(const MailSource& source, const DownloadsTarget& target, R
             return;
         }
         std::istringstream stream(std::move(text));
-        if (const auto written = DecodeIntoFolder(stream, target.folder, {}, target.taken)) Written(*written, report);
+        SaveContext context{target.hostUrl};
+        if (const auto written = DecodeIntoFolder(stream, target.folder, {}, target.taken, &context))
+            Written(*written, context, mstext::OneLine(source.mail.subject), report);
     } catch (const std::exception& e) {
         report.problems.push_back(mstext::OneLine(source.mail.subject) + ": " + mstext::OneLine(e.what()));
     }

@@ -31,6 +31,7 @@ struct DownloadsTarget {
     std::string folder;
     TakenNames taken = TakenNames::Replace;
     std::function<void(const std::vector<std::string>&)> log;
+    std::string hostUrl;  // the URL the files were asked for, when known
 };
 
 // How the decoding of a complete split file ended.

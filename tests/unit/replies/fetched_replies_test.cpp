@@ -5,12 +5,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "incoming/internet_files.h"
 #include "mail/codecs.h"
+#include "mail/mail_text.h"
 #include "replies/parts_pack.h"
 #include "replies/reply_kind.h"
 #include "replies/reply_screen.h"
@@ -663,4 +666,56 @@ TEST(ReplyScreen, RepliesKnownRepliesAndStrangers)
     EXPECT_EQ(screen.StrangerLines(),
               (Lines{"2 mails from an unclear sender answer no request sent from here; they were left alone",
                      "2 mails from files@gw.example answer no request sent from here; they were left alone"}));
+}
+
+// One mail cannot flood downloads, however many files it holds; every file
+// written carries the mark of files from the Internet, with the URL asked
+// for, and the report warns of the types that run when opened.
+TEST_F(FetchedRepliesTest, OneMailWritesAtMostAHundredMarkedFiles)
+{
+    std::map<std::string, std::string> marks;
+    SetInternetMarkWriter([&marks](const std::string& path, const std::string& text) {
+        marks[mstext::FileNamePart(path)] = text;
+        return true;
+    });
+    const std::int64_t now = std::time(nullptr);
+    const SentRequests requests = SentRequests::Parse(
+        std::string(SentRequests::kTitle) + "\r\n" +
+            SentRequestLine({"<r1@example.org>", now, "files@gateway.example.org", "http://x.example/f"}),
+        now);
+    std::string emptyParts = "--B\r\n\r\n", emptyBlocks;
+    for (int i = 0; i < 20000; ++i) emptyParts += "--B\r\nContent-Type: application/octet-stream\r\n\r\n";
+    for (int i = 0; i < 20000; ++i) emptyBlocks += "begin 644 f\r\n`\r\nend\r\n";
+    const struct {
+        const char* what;
+        std::string mail;
+    } cases[] = {
+        {"empty MIME parts",
+         "From: files@gateway.example.org\r\nIn-Reply-To: <r1@example.org>\r\nSubject: many\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n" + emptyParts + "--B--\r\n"},
+        {"empty uuencoded blocks",
+         "From: files@gateway.example.org\r\nIn-Reply-To: <r1@example.org>\r\nSubject: f\r\n\r\n" + emptyBlocks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Downloads());
+        marks.clear();
+        auto replies = Start();
+        replies.RequireRequests(requests);
+        const auto report = Check(replies, {c.mail});
+        EXPECT_EQ(report.written.size(), kMostFilesSaved) << Shown(report);
+        EXPECT_EQ(Listed(Downloads()).size(), kMostFilesSaved);
+        ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+        EXPECT_NE(report.problems[0].find("more files were not saved"), std::string::npos) << report.problems[0];
+        EXPECT_EQ(marks.size(), kMostFilesSaved);
+        EXPECT_EQ(marks.begin()->second, "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=http://x.example/f\r\n");
+    }
+    auto replies = Start();
+    replies.RequireRequests(requests);
+    std::string exe = MimeFileMail("setup.exe", "MZ");
+    exe.replace(0, exe.find("\r\n"), "From: files@gateway.example.org\r\nIn-Reply-To: <r1@example.org>");
+    const auto report = Check(replies, {exe});
+    EXPECT_EQ(report.notes, (Lines{OpensAsProgramWarning("setup.exe")}));
+    EXPECT_EQ(marks["setup.exe"], ZoneIdentifierText("http://x.example/f"));
+    SetInternetMarkWriter({});
 }

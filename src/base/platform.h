@@ -82,6 +82,10 @@ void RenameFile(const std::string& from, const std::string& to);
 // std::runtime_error when it exists but cannot be read.
 std::vector<std::string> FilesInFolder(const std::string& folder);
 
+// The name as the file system compares names: two names with the same key
+// name the same file (on Windows, letters of any script in any case).
+std::string FileNameKey(const std::string& name);
+
 // `count` bytes from the system's random source, fit for names that no
 // one may guess. Throws std::runtime_error when the source fails.
 std::string RandomBytes(std::size_t count);

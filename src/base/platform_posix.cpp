@@ -184,6 +184,16 @@ std::vector<std::string> FilesInFolder(const std::string& folder)
     return names;
 }
 
+// Linux compares names byte for byte; the program's own names are kept
+// apart in ASCII case all the same, as they will be on Windows.
+std::string FileNameKey(const std::string& name)
+{
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
 std::string RandomBytes(std::size_t count)
 {
     std::string bytes(count, '\0');

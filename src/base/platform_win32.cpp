@@ -250,6 +250,15 @@ std::vector<std::string> FilesInFolder(const std::string& folder)
     return names;
 }
 
+// The system's upper case of the ANSI code page's letters, as NTFS folds
+// names: "É" and "é" name one file.
+std::string FileNameKey(const std::string& name)
+{
+    std::string key = name;
+    if (!key.empty()) CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+    return key;
+}
+
 std::string RandomBytes(std::size_t count)
 {
     std::string bytes(count, '\0');

@@ -36,7 +36,7 @@ public:
     std::string Next(const std::string& safe)
     {
         if (Take(safe)) return safe;
-        int& n = nextFree_.try_emplace(mstext::Upper(safe), 2).first->second;
+        int& n = nextFree_.try_emplace(platform::FileNameKey(safe), 2).first->second;
         std::string name;
         do name = NumberedName(safe, n++);
         while (!Take(name));
@@ -46,8 +46,11 @@ public:
 private:
     bool Take(const std::string& name)
     {
-        if (given_.contains(mstext::Upper(name)) || (folder_ && platform::FileExists(prefix_ + name))) return false;
-        given_.insert(mstext::Upper(name));
+        // The system tells: it compares names in every script's case, and
+        // an existing file's short 8.3 name counts as taken.
+        const std::string key = platform::FileNameKey(name);
+        if (given_.contains(key) || (folder_ && platform::FileExists(prefix_ + name))) return false;
+        given_.insert(key);
         return true;
     }
 

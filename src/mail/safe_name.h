@@ -8,6 +8,7 @@
 
 // A plain file name for saving `name` inside a folder: only the part after
 // the last "\", "/" or ":" (so no folder, drive letter or stream name), with
+// invisible format characters (a right-to-left override, joiners) removed,
 // control characters and the characters Windows refuses (< > " | ? *)
 // replaced by "_", trailing dots and blanks removed, and a device name
 // (CON, PRN, AUX, NUL, COM0..9, LPT0..9, with or without an extension)

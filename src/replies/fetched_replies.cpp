@@ -505,6 +505,23 @@ std::string SizeText(std::uint64_t bytes)
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
 }
 
+std::string ReportText(const FetchedRepliesReport& report)
+{
+    std::string text;
+    const auto section = [&text](const std::string& title, const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        if (!text.empty()) text += "\r\n\r\n";
+        text += title;
+        for (std::size_t i = 0; i < lines.size() && i < kErrorsShown; ++i)
+            text += (title.empty() && i == 0 ? "" : "\r\n") + lines[i];
+        if (lines.size() > kErrorsShown) text += "\r\n... and " + std::to_string(lines.size() - kErrorsShown) + " more";
+    };
+    section("A gateway did not serve a request:", report.errors);
+    section("Not decoded:", report.problems);
+    section("", report.notes);
+    return text;
+}
+
 std::string DownloadedText(const FetchedRepliesReport& report)
 {
     if (report.written.empty()) return {};

@@ -123,6 +123,12 @@ private:
 // headers that differ from one delivery of a mail to the next.
 std::string ReplyContentHash(const std::string& subject, std::string_view text);
 
+// What a fetch tells in its message: the gateways' error replies (at most
+// kErrorsShown, then a line that counts the rest), what was not decoded,
+// and what was left alone. Empty when there is nothing to tell.
+inline constexpr std::size_t kErrorsShown = 20;
+std::string ReportText(const FetchedRepliesReport& report);
+
 // The balloon's text: "Downloaded big.bin (2.0 MB)", "Downloaded 3 files
 // (4.1 MB)"; empty when nothing was written.
 std::string DownloadedText(const FetchedRepliesReport& report);

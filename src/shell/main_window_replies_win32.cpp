@@ -12,20 +12,7 @@
 namespace {
 
 // The problems of one fetch as the text of one dialog.
-std::string ProblemsText(const ReplyFetchOutcome& outcome)
-{
-    std::string text;
-    const auto section = [&text](const std::string& title, const std::vector<std::string>& lines) {
-        if (lines.empty()) return;
-        if (!text.empty()) text += "\r\n\r\n";
-        text += title;
-        for (const auto& line : lines) text += "\r\n" + line;
-    };
-    section("A gateway did not serve a request:", outcome.Report.errors);
-    section("Not decoded:", outcome.Report.problems);
-    for (const auto& note : outcome.Report.notes) text += (text.empty() ? "" : "\r\n\r\n") + note;
-    return text;
-}
+std::string ProblemsText(const ReplyFetchOutcome& outcome) { return ReportText(outcome.Report); }
 
 }  // namespace
 

@@ -26,6 +26,14 @@ TEST(SafeFileName, KeepsOnlyAPlainNameInsideTheFolder)
         {"CONSOLE.txt", "CONSOLE.txt"},
         {"COM10", "COM10"},
         {"my file (1).zip", "my file (1).zip"},
+        // Invisible characters go: "photo\u202Egpj.exe" reads "photoexe.jpg".
+        {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},
+        {"\xEF\xBB\xBF" "a\xE2\x80\x8B" "b\xE2\x81\xA6.txt\xE2\x80\xA8", "ab.txt"},
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},            // UTF-8 letters stay
+        {"se\xAD" "cret.exe", "secret.exe"},                    // the soft hyphen of code page 1252
+        {"caf\xE9 \xE2\x80\xAE.txt", "caf\xE9 \xE2\x80\xAE.txt"},  // no UTF-8: code page 1252 letters
+        {"t\xF3\xA0\x80\x81" "ag.exe", "tag.exe"},
+        {"\xE2\x80\xAE", "attachment"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.name), c.safe) << c.name;
 }

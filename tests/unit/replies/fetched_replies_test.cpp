@@ -719,3 +719,16 @@ TEST_F(FetchedRepliesTest, OneMailWritesAtMostAHundredMarkedFiles)
     EXPECT_EQ(marks["setup.exe"], ZoneIdentifierText("http://x.example/f"));
     SetInternetMarkWriter({});
 }
+
+// A flood of error replies makes one message of twenty and a count.
+TEST(FetchReport, ShowsTwentyErrorRepliesAndCountsTheRest)
+{
+    FetchedRepliesReport report;
+    for (int i = 1; i <= 25; ++i) report.errors.push_back("Not served: " + std::to_string(i));
+    report.notes = {"1 mail from x@y answers no request sent from here; it was left alone"};
+    const std::string text = ReportText(report);
+    EXPECT_EQ(text.rfind("A gateway did not serve a request:\r\nNot served: 1\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Not served: 20\r\n... and 5 more\r\n\r\n1 mail from x@y"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Not served: 21"), std::string::npos);
+    EXPECT_EQ(ReportText({}), "");
+}

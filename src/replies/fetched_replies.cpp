@@ -268,8 +268,9 @@ void FetchedReplies::ScanKeptParts()
     const std::string prefix = platform::FolderPrefix(partsFolder_);
     std::string opened;
     std::ifstream in;
+    std::set<std::string> damaged;
     for (KeptPart& part : kept_) {
-        if (part.facts) continue;
+        if (part.facts || part.damaged) continue;
         if (part.file != opened || !in) {
             in = std::ifstream(prefix + part.file, std::ios::binary);
             opened = part.file;
@@ -286,6 +287,16 @@ void FetchedReplies::ScanKeptParts()
             const std::string text = ReadSavedMail(in, place);
             PieceStream stream({text});
             SavedMail facts = ScanOneMail(stream);
+            // Bytes changed on the disk would decode into a shorter or a
+            // wrong file: the record is left out, and a new copy of its
+            // part is taken when it comes.
+            if (ReplyContentHash(facts.subject, text) != part.hash) {
+                part.damaged = true;
+                damaged.insert(part.hash);
+                report_.problems.push_back("A kept part of " + Shown(facts.subject) +
+                                           " was changed on the disk; it waits for the part again");
+                continue;
+            }
             if (requests_) {
                 const ReplyTie tie = TieOfReply(text.substr(0, text.size() - mstext::BodyOf(text).size()), *requests_);
                 if (tie.request) part.request = tie.request->id;
@@ -297,6 +308,9 @@ void FetchedReplies::ScanKeptParts()
             // stream, failed, is opened again for the next one.
         }
     }
+    for (const KeptPart& part : kept_)
+        if (!part.damaged) damaged.erase(part.hash);
+    for (const std::string& hash : damaged) keptHashes_.erase(hash);
 }
 
 // A file whose every part was handled is one whose removal failed after its

@@ -74,6 +74,7 @@ private:
         std::uint64_t offset = 0, length = 0;  // of the text in a pack
         std::optional<SavedMail> facts;        // read when first needed
         std::string request;                   // the Message-ID of the request it answers, when known
+        bool damaged = false;                  // its bytes no longer match its hash
     };
 
     // Saves the attachments into downloads: the paths written.

@@ -732,3 +732,27 @@ TEST(FetchReport, ShowsTwentyErrorRepliesAndCountsTheRest)
     EXPECT_EQ(text.find("Not served: 21"), std::string::npos);
     EXPECT_EQ(ReportText({}), "");
 }
+
+// A kept part whose bytes changed on the disk is left out and taken again
+// when it comes, never decoded into a wrong file.
+TEST_F(FetchedRepliesTest, AKeptPartChangedOnTheDiskIsTakenAgain)
+{
+    const std::string bytes = Binary(9000, 8);
+    const auto mails = GatewayParts("big.bin", bytes, 3);
+    auto first = Start();
+    Check(first, {mails[0], mails[1]});
+    std::string pack = testutil::ReadBytes(PackOf("big.bin", 3));
+    const std::size_t at = pack.find("\r\n\r\n");  // the end of the first part's header
+    ASSERT_NE(at, std::string::npos);
+    pack[at + 100] ^= 1;
+    testutil::WriteBytes(PackOf("big.bin", 3), pack);
+
+    auto later = Start();
+    auto report = Check(later, {mails[2]});
+    EXPECT_TRUE(report.written.empty()) << Shown(report);
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    EXPECT_EQ(report.problems[0], "A kept part of [1 of 3] big.bin was changed on the disk; it waits for the part again");
+    report = Check(later, {mails[0]});
+    ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+    EXPECT_EQ(Downloaded("big.bin"), bytes);
+}

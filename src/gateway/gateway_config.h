@@ -52,6 +52,16 @@ struct GatewayLimits {
     long long MaxMailsPerHour = 2000;  // to all senders
     long long MaxBytesPerSenderPerDay = 50LL * 1024 * 1024;
     long long MaxBytesPerDay = 1024LL * 1024 * 1024;
+    // What the gateway fetches in a day, for one sender and for all: the
+    // bytes are reserved before a fetch, so a request the reply limits
+    // refuse still cannot make the gateway a downloader.
+    long long MaxFetchBytesPerSenderPerDay = 50LL * 1024 * 1024;
+    long long MaxFetchBytesPerDay = 1024LL * 1024 * 1024;
+    // Notices of a limit to all senders in an hour; past it, silence.
+    long long MaxNoticesPerHour = 20;
+    // The characters that start a tag in an address's local part: a
+    // sender is counted by its mailbox without the tag. Empty: no tags.
+    std::string RecipientDelimiter = "+";
     bool operator==(const GatewayLimits&) const = default;
 };
 
@@ -82,6 +92,8 @@ struct StateSettings {
     std::string Folder;
     long long GiveUpSeconds = 3 * 24 * 3600;  // a reply the relay refuses for now this long is given up
     long long StaleClaimSeconds = 3600;       // a mail claimed this long by a run that ended is taken again
+    // The most files the folder keeps: past it the oldest go first.
+    long long MaxFiles = 200000;
     bool operator==(const StateSettings&) const = default;
 };
 

@@ -93,6 +93,20 @@ SenderChoice ChooseSender(const TmsMessage& mail, const std::optional<std::strin
 
 }  // namespace
 
+std::string EchoedMessageId(const std::string& messageId)
+{
+    constexpr std::size_t kMaxEchoed = 250;
+    if (messageId.size() < 5 || messageId.size() > kMaxEchoed || messageId.front() != '<' || messageId.back() != '>')
+        return {};
+    const std::string inner = messageId.substr(1, messageId.size() - 2);
+    const auto at = inner.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == inner.size() || inner.find('@', at + 1) != std::string::npos)
+        return {};
+    for (const char c : inner)
+        if (c != '@' && !IsLocalChar(c)) return {};
+    return messageId;
+}
+
 bool IsUsableAddress(const std::string& address)
 {
     if (address.empty() || address.size() > 254) return false;

@@ -23,6 +23,12 @@ struct RequestMail {
 RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
                             const std::optional<std::string>& envelopeSender = std::nullopt);
 
+// The Message-ID as a reply may repeat it in In-Reply-To and References:
+// "<left@right>" of at most 250 characters, both sides of letters, digits,
+// dots and the other characters of an atom. Anything else (blanks, line
+// breaks, comments, a second id) is not repeated: empty.
+std::string EchoedMessageId(const std::string& messageId);
+
 // An address that can stand in an SMTP envelope and a header as it is:
 // local@domain of printable characters without blanks, quotes, brackets or
 // line breaks, a domain of letters, digits, "-" and dots, at most 254 characters.

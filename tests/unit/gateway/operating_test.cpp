@@ -53,6 +53,7 @@ TEST(GatewayConfigErrors, NameTheLineAndTheKey)
         {"[Limits]\nDefaultFormat=BTOA\n", "line 2: bad value for Limits/DefaultFormat: \"BTOA\" (UUENCODE or MIME)"},
         {"[Gateway]\nAddress=quillo\n", "line 2: bad value for Gateway/Address: \"quillo\" (not a usable mail address)"},
         {"[Smtp]\nHost=\n", "line 2: bad value for Smtp/Host"},
+        {"[Limits]\nRecipientDelimiter=+@\n", "line 2: bad value for Limits/RecipientDelimiter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -104,6 +105,10 @@ TEST(GatewayConfigCheck, TheWrittenSettingsReadBackTheSame)
     c.Limits.DefaultFormat = ReplyFormat::Mime;
     c.Limits.MaxBytes = 12345;
     c.Limits.MaxBytesPerDay = 5LL << 30;
+    c.Limits.MaxFetchBytesPerSenderPerDay = 7LL << 20;
+    c.Limits.MaxNoticesPerHour = 0;
+    c.Limits.RecipientDelimiter = "+-";
+    c.State.MaxFiles = 5000;
     c.Network.AllowLoopback = true;
     c.Network.AllowedPorts = {};
     c.Smtp.Host = "mail.example.net";

@@ -131,6 +131,8 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
     {
         const std::lock_guard lock(library_);
         mail = ReadRequestMail(mailText, config_.Address, envelopeSender);
+        if (mail.NoReplyReason.empty())
+            mail.NoReplyReason = LocalSenderReason(mail.Sender, config_.Address, config_.AnswerOwnDomain);
         if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs);
     }
     if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};

@@ -182,6 +182,7 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     GatewayConfig c;
     c.Address = ReadAddress(ini, c.Address);
     c.Workers = static_cast<int>(ReadNumber(ini, "Gateway", "Workers", c.Workers, 1, 64));
+    c.AnswerOwnDomain = ReadFlag(ini, "Gateway", "AnswerOwnDomain", c.AnswerOwnDomain);
     c.State.Folder = ini.Read("State", "Folder", c.State.Folder);
     c.State.GiveUpSeconds = 3600 * ReadNumber(ini, "State", "GiveUpHours", c.State.GiveUpSeconds / 3600, 1, 24 * 365);
     c.State.StaleClaimSeconds =
@@ -250,7 +251,7 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
     const GatewayLimits& l = c.Limits;
     const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     const std::vector<std::pair<std::string, std::vector<std::pair<const char*, std::string>>>> sections = {
-        {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}}},
+        {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}, {"AnswerOwnDomain", flag(c.AnswerOwnDomain)}}},
         {"State",
          {{"Folder", c.State.Folder},
           {"GiveUpHours", Number(c.State.GiveUpSeconds / 3600)},

@@ -100,6 +100,9 @@ struct StateSettings {
 struct GatewayConfig {
     std::string Address = "gateway@quillo.example";  // the From of every reply
     int Workers = 4;                                 // mails of a Maildir worked on at once
+    // Senders at the gateway's own domain are answered only when its users
+    // live there: a forged one would make it mail the host's own mailboxes.
+    bool AnswerOwnDomain = false;
     StateSettings State;
     GatewayVerbs Verbs;
     GatewayLimits Limits;

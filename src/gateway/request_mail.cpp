@@ -5,6 +5,7 @@
 #include "mail/mail_text.h"
 
 #include <cctype>
+#include <cstring>
 #include <sstream>
 
 using mstext::Lower;
@@ -92,6 +93,18 @@ SenderChoice ChooseSender(const TmsMessage& mail, const std::optional<std::strin
 }
 
 }  // namespace
+
+std::string LocalSenderReason(const std::string& sender, const std::string& gateway, bool answerOwnDomain)
+{
+    const auto domainOf = [](const std::string& address) { return Lower(address.substr(address.rfind('@') + 1)); };
+    const std::string domain = domainOf(sender);
+    if (domain.find('.') == std::string::npos) return "a sender at a local address";
+    for (const char* local : {".localhost", ".localdomain", ".local"})
+        if (domain.size() > std::strlen(local) && domain.compare(domain.size() - std::strlen(local), std::string::npos, local) == 0)
+            return "a sender at a local address";
+    if (!answerOwnDomain && domain == domainOf(gateway)) return "a sender at the gateway's own domain";
+    return {};
+}
 
 std::string EchoedMessageId(const std::string& messageId)
 {

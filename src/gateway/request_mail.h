@@ -23,6 +23,13 @@ struct RequestMail {
 RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
                             const std::optional<std::string>& envelopeSender = std::nullopt);
 
+// Why `sender` is a local address, which the gateway does not answer: a
+// domain without a dot (root@localhost), a local-only name
+// (*.localhost, *.localdomain, *.local), or, unless `answerOwnDomain`,
+// the gateway's own domain, where a reply reaches the host's own
+// mailboxes. Empty when it is none.
+std::string LocalSenderReason(const std::string& sender, const std::string& gateway, bool answerOwnDomain);
+
 // The Message-ID as a reply may repeat it in In-Reply-To and References:
 // "<left@right>" of at most 250 characters, both sides of letters, digits,
 // dots and the other characters of an atom. Anything else (blanks, line

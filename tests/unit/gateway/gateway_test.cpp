@@ -247,6 +247,15 @@ TEST_F(GatewayTest, MailsThatGetNoAnswer)
         "From: " + kUser + "\r\nFrom: victim@example.org" + request,
         "From: =?us-ascii?q?victim=40example.org?=" + request,
         "From: Someone <=?us-ascii?q?victim=40example.org?=>" + request,
+        // Local addresses, and the gateway's own domain.
+        "From: root@localhost" + request,
+        "From: admin@mailhost" + request,
+        "From: user@host.localdomain" + request,
+        "From: user@printer.local" + request,
+        "From: user@a.localhost" + request,
+        "Return-Path: <root@localhost>\r\nFrom: " + kUser + request,
+        "From: someone@quillo.example" + request,
+        "From: someone@QUILLO.Example" + request,
     };
     for (const auto& mail : cases) {
         EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
@@ -421,6 +430,8 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
         {"Return-Path: <a@b@example.net>\r\nFrom: " + kUser + request, std::nullopt, ""},
         {"From: Joe =?utf-8?q?M=C3=BCller?= <" + kUser + ">" + request, std::nullopt, kUser},
         {"From: " + kUser + "\r\nAuto-Submitted: no" + request, std::nullopt, kUser},
+        {"From: x@sub.quillo.example" + request, std::nullopt, "x@sub.quillo.example"},
+        {"From: x@localhost.example.org" + request, std::nullopt, "x@localhost.example.org"},
     };
     for (const Case& c : cases) {
         sent.clear();
@@ -434,6 +445,16 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
             EXPECT_EQ(sent[0].to, c.answered);
         }
     }
+}
+
+TEST_F(GatewayTest, TheOwnDomainIsAnsweredWhereItsUsersLive)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    config.AnswerOwnDomain = true;
+    handler().Handle("From: someone@quillo.example\r\n\r\nPAGE " + kPage + "\r\n");
+    handler().Handle("From: root@localhost\r\n\r\nPAGE " + kPage + "\r\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].to, "someone@quillo.example");
 }
 
 TEST_F(GatewayTest, ASenderOverALimitGetsOneNoticeADayThenNothing)

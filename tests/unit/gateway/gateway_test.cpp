@@ -334,6 +334,7 @@ TEST_F(GatewayTest, AReplyRefusedForNowIsGivenUpAfterItsAgeWithOneNotice)
     EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Answered);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(Reply(0)->Body().Text().find("gave up"), std::string::npos);
+    EXPECT_EQ(GetFieldValue(Reply(0)->Headers(), "In-Reply-To"), "<a@example.org>") << "the notice names the request";
     EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << "the request has ended";
     EXPECT_EQ(sent.size(), 1u);
 }

@@ -56,7 +56,7 @@ subprocess.run(sys.argv[1], shell=True, check=True)
 print(time.monotonic() - start)' "$(run "$folder" user@example.org hello.eml)")")
 done
 
-hyperfine --style none --warmup 5 --runs 40 --export-json "$work/times.json" \
+hyperfine --style none --warmup 5 --runs 100 --export-json "$work/times.json" \
     -n "empty, no request" "$(run empty user@example.org hello.eml)" \
     -n "full, no request" "$(run full user@example.org hello.eml)" \
     -n "empty, told sender" "$(run empty told@example.org told.eml)" \
@@ -71,10 +71,15 @@ import json, sys
 times, records, size, files, prune_empty, prune_full = sys.argv[1:7]
 results = {r["command"]: r for r in json.load(open(times))["results"]}
 print(f"state folder of {int(records):,} request records: {int(files):,} files, {int(size) / 1024:.0f} MiB on disk")
+# Medians of the wall time, and the processor time (user + system, means):
+# the machine may be shared, and the processor time shows it less.
+cpu = {name: r["user"] + r["system"] for name, r in results.items()}
 for mail in ("no request", "told sender"):
     empty, full = results[f"empty, {mail}"]["median"], results[f"full, {mail}"]["median"]
-    print(f"{mail + ':':13} empty folder {empty * 1000:6.1f} ms, full folder {full * 1000:6.1f} ms per mail; "
-          f"ratio {full / empty:.2f} (bound 1.5)")
+    cpu_empty, cpu_full = cpu[f"empty, {mail}"], cpu[f"full, {mail}"]
+    print(f"{mail + ':':13} empty folder {empty * 1000:5.1f} ms, full folder {full * 1000:5.1f} ms per mail, "
+          f"ratio {full / empty:.2f}; processor {cpu_empty * 1000:.1f} and {cpu_full * 1000:.1f} ms, "
+          f"ratio {cpu_full / cpu_empty:.2f} (bound 1.5)")
 print(f"the prune pass (at most every 5 minutes): {float(prune_empty) * 1000:.0f} ms on the empty folder, "
       f"{float(prune_full) * 1000:.0f} ms on the full one")
 PY

@@ -154,6 +154,12 @@ HandledMail RequestHandler::Answer(const std::string& mailText, const RequestMai
 {
     const std::string keyText = RequestKeyText(mail, mailText);
     RequestState state(store_.get(), StateKey(keyText), LegacyStateKey(keyText), now_());
+    // What needs no claim is decided by reading alone: a flood of requests
+    // that get no answer writes nothing.
+    if (state.Finished()) return {MailOutcome::Ignored, "answered before"};
+    if (store_ && !state.Counted() &&
+        SendingLimits(*store_, config_.Limits).Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
+        return {MailOutcome::Ignored, "over a limit: told before"};
     switch (state.Claim(now_(), config_.State.StaleClaimSeconds)) {
     case ClaimEnd::Finished: return {MailOutcome::Ignored, "answered before"};
     case ClaimEnd::Busy: throw TryLater({MailOutcome::Ignored, "another run is answering the same request"});

@@ -131,6 +131,11 @@ std::string SenderMailbox(const std::string& address, const std::string& delimit
     return lower.substr(0, cut) + lower.substr(at);
 }
 
+bool SendingLimits::Told(const std::string& mailbox, std::time_t now) const
+{
+    return Counts(store_, mailbox, Period(now)).Told();
+}
+
 LimitDecision SendingLimits::BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const
 {
     LimitDecision decision;

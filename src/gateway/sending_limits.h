@@ -45,6 +45,9 @@ class SendingLimits {
 public:
     SendingLimits(const StateStore& store, const GatewayLimits& limits) : store_(store), limits_(limits) {}
 
+    // Whether `mailbox` was told of a limit in this period: its requests
+    // get no answer. Reads only, so a flood of them writes nothing.
+    bool Told(const std::string& mailbox, std::time_t now) const;
     // Before any work for a request of `mailbox`: refused when a limit is
     // reached (one more mail would pass one, or nothing is left to fetch)
     // or the mailbox was told of one in this period. Else one fetch is

@@ -11,6 +11,9 @@
 #include "gateway/reply_builder.h"
 #include "gateway/request_mail.h"
 #include "gateway/request_parser.h"
+#include "mail/mail_text.h"
+
+using mstext::Lower;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -18,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const RequestMail mail = ReadRequestMail(text, "gateway@quillo.example");
     if (!mail.Sender.empty() && !IsUsableAddress(mail.Sender)) std::abort();
-    if (!mail.Sender.empty()) LocalSenderReason(mail.Sender, "gateway@quillo.example", false);
+    if (!mail.Sender.empty()) {
+        LocalSenderReason(mail.Sender, "gateway@quillo.example", false);
+        // The mailbox keeps the domain: limits never mix two domains.
+        const std::string mailbox = SenderMailbox(mail.Sender, "+-");
+        if (mailbox.substr(mailbox.rfind('@')) != Lower(mail.Sender.substr(mail.Sender.rfind('@')))) std::abort();
+    }
     const std::string echoed = EchoedMessageId(mail.MessageId);
     if (!echoed.empty() && (echoed.size() > 250 || echoed.front() != '<' || echoed.back() != '>')) std::abort();
     for (const unsigned char c : echoed)

@@ -94,6 +94,16 @@ SenderChoice ChooseSender(const TmsMessage& mail, const std::optional<std::strin
 
 }  // namespace
 
+std::string SenderMailbox(const std::string& address, const std::string& delimiters)
+{
+    const std::string lower = Lower(address);
+    const std::size_t at = lower.rfind('@');
+    if (at == std::string::npos || delimiters.empty()) return lower;
+    const std::size_t cut = lower.find_first_of(delimiters);
+    if (cut == 0 || cut >= at) return lower;
+    return lower.substr(0, cut) + lower.substr(at);
+}
+
 std::string LocalSenderReason(const std::string& sender, const std::string& gateway, bool answerOwnDomain)
 {
     const auto domainOf = [](const std::string& address) { return Lower(address.substr(address.rfind('@') + 1)); };

@@ -36,6 +36,12 @@ std::string LocalSenderReason(const std::string& sender, const std::string& gate
 // breaks, comments, a second id) is not repeated: empty.
 std::string EchoedMessageId(const std::string& messageId);
 
+// The mailbox a sender's limits count against: the address in lower case,
+// its local part cut at the first of `delimiters` ("Ann+news@Example.ORG"
+// counts as "ann@example.org"). An address that is nothing but a tag
+// keeps its local part.
+std::string SenderMailbox(const std::string& address, const std::string& delimiters);
+
 // An address that can stand in an SMTP envelope and a header as it is:
 // local@domain of printable characters without blanks, quotes, brackets or
 // line breaks, a domain of letters, digits, "-" and dots, at most 254 characters.

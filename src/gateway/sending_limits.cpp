@@ -1,6 +1,5 @@
 #include "gateway/sending_limits.h"
 
-#include "mail/mail_text.h"
 
 #include <algorithm>
 #include <optional>
@@ -120,16 +119,6 @@ long long Signed(std::size_t n) { return static_cast<long long>(std::min<std::si
 long long Left(long long limit, long long used) { return std::max(0LL, limit - used); }
 
 }  // namespace
-
-std::string SenderMailbox(const std::string& address, const std::string& delimiters)
-{
-    const std::string lower = mstext::Lower(address);
-    const std::size_t at = lower.rfind('@');
-    if (at == std::string::npos || delimiters.empty()) return lower;
-    const std::size_t cut = lower.find_first_of(delimiters);
-    if (cut == 0 || cut >= at) return lower;
-    return lower.substr(0, cut) + lower.substr(at);
-}
 
 bool SendingLimits::Told(const std::string& mailbox, std::time_t now) const
 {

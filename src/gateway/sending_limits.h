@@ -10,16 +10,11 @@
 #pragma once
 
 #include "gateway/gateway_config.h"
+#include "gateway/request_mail.h"
 #include "gateway/state_store.h"
 
 #include <ctime>
 #include <string>
-
-// The mailbox a sender's limits count against: the address in lower case,
-// its local part cut at the first of `delimiters` ("Ann+news@Example.ORG"
-// counts as "ann@example.org"). An address that is nothing but a tag
-// keeps its local part.
-std::string SenderMailbox(const std::string& address, const std::string& delimiters);
 
 enum class LimitVerdict {
     Allowed,  // counted (or reserved)

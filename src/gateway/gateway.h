@@ -62,8 +62,8 @@ class RequestHandler {
 public:
     RequestHandler(GatewayConfig config, FetchFunction fetch, SendFunction send);
 
-    // Where the handler remembers what it sent; without one every try
-    // starts afresh.
+    // Where the handler remembers what it sent and counts its limits;
+    // without one every try starts afresh and nothing is counted.
     void UseStateStore(std::shared_ptr<const StateStore> store) { store_ = std::move(store); }
     void SetClock(ClockFunction now) { now_ = std::move(now); }
 

@@ -46,7 +46,8 @@ struct GatewayLimits {
     int DefaultChunkKb = 60;
     // What the gateway sends in a day (UTC), to one sender and to all: a
     // forged sender must not turn it into an amplifier. Kept in the state
-    // store; without one nothing is counted.
+    // store (the program always has one; a handler without one, in
+    // tests, counts nothing).
     long long MaxMailsPerSenderPerDay = 500;
     long long MaxMailsPerSenderPerHour = 100;
     long long MaxMailsPerHour = 2000;  // to all senders
@@ -88,10 +89,10 @@ struct SmtpSettings {
 // What the gateway remembers between runs, and for how long it tries.
 struct StateSettings {
     // The state folder; empty: beside the Maildir ("DIR.quillo-state"), or
-    // none for a mail on standard input.
+    // for a mail on standard input the program's built-in folder.
     std::string Folder;
     long long GiveUpSeconds = 3 * 24 * 3600;  // a reply the relay refuses for now this long is given up
-    long long StaleClaimSeconds = 3600;       // a mail claimed this long by a run that ended is taken again
+    long long StaleClaimSeconds = 3600;       // a mail or request claimed this long by a run that ended is taken again
     // The most files the folder keeps: past it the oldest go first.
     long long MaxFiles = 200000;
     bool operator==(const StateSettings&) const = default;

@@ -71,7 +71,8 @@ class ReleaseInstall(unittest.TestCase):
     def test_the_installed_program_runs(self):
         cases = [  # arguments, standard input, exit status
             (["--bogus"], "", 64),
-            (["--config", self.sample], "", 0),  # the sample is a good configuration; an empty mail is ignored
+            # the sample is a good configuration; an empty mail is ignored
+            (["--config", self.sample, "--state", os.path.join(self.prefix, "state")], "", 0),
         ]
         for args, mail, status in cases:
             with self.subTest(args=args):

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     }
 
     std::size_t mails = 0, bytes = 0;
-    const auto fetch = [&](const std::string& url) {
+    const auto fetch = [&](const std::string& url, std::size_t) {
         FetchResult result;
         result.Ok = true;
         result.Document = {url, "application/octet-stream", ReadExistingFile(file)};

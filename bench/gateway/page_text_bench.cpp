@@ -39,7 +39,7 @@ int Convert(bool html, const std::string& page, const std::string& base)
 int Request(const std::string& file, const std::string& base)
 {
     std::size_t mails = 0, bytes = 0;
-    const auto fetch = [&](const std::string& url) {
+    const auto fetch = [&](const std::string& url, std::size_t) {
         FetchResult result;
         result.Ok = true;
         result.Document = {url, "text/html", ReadExistingFile(file)};

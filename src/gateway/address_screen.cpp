@@ -9,14 +9,38 @@
 
 namespace {
 
+struct Range {
+    std::uint32_t Net;  // host byte order
+    int Bits;
+    AddressClass Class;
+};
+
+// The special-purpose ranges of IPv4, as the address registries list them;
+// the first match counts. Ranges the registries mark as reachable from
+// anywhere (anycast services) are refused too: nothing is fetched there.
+const Range kV4Ranges[] = {
+    {0x00000000, 8, AddressClass::Loopback},    // "this network" reaches the own machine
+    {0x7F000000, 8, AddressClass::Loopback},
+    {0x0A000000, 8, AddressClass::Private},
+    {0xAC100000, 12, AddressClass::Private},
+    {0xC0A80000, 16, AddressClass::Private},
+    {0x64400000, 10, AddressClass::Private},    // shared address space of carriers
+    {0xA9FE0000, 16, AddressClass::LinkLocal},
+    {0xA83F8110, 32, AddressClass::LinkLocal},  // 168.63.129.16, where a cloud host serves its own
+    {0xC0000000, 24, AddressClass::Reserved},   // protocol assignments
+    {0xC0000200, 24, AddressClass::Reserved},   // documentation
+    {0xC6336400, 24, AddressClass::Reserved},
+    {0xCB007100, 24, AddressClass::Reserved},
+    {0xC6120000, 15, AddressClass::Reserved},   // benchmarking
+    {0xC0586300, 24, AddressClass::Reserved},   // the old 6to4 relays
+    {0xE0000000, 4, AddressClass::Reserved},    // multicast
+    {0xF0000000, 4, AddressClass::Reserved},    // reserved, broadcast
+};
+
 AddressClass ClassifyV4(std::uint32_t a)  // host byte order
 {
-    const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    if (in(0x7F000000, 8) || in(0x00000000, 8)) return AddressClass::Loopback;
-    if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10))
-        return AddressClass::Private;
-    if (in(0xA9FE0000, 16)) return AddressClass::LinkLocal;
-    if (in(0xE0000000, 4) || in(0xF0000000, 4)) return AddressClass::Reserved;  // multicast, 240/4, broadcast
+    for (const Range& range : kV4Ranges)
+        if ((a >> (32 - range.Bits)) == (range.Net >> (32 - range.Bits))) return range.Class;
     return AddressClass::Public;
 }
 
@@ -76,6 +100,8 @@ AddressClass ClassifyV6(const unsigned char* b)
 {
     static const unsigned char kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     static const unsigned char kLocalNat64[6] = {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01};
+    // fd00:ec2::254, a cloud host's service address for its instances' secrets
+    static const unsigned char kCloudMetadata[16] = {0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
     if (AllZero(b, 15) && b[15] <= 1) return AddressClass::Loopback;  // :: and ::1
     if (AllZero(b, 10) && b[10] == 0xff && b[11] == 0xff) return ClassifyV4(V4At(b + 12));  // mapped
     // ::ffff:0:a.b.c.d, the IPv4-translated form of SIIT
@@ -83,10 +109,18 @@ AddressClass ClassifyV6(const unsigned char* b)
     if (AllZero(b, 12) || std::memcmp(b, kNat64, 12) == 0) return ClassifyV4(V4At(b + 12));
     if (std::memcmp(b, kLocalNat64, 6) == 0) return ClassifyLocalNat64(b);
     if (b[0] == 0x20 && b[1] == 0x02) return ClassifyV4(V4At(b + 2));  // 6to4
+    if (std::memcmp(b, kCloudMetadata, 16) == 0) return AddressClass::LinkLocal;
     if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::LinkLocal;
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return AddressClass::Private;  // the old site-local
     if (b[0] == 0xff) return AddressClass::Reserved;
+    // Protocol assignments (Teredo and the like, 2001::/23), documentation
+    // (2001:db8::/32, 3fff::/20), discard-only (100::/64), segment routing (5f00::/16).
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return AddressClass::Reserved;
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return AddressClass::Reserved;
+    if (b[0] == 0x3f && b[1] == 0xff && b[2] < 0x10) return AddressClass::Reserved;
+    if (b[0] == 0x01 && b[1] == 0x00 && AllZero(b + 2, 6)) return AddressClass::Reserved;
+    if (b[0] == 0x5f && b[1] == 0x00) return AddressClass::Reserved;
     return AddressClass::Public;
 }
 

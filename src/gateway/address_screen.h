@@ -14,8 +14,11 @@ enum class AddressClass {
     Public,
     Loopback,   // 127/8, ::1, and 0/8 and ::, which reach the own machine too
     Private,    // 10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, fec0::/10
-    LinkLocal,  // 169.254/16, fe80::/10
-    Reserved,   // multicast, broadcast, 240/4 and families other than IPv4 and IPv6: never reached
+    LinkLocal,  // 169.254/16, fe80::/10, and the cloud hosts' service addresses
+    // Never reached: multicast, broadcast, 240/4, documentation, benchmarking,
+    // protocol assignments (192.0.0/24, 2001::/23 with Teredo), and families
+    // other than IPv4 and IPv6.
+    Reserved,
 };
 
 // IPv4 addresses inside IPv6 ones (mapped, translated, compatible, NAT64

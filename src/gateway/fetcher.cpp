@@ -5,32 +5,38 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <memory>
 
 namespace {
 
 struct Transfer {
     const FetchPolicy* Policy;
+    std::size_t MaxBytes;  // of this fetch
     std::string Data;
+    std::size_t Received = 0;  // over every hop, for the day's counts
     bool TooLarge = false;
     bool Refused = false;  // a connection was about to go where the gateway does not reach
-    long RefusedPort = 0;  // the port a request was refused to
 };
 
 size_t Collect(char* bytes, size_t size, size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t.Data.size() + n > t.Policy->Limits.MaxBytes) {
+    if (t.Data.size() + n > t.MaxBytes) {
         t.TooLarge = true;
         return 0;  // ends the transfer
     }
     t.Data.append(bytes, n);
+    t.Received += n;
     return n;
 }
 
-// Every connection, redirects and FTP data connections included, opens here.
+// Every connection, FTP data connections included, opens here.
 curl_socket_t OpenScreenedSocket(void* user, curlsocktype, curl_sockaddr* address)
 {
     auto& t = *static_cast<Transfer*>(user);
@@ -39,15 +45,6 @@ curl_socket_t OpenScreenedSocket(void* user, curlsocktype, curl_sockaddr* addres
         return CURL_SOCKET_BAD;
     }
     return socket(address->family, address->socktype, address->protocol);
-}
-
-// Before each request, redirects included: the port must be an allowed one.
-int ScreenPort(void* user, char*, char*, int port, int)
-{
-    auto& t = *static_cast<Transfer*>(user);
-    if (IsPortAllowed(port, t.Policy->Network)) return CURL_PREREQFUNC_OK;
-    t.RefusedPort = port;
-    return CURL_PREREQFUNC_ABORT;
 }
 
 // The port the URL names, or its scheme's; 0 when the URL cannot be read.
@@ -63,7 +60,9 @@ long UrlPort(const std::string& url)
     return value;
 }
 
-std::string PortRefusal(long port) { return "port " + std::to_string(port) + " is not reached by this gateway"; }
+// One text for every address or port the gateway does not reach: the
+// sender learns nothing of what listens there.
+const char* const kNotReached = "that address is not reached by this gateway";
 
 // The reason of a failure for the reply, in a few words of the gateway's
 // own: libcurl's texts carry timings, resolved addresses and the server's
@@ -92,12 +91,11 @@ std::string ConnectionReason(CURLcode code)
     }
 }
 
-std::string ErrorText(CURLcode code, const Transfer& t, long httpStatus, long maxBytes)
+std::string ErrorText(CURLcode code, const Transfer& t, long httpStatus)
 {
-    if (t.RefusedPort != 0) return PortRefusal(t.RefusedPort);
     if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        return "larger than the gateway's limit of " + std::to_string(maxBytes) + " bytes";
-    if (t.Refused) return "that address is not reached by this gateway";
+        return "larger than the gateway's limit of " + std::to_string(t.MaxBytes) + " bytes";
+    if (t.Refused) return kNotReached;
     if (code == CURLE_HTTP_RETURNED_ERROR) return "the server answered HTTP " + std::to_string(httpStatus);
     return ConnectionReason(code);
 }
@@ -106,7 +104,51 @@ std::string ErrorText(CURLcode code, const Transfer& t, long httpStatus, long ma
 
 void InitNetwork() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SetOptions(CURL* h, Transfer& t)
+{
+    const GatewayLimits& limits = t.Policy->Limits;
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    // Redirects are followed here, one hop at a time, so that each new
+    // URL's port is screened before anything connects to it.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.MaxBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenScreenedSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment: the screen sees the real peer
+    curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);  // FTP data from the server's own address only
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "quillo-gateway/1.0");
+}
+
+bool IsFetchedScheme(const std::string& url)
+{
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if (strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0) return true;
+    return false;
+}
+
+// Where a 3xx answer leads; empty when it is no redirect.
+std::string RedirectTarget(CURL* h)
+{
+    long status = 0;
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    return status >= 300 && status < 400 && target ? target : "";
+}
+
+}  // namespace
+
+FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy, std::size_t maxBytes)
 {
     FetchResult result;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -114,44 +156,42 @@ FetchResult FetchUrl(const std::string& url, const FetchPolicy& policy)
         result.Error = "the gateway could not start a fetch";
         return result;
     }
-    if (const long port = UrlPort(url); !IsPortAllowed(port, policy.Network)) {
-        result.Error = PortRefusal(port);
-        return result;
-    }
     CURL* h = curl.get();
-    Transfer t{&policy, {}, false, false, 0};
-    const GatewayLimits& limits = policy.Limits;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.MaxRedirects);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.TimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenScreenedSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, ScreenPort);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment: the screen sees the real peer
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "quillo-gateway/1.0");
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        result.Error = ErrorText(code, t, status, static_cast<long>(limits.MaxBytes));
-        return result;
+    Transfer t{&policy, std::min(maxBytes, policy.Limits.MaxBytes), {}, 0, false, false};
+    SetOptions(h, t);
+    const auto deadline = Clock::now() + std::chrono::seconds(policy.Limits.TimeoutSeconds);
+    std::string current = url;
+    for (long hop = 0;; ++hop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!IsFetchedScheme(current)) result.Error = ConnectionReason(CURLE_UNSUPPORTED_PROTOCOL);
+        else if (!IsPortAllowed(UrlPort(current), policy.Network)) result.Error = kNotReached;
+        else if (left <= 0) result.Error = ConnectionReason(CURLE_OPERATION_TIMEDOUT);
+        if (!result.Error.empty()) break;
+        t.Data.clear();
+        curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        const CURLcode code = curl_easy_perform(h);
+        if (code != CURLE_OK) {
+            long status = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            result.Error = ErrorText(code, t, status);
+            break;
+        }
+        const std::string next = RedirectTarget(h);
+        if (next.empty()) {
+            char* type = nullptr;
+            curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+            result.Ok = true;
+            result.Document = {current, type ? type : "", std::move(t.Data)};
+            break;
+        }
+        if (hop >= policy.Limits.MaxRedirects) {
+            result.Error = ConnectionReason(CURLE_TOO_MANY_REDIRECTS);
+            break;
+        }
+        current = next;
     }
-    char* effective = nullptr;
-    char* type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-    result.Ok = true;
-    result.Document = {effective ? effective : url, type ? type : "", std::move(t.Data)};
+    result.TooLarge = t.TooLarge;
+    result.BytesFetched = t.Received;
     return result;
 }

@@ -4,7 +4,10 @@
 // whole road runs in tests without a network.
 //
 // With a state store the replies of a request arrive once however often it
-// is tried: the mails the relay took are recorded and not sent again.
+// is tried, and however many copies of it come at once: the request is
+// claimed before any work, and the mails the relay took are recorded and
+// not sent again. The store also keeps the limits, which are checked
+// before the fetch.
 #pragma once
 
 #include "gateway/fetcher.h"
@@ -22,7 +25,8 @@
 #include <optional>
 #include <string>
 
-using FetchFunction = std::function<FetchResult(const std::string& url)>;
+// Fetches a URL, refusing a document larger than `maxBytes`.
+using FetchFunction = std::function<FetchResult(const std::string& url, std::size_t maxBytes)>;
 // Hands one mail text to the mail server; throws when it is not accepted:
 // SendError marks a refusal for good, anything else one for now.
 using SendFunction = std::function<void(const std::string& from, const std::string& to, const std::string& text)>;
@@ -58,8 +62,8 @@ class RequestHandler {
 public:
     RequestHandler(GatewayConfig config, FetchFunction fetch, SendFunction send);
 
-    // Where the handler remembers what it sent; without one every try
-    // starts afresh.
+    // Where the handler remembers what it sent and counts its limits;
+    // without one every try starts afresh and nothing is counted.
     void UseStateStore(std::shared_ptr<const StateStore> store) { store_ = std::move(store); }
     void SetClock(ClockFunction now) { now_ = std::move(now); }
 
@@ -73,14 +77,33 @@ public:
     const StateStore* Store() const { return store_.get(); }
 
 private:
+    // Whom a request's mails go to, and what names it in them.
+    struct ReplyTo {
+        std::string Key;        // the request's key in the store
+        std::string To;         // its sender
+        std::string RequestId;  // its Message-ID where it may be repeated; empty when not
+    };
+    // The bytes a request's fetch may bring: what the request can use
+    // (Wanted), and what the day's allowance leaves of it (Allowed).
+    struct FetchBudget {
+        std::size_t Allowed = 0, Wanted = 0;
+    };
+    struct BuiltReplies {
+        std::vector<std::string> Texts;
+        std::size_t FetchedBytes = 0;
+    };
+
     HandledMail Answer(const std::string& mailText, const RequestMail& mail, const ParsedRequest& parsed);
-    std::vector<std::string> Replies(const std::string& key, const std::string& to, const ParsedRequest& parsed,
-                                     const std::string& firstLine, std::string& note);
-    HandledMail Deliver(RequestState& state, const std::string& key, const std::string& to,
-                        const std::vector<std::string>& texts, const std::string& note);
-    std::size_t SendGiveUpNotice(const std::string& key, const std::string& to);
-    HandledMail OverLimit(RequestState& state, const std::string& to, LimitVerdict verdict);
-    std::size_t SendNotice(const std::string& to, const std::string& messageId, const std::string& about,
+    std::size_t FetchAllowance(const ParsedRequest& parsed) const;
+    int ChunkKbOf(const GatewayRequest& request) const;
+    std::string TooLargeReason(const GatewayRequest& request, const FetchBudget& budget, const std::string& error) const;
+    BuiltReplies Replies(const ReplyTo& reply, const ParsedRequest& parsed, const std::string& firstLine,
+                         const FetchBudget& budget, std::string& note);
+    HandledMail Deliver(RequestState& state, const ReplyTo& reply, const std::vector<std::string>& texts,
+                        const std::string& note);
+    std::size_t SendGiveUpNotice(const ReplyTo& reply);
+    HandledMail OverLimit(RequestState& state, const ReplyTo& reply, const LimitDecision& decision);
+    std::size_t SendNotice(const ReplyTo& reply, const std::string& messageId, const std::string& about,
                            const std::string& reason);
 
     GatewayConfig config_;

@@ -81,6 +81,17 @@ ReplyFormat ReadFormat(const IniText& ini, const GatewayVerbs& verbs, ReplyForma
     BadValue(ini, "Limits", "DefaultFormat", "(" + verbs.Uuencode + " or " + verbs.Mime + ")");
 }
 
+// Characters that may start a tag: printable, not "@", quotes or blanks.
+std::string ReadDelimiters(const IniText& ini, const std::string& def)
+{
+    const std::string text = ini.Read("Limits", "RecipientDelimiter", def);
+    for (const unsigned char c : text)
+        if (c <= ' ' || c >= 0x7F || c == '@' || c == '"' || c == '\\')
+            BadValue(ini, "Limits", "RecipientDelimiter", "(characters such as + or -, or nothing)");
+    if (text.size() > 8) BadValue(ini, "Limits", "RecipientDelimiter", "(at most 8 characters)");
+    return text;
+}
+
 // "80, 443": ports of 1 to 65535; "any" for every port.
 std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
 {
@@ -171,10 +182,12 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     GatewayConfig c;
     c.Address = ReadAddress(ini, c.Address);
     c.Workers = static_cast<int>(ReadNumber(ini, "Gateway", "Workers", c.Workers, 1, 64));
+    c.AnswerOwnDomain = ReadFlag(ini, "Gateway", "AnswerOwnDomain", c.AnswerOwnDomain);
     c.State.Folder = ini.Read("State", "Folder", c.State.Folder);
     c.State.GiveUpSeconds = 3600 * ReadNumber(ini, "State", "GiveUpHours", c.State.GiveUpSeconds / 3600, 1, 24 * 365);
     c.State.StaleClaimSeconds =
         60 * ReadNumber(ini, "State", "StaleClaimMinutes", c.State.StaleClaimSeconds / 60, 1, 7 * 24 * 60);
+    c.State.MaxFiles = ReadNumber(ini, "State", "MaxFiles", c.State.MaxFiles, 1000, 100000000);
 
     GatewayVerbs& v = c.Verbs;
     for (auto [key, word] : {std::pair{"Page", &v.Page}, {"File", &v.File}, {"Send", &v.Send},
@@ -204,6 +217,11 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     l.MaxMailsPerHour = ReadNumber(ini, "Limits", "MaxMailsPerHour", l.MaxMailsPerHour, 1, 1000000000);
     l.MaxBytesPerSenderPerDay = ReadNumber(ini, "Limits", "MaxBytesPerSenderPerDay", l.MaxBytesPerSenderPerDay, 1024, kTiB);
     l.MaxBytesPerDay = ReadNumber(ini, "Limits", "MaxBytesPerDay", l.MaxBytesPerDay, 1024, kTiB);
+    l.MaxFetchBytesPerSenderPerDay =
+        ReadNumber(ini, "Limits", "MaxFetchBytesPerSenderPerDay", l.MaxFetchBytesPerSenderPerDay, 1024, kTiB);
+    l.MaxFetchBytesPerDay = ReadNumber(ini, "Limits", "MaxFetchBytesPerDay", l.MaxFetchBytesPerDay, 1024, kTiB);
+    l.MaxNoticesPerHour = ReadNumber(ini, "Limits", "MaxNoticesPerHour", l.MaxNoticesPerHour, 0, 1000000);
+    l.RecipientDelimiter = ReadDelimiters(ini, l.RecipientDelimiter);
 
     c.Network.AllowLoopback = ReadFlag(ini, "Network", "AllowLoopback", c.Network.AllowLoopback);
     c.Network.AllowPrivate = ReadFlag(ini, "Network", "AllowPrivate", c.Network.AllowPrivate);
@@ -233,11 +251,12 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
     const GatewayLimits& l = c.Limits;
     const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     const std::vector<std::pair<std::string, std::vector<std::pair<const char*, std::string>>>> sections = {
-        {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}}},
+        {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}, {"AnswerOwnDomain", flag(c.AnswerOwnDomain)}}},
         {"State",
          {{"Folder", c.State.Folder},
           {"GiveUpHours", Number(c.State.GiveUpSeconds / 3600)},
-          {"StaleClaimMinutes", Number(c.State.StaleClaimSeconds / 60)}}},
+          {"StaleClaimMinutes", Number(c.State.StaleClaimSeconds / 60)},
+          {"MaxFiles", Number(c.State.MaxFiles)}}},
         {"Verbs",
          {{"Page", v.Page}, {"File", v.File}, {"Send", v.Send}, {"Split", v.Split}, {"SplitSuffix", v.SplitSuffix},
           {"Whole", v.Whole}, {"Uuencode", v.Uuencode}, {"Mime", v.Mime}, {"Btoa", v.Btoa}, {"Open", v.Open},
@@ -256,7 +275,11 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
           {"MaxMailsPerSenderPerHour", Number(l.MaxMailsPerSenderPerHour)},
           {"MaxMailsPerHour", Number(l.MaxMailsPerHour)},
           {"MaxBytesPerSenderPerDay", Number(l.MaxBytesPerSenderPerDay)},
-          {"MaxBytesPerDay", Number(l.MaxBytesPerDay)}}},
+          {"MaxBytesPerDay", Number(l.MaxBytesPerDay)},
+          {"MaxFetchBytesPerSenderPerDay", Number(l.MaxFetchBytesPerSenderPerDay)},
+          {"MaxFetchBytesPerDay", Number(l.MaxFetchBytesPerDay)},
+          {"MaxNoticesPerHour", Number(l.MaxNoticesPerHour)},
+          {"RecipientDelimiter", l.RecipientDelimiter}}},
         {"Network",
          {{"AllowLoopback", flag(c.Network.AllowLoopback)},
           {"AllowPrivate", flag(c.Network.AllowPrivate)},

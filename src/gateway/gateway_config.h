@@ -46,12 +46,23 @@ struct GatewayLimits {
     int DefaultChunkKb = 60;
     // What the gateway sends in a day (UTC), to one sender and to all: a
     // forged sender must not turn it into an amplifier. Kept in the state
-    // store; without one nothing is counted.
+    // store (the program always has one; a handler without one, in
+    // tests, counts nothing).
     long long MaxMailsPerSenderPerDay = 500;
     long long MaxMailsPerSenderPerHour = 100;
     long long MaxMailsPerHour = 2000;  // to all senders
     long long MaxBytesPerSenderPerDay = 50LL * 1024 * 1024;
     long long MaxBytesPerDay = 1024LL * 1024 * 1024;
+    // What the gateway fetches in a day, for one sender and for all: the
+    // bytes are reserved before a fetch, so a request the reply limits
+    // refuse still cannot make the gateway a downloader.
+    long long MaxFetchBytesPerSenderPerDay = 50LL * 1024 * 1024;
+    long long MaxFetchBytesPerDay = 1024LL * 1024 * 1024;
+    // Notices of a limit to all senders in an hour; past it, silence.
+    long long MaxNoticesPerHour = 20;
+    // The characters that start a tag in an address's local part: a
+    // sender is counted by its mailbox without the tag. Empty: no tags.
+    std::string RecipientDelimiter = "+";
     bool operator==(const GatewayLimits&) const = default;
 };
 
@@ -78,16 +89,21 @@ struct SmtpSettings {
 // What the gateway remembers between runs, and for how long it tries.
 struct StateSettings {
     // The state folder; empty: beside the Maildir ("DIR.quillo-state"), or
-    // none for a mail on standard input.
+    // for a mail on standard input the program's built-in folder.
     std::string Folder;
     long long GiveUpSeconds = 3 * 24 * 3600;  // a reply the relay refuses for now this long is given up
-    long long StaleClaimSeconds = 3600;       // a mail claimed this long by a run that ended is taken again
+    long long StaleClaimSeconds = 3600;       // a mail or request claimed this long by a run that ended is taken again
+    // The most files the folder keeps: past it the oldest go first.
+    long long MaxFiles = 200000;
     bool operator==(const StateSettings&) const = default;
 };
 
 struct GatewayConfig {
     std::string Address = "gateway@quillo.example";  // the From of every reply
     int Workers = 4;                                 // mails of a Maildir worked on at once
+    // Senders at the gateway's own domain are answered only when its users
+    // live there: a forged one would make it mail the host's own mailboxes.
+    bool AnswerOwnDomain = false;
     StateSettings State;
     GatewayVerbs Verbs;
     GatewayLimits Limits;

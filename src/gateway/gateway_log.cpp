@@ -17,23 +17,25 @@ namespace {
 constexpr const char* kIdent = "quillo-gateway";
 constexpr std::size_t kMaxValue = 300;
 
-// Printable text on one line: control bytes become "?", a long value is cut.
-std::string Printable(const std::string& text)
+// Printable ASCII on one line: control bytes become "?", and every byte of
+// 0x80 and above "\xHH", so no line or paragraph separator of any
+// character set (U+2028, U+0085, a raw 0x9B) can start a forged line in a
+// reader; a long value is cut. In a quoted value '"' and '\' are escaped.
+std::string Printable(const std::string& text, bool quoted = false)
 {
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text.substr(0, kMaxValue)) {
         const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+        if (byte >= 0x80) out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+        else if (byte < 0x20 || byte == 0x7f) out += '?';
+        else if (quoted && (c == '"' || c == '\\')) out += std::string("\\") + c;
+        else out += c;
     }
     return text.size() > kMaxValue ? out + "..." : out;
 }
 
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : Printable(text)) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
-}
+std::string Quoted(const std::string& text) { return "\"" + Printable(text, true) + "\""; }
 
 std::string Seconds(double seconds)
 {

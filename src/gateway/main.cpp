@@ -19,6 +19,8 @@
 #include "gateway/maildir.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -67,13 +69,39 @@ GatewayConfig LoadConfig(const Options& options)
     return options.ConfigFile ? LoadGatewayConfig(*options.ConfigFile) : GatewayConfig{};
 }
 
+// The state folder of a mail on standard input when neither the options
+// nor the configuration name one: the limits hold in every set-up.
+constexpr const char* kBuiltInStateFolder = "/var/lib/quillo-gateway/state";
+// A pass over the state folder for old files at most this often.
+constexpr std::time_t kPruneInterval = 5 * 60;
+
+struct StateFolder {
+    std::string Path;
+    const char* Source;  // where the path comes from, for --check-config
+};
+
+// --state, else [State] Folder, else beside the Maildir; for a mail on
+// standard input the folder systemd gives a service (StateDirectory=), else
+// the built-in one.
+StateFolder StateFolderOf(const Options& options, const GatewayConfig& config)
+{
+    if (!options.StateFolder.empty()) return {options.StateFolder, "--state"};
+    if (!config.State.Folder.empty()) return {config.State.Folder, "[State] Folder"};
+    if (!options.Maildir.empty()) return {DefaultStateFolder(options.Maildir), "beside the Maildir"};
+    const char* systemd = std::getenv("STATE_DIRECTORY");
+    if (systemd && *systemd) return {std::string(systemd).substr(0, std::string(systemd).find(':')), "STATE_DIRECTORY"};
+    return {kBuiltInStateFolder, "built in"};
+}
+
 // The settings the gateway would run with, on standard output, or what is wrong.
 int CheckConfig(const Options& options)
 {
     try {
         const GatewayConfig config = LoadConfig(options);
+        const StateFolder state = StateFolderOf(options, config);
         std::cout << "; the settings of quillo-gateway" << (options.ConfigFile ? " from " + *options.ConfigFile : "")
-                  << "\n"
+                  << "\n; a mail on standard input keeps its state in " << state.Path << " (" << state.Source
+                  << "); a Maildir run, unless --state or [State] Folder names one, beside the Maildir\n"
                   << FormatGatewayConfig(config);
         return 0;
     } catch (const ConfigError& e) {
@@ -125,16 +153,13 @@ int RunPipe(RequestHandler& handler, const std::optional<std::string>& sender, G
     }
 }
 
-// The state folder the options and the configuration name, made ready; an
-// empty pointer when there is none.
+// The state folder, made ready; throws when it cannot be made.
 std::shared_ptr<StateStore> OpenStateStore(const Options& options, const GatewayConfig& config)
 {
-    std::string folder = !options.StateFolder.empty() ? options.StateFolder : config.State.Folder;
-    if (folder.empty() && !options.Maildir.empty()) folder = DefaultStateFolder(options.Maildir);
-    if (folder.empty()) return nullptr;
-    auto store = std::make_shared<StateStore>(folder);
+    auto store = std::make_shared<StateStore>(StateFolderOf(options, config).Path);
     // Old enough to have been given up, and yesterday's counts.
-    store->RemoveOlderThan(2 * std::max<long long>(config.State.GiveUpSeconds, 24 * 3600));
+    store->PruneIfDue(2 * std::max<long long>(config.State.GiveUpSeconds, 24 * 3600),
+                      static_cast<std::size_t>(config.State.MaxFiles), kPruneInterval);
     return store;
 }
 
@@ -154,8 +179,7 @@ int Run(const Options& options, GatewayLog& log)
     InitNetwork();
     RequestHandler handler = NetworkRequestHandler(config);
     try {
-        if (auto store = OpenStateStore(options, config)) handler.UseStateStore(std::move(store));
-        else log.Info("no state folder (--state or [State] Folder): replies may repeat after a refusal, and no limits hold");
+        handler.UseStateStore(OpenStateStore(options, config));
     } catch (const std::exception& e) {
         log.Error(e.what());
         return SetupFailure(options);

@@ -30,6 +30,19 @@ std::string Shown(const std::string& text)
     return out;
 }
 
+// Text for a Subject: shown, cut, and with every "=?" broken, so that no
+// mail reader takes text from a request for an encoded word.
+std::string SubjectText(const std::string& text, std::size_t maxLength = kMaxShownLength)
+{
+    const std::string shown = Shown(text).substr(0, maxLength);
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        out += shown[i];
+        if (shown[i] == '=' && i + 1 < shown.size() && shown[i + 1] == '?') out += ' ';
+    }
+    return out;
+}
+
 std::string DateField()
 {
     const std::time_t now = std::time(nullptr);
@@ -173,7 +186,7 @@ std::string ReplyFileName(const std::string& url, const std::string& fallback)
 std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
                                       std::size_t maxReplyBytes)
 {
-    auto mail = NewReply(envelope, "Page: " + Shown(document.Url));
+    auto mail = NewReply(envelope, "Page: " + SubjectText(document.Url));
     const std::string type = HeaderContentType(document.ContentType);
     std::vector<std::string> lines = PageLinesOf(document, type, maxReplyBytes);
     const std::size_t room = RoomLeft(maxReplyBytes, kHeaderRoom + TextMailBytes(lines) + 200);
@@ -197,7 +210,7 @@ std::unique_ptr<TmsMessage> PageReply(const ReplyEnvelope& envelope, const Fetch
 std::unique_ptr<TmsMessage> ListingReply(const ReplyEnvelope& envelope, const FetchedDocument& document,
                                          std::size_t maxReplyBytes)
 {
-    auto mail = NewReply(envelope, "Listing: " + Shown(document.Url));
+    auto mail = NewReply(envelope, "Listing: " + SubjectText(document.Url));
     std::vector<std::string> lines = PlainPageText(document.Data, TextLimits(maxReplyBytes));
     lines.insert(lines.begin(), {Shown(document.Url), ""});
     SetBody(*mail, lines);
@@ -285,7 +298,7 @@ std::unique_ptr<TmsMessage> MimeReply(const ReplyEnvelope& envelope, const Fetch
 std::unique_ptr<TmsMessage> ErrorReply(const ReplyEnvelope& envelope, const std::string& request,
                                        const std::string& reason)
 {
-    auto mail = NewReply(envelope, "Not served: " + Shown(reason).substr(0, 80));
+    auto mail = NewReply(envelope, "Not served: " + SubjectText(reason, 80));
     SetBody(*mail, {
         "Your request",
         "  " + Shown(request),

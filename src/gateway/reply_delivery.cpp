@@ -2,11 +2,57 @@
 
 #include "gateway/smtp_sender.h"
 
-RequestState::RequestState(const StateStore* store, std::string key, std::time_t now)
-    : store_(store), name_("request-" + std::move(key))
+namespace {
+
+std::string RecordName(const std::string& key) { return "request-" + key; }
+
+}  // namespace
+
+RequestState::RequestState(const StateStore* store, const std::string& key, const std::string& legacyKey,
+                           std::time_t now)
+    : store_(store), key_(key), name_(RecordName(key))
 {
     if (store_) record_ = store_->ReadRecord(name_);
+    if (store_ && record_.Values.empty() && !legacyKey.empty()) {
+        StateRecord legacy = store_->ReadRecord(RecordName(legacyKey));
+        if (!legacy.Values.empty()) {
+            key_ = legacyKey;
+            name_ = RecordName(legacyKey);
+            record_ = std::move(legacy);
+        }
+    }
     if (record_.Number("first") == 0) record_.SetNumber("first", now);
+}
+
+ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
+{
+    if (!store_) return ClaimEnd::Claimed;
+    ClaimEnd end = ClaimEnd::Claimed;
+    store_->Locked([&] {
+        const StateRecord stored = store_->ReadRecord(name_);
+        if (!stored.Values.empty()) record_ = stored;
+        if (Finished()) end = ClaimEnd::Finished;
+        else if (const long long age = now - record_.Number("claimed"); record_.Number("claimed") != 0 && age >= 0 &&
+                                                                         age < staleSeconds)
+            end = ClaimEnd::Busy;
+        if (end != ClaimEnd::Claimed) return;
+        record_.SetNumber("claimed", now);
+        Save();
+    });
+    return end;
+}
+
+void RequestState::Release()
+{
+    record_.Values.erase("claimed");
+    Save();
+}
+
+void RequestState::Forget()
+{
+    if (!store_) return;
+    DropKept();
+    store_->Remove(name_);
 }
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
@@ -74,6 +120,7 @@ void RequestState::DropKept()
 void RequestState::Finish(const std::string& how)
 {
     DropKept();
+    record_.Values.erase("claimed");
     record_.Set("done", how);
     Save();
 }

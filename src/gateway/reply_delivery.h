@@ -30,10 +30,30 @@ struct DeliveryResult {
 // taken as a failure for now) when it is not taken.
 using SendText = std::function<void(const std::string& text)>;
 
+enum class ClaimEnd {
+    Claimed,   // this try works on the request
+    Finished,  // an earlier try ended it
+    Busy,      // another try works on it now
+};
+
 class RequestState {
 public:
-    // `store` may be null: the state then lives as long as this object.
-    RequestState(const StateStore* store, std::string key, std::time_t now);
+    // `store` may be null: the state then lives as long as this object. A
+    // request recorded only under `legacyKey` (by an earlier version) goes
+    // on under that key.
+    RequestState(const StateStore* store, const std::string& key, const std::string& legacyKey, std::time_t now);
+
+    // The key the request is recorded under.
+    const std::string& Key() const { return key_; }
+
+    // Takes the request for this try, under the store's lock, so that
+    // copies of one mail handled at once are answered once. A claim
+    // `staleSeconds` old is of a try that died, and is taken over.
+    ClaimEnd Claim(std::time_t now, std::time_t staleSeconds);
+    // Gives the claim up for a later try.
+    void Release();
+    // Leaves nothing of the request behind: it was refused before any work.
+    void Forget();
 
     // The request was ended on an earlier try (answered, refused, given up).
     bool Finished() const { return !record_.Get("done").empty(); }
@@ -60,6 +80,7 @@ private:
     void DropKept();
 
     const StateStore* store_;
+    std::string key_;
     std::string name_;
     StateRecord record_;
 };

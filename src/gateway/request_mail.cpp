@@ -5,6 +5,7 @@
 #include "mail/mail_text.h"
 
 #include <cctype>
+#include <cstring>
 #include <sstream>
 
 using mstext::Lower;
@@ -92,6 +93,42 @@ SenderChoice ChooseSender(const TmsMessage& mail, const std::optional<std::strin
 }
 
 }  // namespace
+
+std::string SenderMailbox(const std::string& address, const std::string& delimiters)
+{
+    const std::string lower = Lower(address);
+    const std::size_t at = lower.rfind('@');
+    if (at == std::string::npos || delimiters.empty()) return lower;
+    const std::size_t cut = lower.find_first_of(delimiters);
+    if (cut == 0 || cut >= at) return lower;
+    return lower.substr(0, cut) + lower.substr(at);
+}
+
+std::string LocalSenderReason(const std::string& sender, const std::string& gateway, bool answerOwnDomain)
+{
+    const auto domainOf = [](const std::string& address) { return Lower(address.substr(address.rfind('@') + 1)); };
+    const std::string domain = domainOf(sender);
+    if (domain.find('.') == std::string::npos) return "a sender at a local address";
+    for (const char* local : {".localhost", ".localdomain", ".local"})
+        if (domain.size() > std::strlen(local) && domain.compare(domain.size() - std::strlen(local), std::string::npos, local) == 0)
+            return "a sender at a local address";
+    if (!answerOwnDomain && domain == domainOf(gateway)) return "a sender at the gateway's own domain";
+    return {};
+}
+
+std::string EchoedMessageId(const std::string& messageId)
+{
+    constexpr std::size_t kMaxEchoed = 250;
+    if (messageId.size() < 5 || messageId.size() > kMaxEchoed || messageId.front() != '<' || messageId.back() != '>')
+        return {};
+    const std::string inner = messageId.substr(1, messageId.size() - 2);
+    const auto at = inner.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == inner.size() || inner.find('@', at + 1) != std::string::npos)
+        return {};
+    for (const char c : inner)
+        if (c != '@' && !IsLocalChar(c)) return {};
+    return messageId;
+}
 
 bool IsUsableAddress(const std::string& address)
 {

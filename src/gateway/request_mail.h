@@ -23,6 +23,25 @@ struct RequestMail {
 RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
                             const std::optional<std::string>& envelopeSender = std::nullopt);
 
+// Why `sender` is a local address, which the gateway does not answer: a
+// domain without a dot (root@localhost), a local-only name
+// (*.localhost, *.localdomain, *.local), or, unless `answerOwnDomain`,
+// the gateway's own domain, where a reply reaches the host's own
+// mailboxes. Empty when it is none.
+std::string LocalSenderReason(const std::string& sender, const std::string& gateway, bool answerOwnDomain);
+
+// The Message-ID as a reply may repeat it in In-Reply-To and References:
+// "<left@right>" of at most 250 characters, both sides of letters, digits,
+// dots and the other characters of an atom. Anything else (blanks, line
+// breaks, comments, a second id) is not repeated: empty.
+std::string EchoedMessageId(const std::string& messageId);
+
+// The mailbox a sender's limits count against: the address in lower case,
+// its local part cut at the first of `delimiters` ("Ann+news@Example.ORG"
+// counts as "ann@example.org"). An address that is nothing but a tag
+// keeps its local part.
+std::string SenderMailbox(const std::string& address, const std::string& delimiters);
+
 // An address that can stand in an SMTP envelope and a header as it is:
 // local@domain of printable characters without blanks, quotes, brackets or
 // line breaks, a domain of letters, digits, "-" and dots, at most 254 characters.

@@ -71,6 +71,10 @@ std::string CheckAuthority(const std::string& authority)
     return {};
 }
 
+// The most of an unknown command a reply quotes: the sender's own text
+// goes into the reply's Subject.
+constexpr std::size_t kMaxQuotedCommand = 40;
+
 struct Line {
     std::string Verb;  // upper case
     std::string Argument;
@@ -152,7 +156,7 @@ private:
         else if (verb == Upper(v_.Cd)) Cd(arg);
         else if (verb == Upper(v_.Get)) Get(arg);
         else if (verb == Upper(v_.Ls)) List();
-        else Error("unknown command \"" + mstext::Short(text).substr(0, 60) + "\"");
+        else Error("unknown command \"" + mstext::Short(text).substr(0, kMaxQuotedCommand) + "\"");
     }
 
     void Error(const std::string& text)

@@ -1,8 +1,12 @@
 #include "gateway/sending_limits.h"
 
-#include "mail/mail_text.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace {
+
+const std::string kTotal = "total";
 
 // Today's counts of a record; a record of another day counts nothing.
 StateRecord Today(const StateStore& store, const std::string& name, long long day)
@@ -15,60 +19,180 @@ StateRecord Today(const StateStore& store, const std::string& name, long long da
     return record;
 }
 
-// This hour's mails of a record; the count of another hour is gone.
+// This hour's counts of a record; those of another hour are gone.
 void ThisHour(StateRecord& record, long long hour)
 {
     if (record.Number("hour") == hour) return;
     record.SetNumber("hour", hour);
     record.SetNumber("hour-mails", 0);
+    record.SetNumber("hour-notices", 0);
 }
 
-void Count(StateRecord& record, long long mails, long long bytes)
+void Add(StateRecord& record, const char* name, long long amount)
 {
-    record.SetNumber("mails", record.Number("mails") + mails);
-    record.SetNumber("hour-mails", record.Number("hour-mails") + mails);
-    record.SetNumber("bytes", record.Number("bytes") + bytes);
+    record.SetNumber(name, std::max(0LL, record.Number(name) + amount));
 }
 
-LimitVerdict Decide(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
-                    long long mails, long long bytes, std::time_t now, bool count)
+// Takes one of the hour's notices for all senders; false when they are spent.
+bool TakeNotice(StateRecord& all, long long maxPerHour)
 {
-    const long long day = now / (24 * 3600), hour = now / 3600;
-    const std::string senderName = "sender-" + StateKey(mstext::Lower(sender));
-    LimitVerdict verdict = LimitVerdict::Allowed;
-    store.Locked([&] {
-        StateRecord one = Today(store, senderName, day), all = Today(store, "total", day);
-        ThisHour(one, hour);
-        ThisHour(all, hour);
-        const bool fits = one.Number("mails") + mails <= limits.MaxMailsPerSenderPerDay &&
-                          one.Number("hour-mails") + mails <= limits.MaxMailsPerSenderPerHour &&
-                          one.Number("bytes") + bytes <= limits.MaxBytesPerSenderPerDay &&
-                          all.Number("hour-mails") + mails <= limits.MaxMailsPerHour &&
-                          all.Number("bytes") + bytes <= limits.MaxBytesPerDay;
-        if (fits && count) {
-            Count(one, mails, bytes);
-            Count(all, mails, bytes);
-            store.WriteRecord(senderName, one);
-            store.WriteRecord("total", all);
-        } else if (!fits) {
-            verdict = one.Number("noticed") != 0 ? LimitVerdict::Silent : LimitVerdict::Notice;
-            one.SetNumber("noticed", 1);
-            store.WriteRecord(senderName, one);
-        }
-    });
-    return verdict;
+    if (all.Number("hour-notices") >= maxPerHour) return false;
+    Add(all, "hour-notices", 1);
+    return true;
 }
+
+struct Period {
+    long long Day, Hour;
+    explicit Period(std::time_t now) : Day(now / (24 * 3600)), Hour(now / 3600) {}
+};
+
+// The records of a sender and of all, as they are this hour.
+class Counts {
+public:
+    Counts(const StateStore& store, const std::string& mailbox, Period period)
+        : store_(store), senderName_("sender-" + StateKey(mailbox)), period_(period),
+          one(Today(store, senderName_, period.Day)), all(Today(store, kTotal, period.Day))
+    {
+        ThisHour(one, period.Hour);
+        ThisHour(all, period.Hour);
+    }
+
+    bool Told() const { return one.Number("told-day") != 0 || one.Number("told-hour") == period_.Hour; }
+
+    // The first limit that `mails` more mails of `bytes` bytes would pass;
+    // with `fetching`, also one whose fetch allowance is spent.
+    std::optional<LimitHit> Passed(const GatewayLimits& l, long long mails, long long bytes, bool fetching) const
+    {
+        const struct {
+            bool over;
+            LimitHit hit;
+        } checks[] = {
+            {one.Number("mails") + mails > l.MaxMailsPerSenderPerDay, {"mails", l.MaxMailsPerSenderPerDay, false, false}},
+            {one.Number("hour-mails") + mails > l.MaxMailsPerSenderPerHour,
+             {"mails", l.MaxMailsPerSenderPerHour, true, false}},
+            {one.Number("bytes") + bytes > l.MaxBytesPerSenderPerDay, {"bytes", l.MaxBytesPerSenderPerDay, false, false}},
+            {fetching && one.Number("fetch-bytes") >= l.MaxFetchBytesPerSenderPerDay,
+             {"fetched bytes", l.MaxFetchBytesPerSenderPerDay, false, false}},
+            {all.Number("hour-mails") + mails > l.MaxMailsPerHour, {"mails", l.MaxMailsPerHour, true, true}},
+            {all.Number("bytes") + bytes > l.MaxBytesPerDay, {"bytes", l.MaxBytesPerDay, false, true}},
+            {fetching && all.Number("fetch-bytes") >= l.MaxFetchBytesPerDay,
+             {"fetched bytes", l.MaxFetchBytesPerDay, false, true}},
+        };
+        for (const auto& check : checks)
+            if (check.over) return check.hit;
+        return std::nullopt;
+    }
+
+    // The decision for a sender over `hit`: one notice in the hit's period,
+    // within the hour's notices for all. A sender that is not told gets no
+    // record: forged senders leave nothing behind.
+    LimitDecision Refuse(const LimitHit& hit, long long maxNoticesPerHour)
+    {
+        LimitDecision decision;
+        decision.Verdict = LimitVerdict::Silent;
+        if (Told() || !TakeNotice(all, maxNoticesPerHour)) return decision;
+        if (hit.Hourly) one.SetNumber("told-hour", period_.Hour);
+        else one.SetNumber("told-day", 1);
+        decision.Verdict = LimitVerdict::Notice;
+        decision.Hit = hit;
+        SaveBoth();
+        return decision;
+    }
+
+    void SaveBoth() const
+    {
+        store_.WriteRecord(senderName_, one);
+        store_.WriteRecord(kTotal, all);
+    }
+
+private:
+    const StateStore& store_;
+    std::string senderName_;
+    Period period_;
+
+public:
+    StateRecord one, all;
+};
+
+long long Signed(std::size_t n) { return static_cast<long long>(std::min<std::size_t>(n, 1ULL << 62)); }
+
+long long Left(long long limit, long long used) { return std::max(0LL, limit - used); }
 
 }  // namespace
 
-LimitVerdict CheckSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
-                          std::time_t now)
+bool SendingLimits::Told(const std::string& mailbox, std::time_t now) const
 {
-    return Decide(store, limits, sender, 1, 0, now, false);
+    return Counts(store_, mailbox, Period(now)).Told();
 }
 
-LimitVerdict ReserveSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
-                            std::size_t mails, std::size_t bytes, std::time_t now)
+LimitDecision SendingLimits::BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const
 {
-    return Decide(store, limits, sender, static_cast<long long>(mails), static_cast<long long>(bytes), now, true);
+    LimitDecision decision;
+    store_.Locked([&] {
+        Counts counts(store_, mailbox, Period(now));
+        if (counts.Told()) {
+            decision.Verdict = LimitVerdict::Silent;
+            return;
+        }
+        const bool fetching = fetchBytes > 0;
+        if (const auto hit = counts.Passed(limits_, 1, 0, fetching)) {
+            decision = counts.Refuse(*hit, limits_.MaxNoticesPerHour);
+            return;
+        }
+        if (!fetching) return;
+        const long long allowed = std::min({Signed(fetchBytes),
+                                            Left(limits_.MaxFetchBytesPerSenderPerDay, counts.one.Number("fetch-bytes")),
+                                            Left(limits_.MaxFetchBytesPerDay, counts.all.Number("fetch-bytes"))});
+        for (StateRecord* record : {&counts.one, &counts.all}) {
+            Add(*record, "fetches", 1);
+            Add(*record, "fetch-bytes", allowed);
+        }
+        counts.SaveBoth();
+        decision.FetchBytes = static_cast<std::size_t>(allowed);
+    });
+    return decision;
+}
+
+void SendingLimits::AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
+                               std::time_t now) const
+{
+    if (fetched >= reserved) return;
+    store_.Locked([&] {
+        Counts counts(store_, mailbox, Period(now));
+        for (StateRecord* record : {&counts.one, &counts.all}) Add(*record, "fetch-bytes", -Signed(reserved - fetched));
+        counts.SaveBoth();
+    });
+}
+
+LimitDecision SendingLimits::ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+                                            std::time_t now) const
+{
+    LimitDecision decision;
+    store_.Locked([&] {
+        Counts counts(store_, mailbox, Period(now));
+        if (const auto hit = counts.Passed(limits_, Signed(mails), Signed(bytes), false)) {
+            decision = counts.Refuse(*hit, limits_.MaxNoticesPerHour);
+            return;
+        }
+        for (StateRecord* record : {&counts.one, &counts.all}) {
+            Add(*record, "mails", Signed(mails));
+            Add(*record, "hour-mails", Signed(mails));
+            Add(*record, "bytes", Signed(bytes));
+        }
+        counts.SaveBoth();
+    });
+    return decision;
+}
+
+bool SendingLimits::ReserveNotice(std::time_t now) const
+{
+    bool taken = false;
+    store_.Locked([&] {
+        const Period period(now);
+        StateRecord all = Today(store_, kTotal, period.Day);
+        ThisHour(all, period.Hour);
+        taken = TakeNotice(all, limits_.MaxNoticesPerHour);
+        if (taken) store_.WriteRecord(kTotal, all);
+    });
+    return taken;
 }

@@ -1,26 +1,65 @@
-// How much the gateway sends in a day and in an hour, to each sender and to
-// all: counted
-// in the state store, under its lock, so that parallel workers and runs
-// count together. A sender over a limit gets one short notice a day, then
-// nothing.
+// What the gateway does for each sender and for all of them, counted in
+// the state store under its lock, so that parallel workers and runs count
+// together: fetches and fetched bytes, mails and bytes sent, by the day
+// (UTC) and the hour, and the notices that tell a sender of a limit. The
+// limits hold before the work: a request is refused before its fetch, and
+// the bytes a fetch may bring are reserved before it starts.
+//
+// A sender is counted by its mailbox, not by its spelling: tagged and
+// differently written forms of one address share one allowance.
 #pragma once
 
 #include "gateway/gateway_config.h"
+#include "gateway/request_mail.h"
 #include "gateway/state_store.h"
 
 #include <ctime>
 #include <string>
 
 enum class LimitVerdict {
-    Allowed,  // counted (or, for CheckSending, not yet over a limit)
-    Notice,   // over a limit: send the one notice of the day
-    Silent,   // over a limit, and noticed today already
+    Allowed,  // counted (or reserved)
+    Notice,   // over a limit: the one notice of the period is reserved and is to be sent
+    Silent,   // over a limit, and told before in this period, or the hour's notices are spent
 };
 
-// Whether `sender` may still get a reply today, before it is fetched.
-LimitVerdict CheckSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
-                          std::time_t now);
-// Counts `mails` mails of `bytes` bytes to `sender` today when they fit
-// every limit; counts nothing otherwise.
-LimitVerdict ReserveSending(const StateStore& store, const GatewayLimits& limits, const std::string& sender,
-                            std::size_t mails, std::size_t bytes, std::time_t now);
+// Which limit a sender hit, for its notice.
+struct LimitHit {
+    std::string What;      // "mails", "bytes" or "fetched bytes"
+    long long Value = 0;   // the limit
+    bool Hourly = false;   // counted by the hour, else by the day (UTC)
+    bool Overall = false;  // of all senders together
+};
+
+struct LimitDecision {
+    LimitVerdict Verdict = LimitVerdict::Allowed;
+    LimitHit Hit;                // for Notice
+    std::size_t FetchBytes = 0;  // BeforeWork: the bytes reserved for the fetch
+};
+
+class SendingLimits {
+public:
+    SendingLimits(const StateStore& store, const GatewayLimits& limits) : store_(store), limits_(limits) {}
+
+    // Whether `mailbox` was told of a limit in this period: its requests
+    // get no answer. Reads only, so a flood of them writes nothing.
+    bool Told(const std::string& mailbox, std::time_t now) const;
+    // Before any work for a request of `mailbox`: refused when a limit is
+    // reached (one more mail would pass one, or nothing is left to fetch)
+    // or the mailbox was told of one in this period. Else one fetch is
+    // counted and up to `fetchBytes` reserved: fewer when less is left of
+    // the day's allowance. `fetchBytes` 0: the request fetches nothing.
+    LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const;
+    // After the fetch: the reserved bytes it did not bring are given back.
+    void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched, std::time_t now) const;
+    // Counts `mails` mails of `bytes` bytes when they fit every limit;
+    // counts nothing otherwise.
+    LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+                                 std::time_t now) const;
+    // Counts a notice that tells of no limit (a reply given up) when the
+    // hour's notices are not spent.
+    bool ReserveNotice(std::time_t now) const;
+
+private:
+    const StateStore& store_;
+    const GatewayLimits& limits_;
+};

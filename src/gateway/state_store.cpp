@@ -1,13 +1,18 @@
 #include "gateway/state_store.h"
 
+#include "base/sha256.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -128,20 +133,59 @@ void StateStore::WriteRecord(const std::string& name, const StateRecord& record)
 
 void StateStore::Remove(const std::string& name) const { unlink(Path(name).c_str()); }
 
-void StateStore::RemoveOlderThan(std::time_t seconds) const
+namespace {
+
+constexpr const char* kPruneStamp = ".pruned";
+
+struct StoredFile {
+    fs::file_time_type Written;
+    fs::path Path;
+};
+
+// Whether the last pass is `interval` or more ago; when it is, this
+// process takes the pass and stamps the time at once.
+bool TakePrunePass(const fs::path& stamp, std::time_t interval)
 {
+    struct stat info {};
+    if (stat(stamp.c_str(), &info) == 0 && std::time(nullptr) - info.st_mtime < interval) return false;
+    const Descriptor file(open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return file.Get() >= 0 && futimens(file.Get(), nullptr) == 0;
+}
+
+}  // namespace
+
+bool StateStore::PruneIfDue(std::time_t seconds, std::size_t maxFiles, std::time_t interval) const
+{
+    if (!TakePrunePass(fs::path(folder_) / kPruneStamp, interval)) return false;
     const auto limit = fs::file_time_type::clock::now() - std::chrono::seconds(seconds);
+    std::vector<StoredFile> kept;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name == ".lock" || entry.is_symlink() || !entry.is_regular_file()) continue;
+        if (name == ".lock" || name == kPruneStamp || entry.is_symlink() || !entry.is_regular_file()) continue;
         std::error_code timeError;
         const auto written = entry.last_write_time(timeError);
-        if (!timeError && written < limit) fs::remove(entry.path(), timeError);
+        if (timeError) continue;
+        if (written < limit) fs::remove(entry.path(), timeError);
+        else kept.push_back({written, entry.path()});
     }
+    if (kept.size() > maxFiles) {
+        const auto cut = kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - maxFiles);
+        std::nth_element(kept.begin(), cut, kept.end(),
+                         [](const StoredFile& a, const StoredFile& b) { return a.Written < b.Written; });
+        for (auto it = kept.begin(); it != cut; ++it) fs::remove(it->Path, ec);
+    }
+    return true;
 }
 
 std::string StateKey(const std::string& text)
+{
+    Sha256 hash;
+    hash.Add(text);
+    return HexDigest(hash.Finish());
+}
+
+std::string LegacyStateKey(const std::string& text)
 {
     // Two FNV-1a style hashes of 64 bits with different starts and factors.
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;

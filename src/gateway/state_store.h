@@ -31,8 +31,12 @@ public:
     // Throws std::runtime_error when the text cannot be written.
     void WriteText(const std::string& name, const std::string& text) const;
     void Remove(const std::string& name) const;
-    // Removes the files not written for `seconds`: old requests and senders.
-    void RemoveOlderThan(std::time_t seconds) const;
+    // Removes the files not written for `seconds` (old requests and
+    // senders), then, while more than `maxFiles` are left, the oldest.
+    // Runs at most once in `interval` seconds for all processes, so that
+    // a start does not pass over a large folder each time: a time stamp
+    // file records the last pass. Returns whether it ran.
+    bool PruneIfDue(std::time_t seconds, std::size_t maxFiles, std::time_t interval) const;
 
 private:
     std::string Path(const std::string& name) const;
@@ -40,7 +44,9 @@ private:
     std::string folder_;
 };
 
-// A file name part for any text (a sender, a Message-ID): 32 hex digits.
-// Not secret: it only has to be stable across runs and versions and spread
-// different texts apart.
+// A file name part for any text (a sender, a Message-ID): its SHA-256 in
+// 64 hex digits, which no sender can make two texts share.
 std::string StateKey(const std::string& text);
+// The key of earlier versions (32 hex digits), for records written
+// before the change; they age out with the others.
+std::string LegacyStateKey(const std::string& text);

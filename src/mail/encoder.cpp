@@ -263,10 +263,29 @@ void TmsCustomEncoder::WriteDelimiter(const std::string& boundary)
     WriteLine("--" + boundary);
 }
 
+std::string TmsCustomEncoder::FreshBoundary(const std::string& other) const
+{
+    // Base64 has no "-": only the text and the parts not in base64 can
+    // hold a delimiter line.
+    const std::string body = message_.Body().Text();
+    const auto& items = message_.Attachments();
+    const auto carried = [&](const std::string& delimiter) {
+        if (body.find(delimiter) != std::string::npos) return true;
+        for (int i = 0; i < items.Count(); ++i)
+            if (items.Items(i).Encoding() != TAttEncoding::Base64 &&
+                items.Items(i).Data().find(delimiter) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::string boundary;
+    do boundary = NewBoundary(); while (boundary == other || carried("--" + boundary));
+    return boundary;
+}
+
 void TmsCustomEncoder::WriteMultipart(bool alternative)
 {
     const auto& items = message_.Attachments();
-    std::string boundary = NewBoundary();
+    std::string boundary = FreshBoundary();
     const std::string outer = boundary;
     WriteLine("Content-Type: " + message_.ContentType() + "; boundary=" + Quoted(boundary));
     WriteLine("");
@@ -279,7 +298,7 @@ void TmsCustomEncoder::WriteMultipart(bool alternative)
     bool rtf = bodyEmpty && firstFormat == TBodyFormat::Rtf;
     bool alt = IsAlternativePart(items.Items(0));
     if (alt && !alternative) {  // the alternative texts nest inside the mixed parts
-        do boundary = NewBoundary(); while (boundary == outer);
+        boundary = FreshBoundary(outer);
         WriteLine("Content-Type:  multipart/alternative; boundary=" + Quoted(boundary));
         WriteLine("Content-Transfer-Encoding: 7bit");
         WriteDelimiter(boundary);
@@ -367,8 +386,21 @@ void TmsCustomEncoder::WriteUUData(std::string_view data)
 
 // --- boundaries ---------------------------------------------------------------
 
+namespace {
+
+std::function<std::string()>& BoundarySource()
+{
+    static std::function<std::string()> source;
+    return source;
+}
+
+}  // namespace
+
+void SetBoundarySource(std::function<std::string()> source) { BoundarySource() = std::move(source); }
+
 std::string NewBoundary()
 {
+    if (BoundarySource()) return BoundarySource()();
     static std::mt19937 generator = [] {
         std::random_device device;
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -2,6 +2,7 @@
 // every line ended by CR LF.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ private:
     void WriteTextLines(const std::string& data);
     void WriteUUData(std::string_view data);
     void WriteDelimiter(const std::string& boundary);
+    // A boundary that no text of the message holds (nor `other`), drawn
+    // anew until one fits: a page that carries the mail's own boundary
+    // would cut its part short.
+    std::string FreshBoundary(const std::string& other = {}) const;
     // Writes a line of data that the Body preparation did not see: a leading
     // dot is doubled, as the mail transport expects.
     void WriteDataLine(std::string_view text);
@@ -120,3 +125,6 @@ private:
 
 // A multipart boundary: 8 digits, each from 0 to 8.
 std::string NewBoundary();
+// Where NewBoundary draws from instead of its own generator (tests give it
+// boundaries a text is made to hold); empty: its own again.
+void SetBoundarySource(std::function<std::string()> source);

@@ -236,7 +236,8 @@ class MailHost(Harness):
 
     def _gateway_settings(self, overrides):
         settings = {
-            "Gateway": {"Address": GATEWAY_ADDRESS},
+            # The user's mailbox is at the gateway's own domain.
+            "Gateway": {"Address": GATEWAY_ADDRESS, "AnswerOwnDomain": "1"},
             "State": {"Folder": self.state_folder},
             "Network": {"AllowLoopback": "1", "AllowedPorts": "any"},
             "Smtp": {"Host": ADDRESS, "Port": str(self.smtp_port), "TimeoutSeconds": "30"},

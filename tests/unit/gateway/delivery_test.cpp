@@ -65,7 +65,7 @@ TEST(GatewayDelivery, PartsTheRelayTookAreNotSentAgain)
         int fetches = 0;
         RequestHandler handler(
             config,
-            [&](const std::string& url) {
+            [&](const std::string& url, std::size_t) {
                 ++fetches;
                 return FetchResult{true, "", {url, "application/octet-stream", SampleBytes(3000)}};
             },

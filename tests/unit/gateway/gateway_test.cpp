@@ -1,5 +1,7 @@
 #include "gateway/gateway.h"
 #include "gateway/maildir.h"
+#include "gateway/request_mail.h"
+#include "gateway/sending_limits.h"
 #include "gateway/smtp_sender.h"
 #include "incoming/part_joiner.h"
 #include "testutil.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -35,13 +39,16 @@ protected:
         if (!handler_) {
             handler_ = std::make_unique<RequestHandler>(
                 config,
-                [this](const std::string& url) {
+                [this](const std::string& url, std::size_t maxBytes) {
                     if (beforeFetch) beforeFetch(url);
                     const std::lock_guard lock(mutex);
                     fetched.push_back(url);
+                    fetchLimits.push_back(maxBytes);
                     const auto it = web.find(url);
                     if (it == web.end()) return FetchResult{false, "HTTP 404", {}};
-                    return FetchResult{true, "", it->second};
+                    // As the fetcher does when the length is known: nothing more comes.
+                    if (it->second.Data.size() > maxBytes) return FetchResult{false, "larger", {}, true, 0};
+                    return FetchResult{true, "", it->second, false, it->second.Data.size()};
                 },
                 [this](const std::string& from, const std::string& to, const std::string& text) {
                     const std::lock_guard lock(mutex);
@@ -54,6 +61,28 @@ protected:
         return *handler_;
     }
 
+    // A state store in a folder of the test's own, from now on.
+    void UseState()
+    {
+        state_ = std::make_unique<testutil::TempDir>();
+        handler_.reset();
+        handler().UseStateStore(std::make_shared<StateStore>(state_->Path()));
+    }
+    std::string StateFolder() const { return state_->Path(); }
+    std::size_t StateFiles() const
+    {
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(state_->Path())) files += entry.path().filename().string()[0] != '.';
+        return files;
+    }
+
+    // A page request of `sender`, with a Message-ID of its own.
+    HandledMail PageRequest(const std::string& sender, const std::string& url = kPageUrl)
+    {
+        return handler().Handle("From: " + sender + "\r\nMessage-ID: <" + std::to_string(++requests_) +
+                                "@example.org>\r\n\r\nPAGE " + url + "\r\n");
+    }
+
     HandledMail Request(const std::string& url, int format, bool chunks, int chunkSize)
     {
         return handler().Handle(ComposedMail(url, SampleSettings(format, chunks, chunkSize)));
@@ -64,6 +93,7 @@ protected:
     GatewayConfig config;
     std::map<std::string, FetchedDocument> web;
     std::vector<std::string> fetched;
+    std::vector<std::size_t> fetchLimits;  // the maxBytes of each fetch
     std::vector<Sent> sent;
     bool refuseSending = false;
     std::function<bool(const std::string& text)> refuse;   // which texts the relay refuses for now
@@ -71,6 +101,9 @@ protected:
     std::time_t now = 1700000000;
     std::mutex mutex;
     std::unique_ptr<RequestHandler> handler_;
+    std::unique_ptr<testutil::TempDir> state_;
+    int requests_ = 0;
+    static inline const std::string kPageUrl = "http://www.example.org/index.html";
 };
 
 const std::string kZip = "http://www.example.org/tool.zip";
@@ -124,7 +157,7 @@ TEST_F(GatewayTest, FilesComeInMailsTheServerTakes)
     GatewayConfig small;
     small.Smtp.MaxMailBytes = 64 * 1024;
     RequestHandler smallMails(
-        small, [this](const std::string& url) { return FetchResult{true, "", web.at(url)}; },
+        small, [this](const std::string& url, std::size_t) { return FetchResult{true, "", web.at(url)}; },
         [this](const std::string& from, const std::string& to, const std::string& text) {
             sent.push_back({from, to, text});
         });
@@ -214,6 +247,15 @@ TEST_F(GatewayTest, MailsThatGetNoAnswer)
         "From: " + kUser + "\r\nFrom: victim@example.org" + request,
         "From: =?us-ascii?q?victim=40example.org?=" + request,
         "From: Someone <=?us-ascii?q?victim=40example.org?=>" + request,
+        // Local addresses, and the gateway's own domain.
+        "From: root@localhost" + request,
+        "From: admin@mailhost" + request,
+        "From: user@host.localdomain" + request,
+        "From: user@printer.local" + request,
+        "From: user@a.localhost" + request,
+        "Return-Path: <root@localhost>\r\nFrom: " + kUser + request,
+        "From: someone@quillo.example" + request,
+        "From: someone@QUILLO.Example" + request,
     };
     for (const auto& mail : cases) {
         EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << mail.substr(0, 80);
@@ -292,6 +334,7 @@ TEST_F(GatewayTest, AReplyRefusedForNowIsGivenUpAfterItsAgeWithOneNotice)
     EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Answered);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(Reply(0)->Body().Text().find("gave up"), std::string::npos);
+    EXPECT_EQ(GetFieldValue(Reply(0)->Headers(), "In-Reply-To"), "<a@example.org>") << "the notice names the request";
     EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Ignored) << "the request has ended";
     EXPECT_EQ(sent.size(), 1u);
 }
@@ -388,6 +431,8 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
         {"Return-Path: <a@b@example.net>\r\nFrom: " + kUser + request, std::nullopt, ""},
         {"From: Joe =?utf-8?q?M=C3=BCller?= <" + kUser + ">" + request, std::nullopt, kUser},
         {"From: " + kUser + "\r\nAuto-Submitted: no" + request, std::nullopt, kUser},
+        {"From: x@sub.quillo.example" + request, std::nullopt, "x@sub.quillo.example"},
+        {"From: x@localhost.example.org" + request, std::nullopt, "x@localhost.example.org"},
     };
     for (const Case& c : cases) {
         sent.clear();
@@ -401,6 +446,16 @@ TEST_F(GatewayTest, TheEnvelopeSenderIsAnswered)
             EXPECT_EQ(sent[0].to, c.answered);
         }
     }
+}
+
+TEST_F(GatewayTest, TheOwnDomainIsAnsweredWhereItsUsersLive)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    config.AnswerOwnDomain = true;
+    handler().Handle("From: someone@quillo.example\r\n\r\nPAGE " + kPage + "\r\n");
+    handler().Handle("From: root@localhost\r\n\r\nPAGE " + kPage + "\r\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].to, "someone@quillo.example");
 }
 
 TEST_F(GatewayTest, ASenderOverALimitGetsOneNoticeADayThenNothing)
@@ -456,4 +511,295 @@ TEST_F(GatewayTest, ASenderOverALimitGetsOneNoticeADayThenNothing)
         now += 24 * 3600;
         EXPECT_EQ(request(kUser), Reply_) << "a new day";
     }
+}
+
+// The limits hold before the work: a sender told of a limit, or with
+// nothing left to fetch, gets no fetch at all, and a fetch never brings
+// more than the day leaves.
+TEST_F(GatewayTest, LimitsHoldBeforeTheFetch)
+{
+    const std::string other = "other@example.org";
+    web[kPage] = {kPage, "text/html", std::string(2000, 'x')};
+    web[kZip] = {kZip, "application/zip", SampleBytes(100000)};
+    enum Got { Reply_, Notice, Nothing };
+    struct Case {
+        const char* what;
+        std::function<void(GatewayLimits&)> set;
+        std::vector<std::pair<std::string, std::string>> requests;  // sender, URL
+        std::vector<Got> got;
+        std::size_t fetches;
+    };
+    const Case cases[] = {
+        {"a file too large for the sender's bytes is fetched once",
+         [](GatewayLimits& l) { l.MaxBytesPerSenderPerDay = 50000; },
+         {{kUser, kZip}, {kUser, kZip}, {kUser, kZip}, {kUser, kZip}, {kUser, kZip}},
+         {Notice, Nothing, Nothing, Nothing, Nothing}, 1},
+        {"the sender's fetched bytes", [](GatewayLimits& l) { l.MaxFetchBytesPerSenderPerDay = 4000; },
+         {{kUser, kPage}, {kUser, kPage}, {kUser, kPage}, {kUser, kPage}, {other, kPage}},
+         {Reply_, Reply_, Notice, Nothing, Reply_}, 3},
+        {"the fetched bytes of all", [](GatewayLimits& l) { l.MaxFetchBytesPerDay = 4000; },
+         {{kUser, kPage}, {other, kPage}, {kUser, kPage}, {other, kPage}}, {Reply_, Reply_, Notice, Notice}, 2},
+        {"what the day leaves is all a fetch may bring", [](GatewayLimits& l) { l.MaxFetchBytesPerSenderPerDay = 3000; },
+         {{kUser, kPage}, {kUser, kPage}}, {Reply_, Reply_}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.Limits = GatewayLimits{};
+        c.set(config.Limits);
+        UseState();
+        fetched.clear();
+        fetchLimits.clear();
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            sent.clear();
+            PageRequest(c.requests[i].first, c.requests[i].second);
+            const Got got = sent.empty() ? Nothing
+                            : Reply(0)->Body().Text().find("has reached") != std::string::npos ? Notice : Reply_;
+            EXPECT_EQ(got, c.got[i]) << i << (sent.empty() ? "" : Reply(0)->Body().Text());
+        }
+        EXPECT_EQ(fetched.size(), c.fetches);
+    }
+    // The last case: the second fetch could bring no more than the 1000 bytes left.
+    ASSERT_EQ(fetchLimits.size(), 2u);
+    EXPECT_EQ(fetchLimits[1], 1000u);
+    EXPECT_NE(Reply(0)->Body().Text().find("larger than the 1000 bytes the gateway may still fetch for this address"),
+              std::string::npos);
+}
+
+// A file whose reply would need more parts than the gateway sends is
+// refused by its length, before its data comes.
+TEST_F(GatewayTest, AFileTooLargeForItsPartsIsNotDownloaded)
+{
+    web[kZip] = {kZip, "application/zip", SampleBytes(300000)};
+    struct Case {
+        const char* body;
+        std::size_t maxBytes;  // the fetch's limit
+        bool refused;
+    };
+    const Case cases[] = {
+        {"FILE http://www.example.org/tool.zip\r\nSPLIT 1", 200 * (1024 / 63 + 1) * 45, true},
+        {"FILE http://www.example.org/tool.zip\r\nSPLIT 60", 200 * (60 * 1024 / 63 + 1) * 45, false},
+        {"PAGE http://www.example.org/tool.zip", config.Limits.MaxBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        sent.clear();
+        fetchLimits.clear();
+        handler().Handle("From: " + kUser + "\r\n\r\n" + c.body + "\r\n");
+        ASSERT_EQ(fetchLimits.size(), 1u);
+        EXPECT_EQ(fetchLimits[0], c.maxBytes);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(Reply(0)->Body().Text().find("ask for larger parts") != std::string::npos, c.refused);
+    }
+}
+
+// Notices count against a cap of their own, and name the limit hit.
+TEST_F(GatewayTest, NoticesAreCappedAndNameTheLimit)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    struct Case {
+        const char* what;
+        std::function<void(GatewayLimits&)> set;
+        bool forged;              // a new sender for every request, else always kUser
+        int requests;
+        int replies, notices;     // of all mails sent
+        const char* names;        // what the notices say
+    };
+    const Case cases[] = {
+        {"forged senders past the overall hour", [](GatewayLimits& l) { l.MaxMailsPerHour = 2; l.MaxNoticesPerHour = 3; },
+         true, 8, 2, 3, "its limit of 2 mails an hour for all its users; requests sent before the end of this hour"},
+        {"a sender past its hour", [](GatewayLimits& l) { l.MaxMailsPerSenderPerHour = 1; }, false, 3, 1, 1,
+         "this address has reached the gateway's limit of 1 mails an hour; requests sent before the end of this hour"},
+        {"a sender past its day", [](GatewayLimits& l) { l.MaxMailsPerSenderPerDay = 1; }, false, 3, 1, 1,
+         "this address has reached the gateway's limit of 1 mails a day; requests sent before midnight"},
+        {"no notices at all", [](GatewayLimits& l) { l.MaxMailsPerHour = 1; l.MaxNoticesPerHour = 0; }, true, 4, 1, 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.Limits = GatewayLimits{};
+        c.set(config.Limits);
+        UseState();
+        sent.clear();
+        for (int i = 0; i < c.requests; ++i)
+            PageRequest(c.forged ? "forged" + std::to_string(i) + "@example.net" : kUser);
+        int replies = 0, notices = 0;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const std::string body = Reply(i)->Body().Text();
+            if (body.find("has reached") == std::string::npos) {
+                ++replies;
+                continue;
+            }
+            ++notices;
+            EXPECT_NE(body.find(c.names), std::string::npos) << body;
+        }
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(notices, c.notices);
+    }
+}
+
+// Copies of one request handled at once are answered once: the others
+// wait for a later try, which finds the request answered.
+TEST_F(GatewayTest, CopiesOfARequestAtOnceAreAnsweredOnce)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    UseState();
+    const std::string mail = "From: " + kUser + "\r\nMessage-ID: <same@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
+    constexpr int kCopies = 5;
+    std::atomic<int> done{0};
+    // The first fetch waits (at most a while) until every other copy is through.
+    beforeFetch = [&](const std::string&) {
+        for (int i = 0; i < 1000 && done < kCopies - 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::atomic<int> answered{0}, later{0};
+    std::vector<std::thread> copies;
+    for (int i = 0; i < kCopies; ++i)
+        copies.emplace_back([&] {
+            try {
+                if (handler().Handle(mail).Outcome == MailOutcome::Answered) ++answered;
+            } catch (const TryLater&) {
+                ++later;
+            }
+            ++done;
+        });
+    for (auto& copy : copies) copy.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(later, kCopies - 1);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(handler().Handle(mail).Note, "answered before");
+}
+
+// Requests refused by a limit leave nothing in the state folder; only a
+// sender that is told gets a record.
+TEST_F(GatewayTest, RefusedRequestsLeaveNoRecords)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    config.Limits.MaxMailsPerHour = 1;
+    config.Limits.MaxNoticesPerHour = 2;
+    UseState();
+    PageRequest(kUser);
+    PageRequest("forged0@example.net");
+    PageRequest("forged1@example.net");
+    const std::size_t files = StateFiles();
+    for (int i = 2; i < 50; ++i) PageRequest("forged" + std::to_string(i) + "@example.net");
+    EXPECT_EQ(sent.size(), 3u) << "one reply, two notices";
+    EXPECT_EQ(StateFiles(), files);
+}
+
+TEST(GatewayStateStore, PrunesNowAndThenWithinABound)
+{
+    testutil::TempDir folder;
+    const StateStore store(folder.Path());
+    const auto age = [&](const std::string& name, int hours) {
+        store.WriteRecord(name, {});
+        fs::last_write_time(folder.File(name), fs::file_time_type::clock::now() - std::chrono::hours(hours));
+    };
+    age("request-old", 100);
+    for (int i = 0; i < 6; ++i) age("request-" + std::to_string(i), 10 - i);
+    EXPECT_TRUE(store.PruneIfDue(48 * 3600, 4, 300));
+    EXPECT_FALSE(fs::exists(folder.File("request-old"))) << "too old";
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(fs::exists(folder.File("request-" + std::to_string(i))), i >= 2) << i;
+
+    age("request-old", 100);
+    EXPECT_FALSE(store.PruneIfDue(48 * 3600, 4, 300)) << "within the interval no pass is made";
+    EXPECT_TRUE(fs::exists(folder.File("request-old")));
+    fs::last_write_time(folder.File(".pruned"), fs::file_time_type::clock::now() - std::chrono::seconds(301));
+    EXPECT_TRUE(store.PruneIfDue(48 * 3600, 4, 300));
+    EXPECT_FALSE(fs::exists(folder.File("request-old")));
+}
+
+// Requests are recorded under SHA-256 keys; one recorded by an earlier
+// version under its old key goes on under that key: its kept parts are
+// sent, with the Message-IDs they had.
+TEST_F(GatewayTest, ARequestUnderAnOldKeyGoesOn)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    UseState();
+    const std::string mail = "From: " + kUser + "\r\nMessage-ID: <old@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
+    const std::string oldKey = LegacyStateKey("id\n" + kUser + "\n<old@example.org>");
+    const StateStore store(StateFolder());
+    StateRecord record;
+    record.SetNumber("first", now);
+    record.SetNumber("parts", 2);
+    record.SetNumber("taken", 1);
+    record.SetNumber("counted", 1);
+    store.WriteRecord("request-" + oldKey, record);
+    store.WriteText("request-" + oldKey + ".part-2", "Message-ID: <" + oldKey + ".2@quillo.example>\r\n\r\nkept\r\n");
+    EXPECT_EQ(handler().Handle(mail).Outcome, MailOutcome::Answered);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].text.find("kept"), std::string::npos);
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_EQ(handler().Handle(mail).Note, "answered before");
+
+    PageRequest(kUser);
+    const std::string newKey = StateKey("id\n" + kUser + "\n<1@example.org>");
+    EXPECT_EQ(newKey.size(), 64u);
+    EXPECT_TRUE(fs::exists(fs::path(StateFolder()) / ("request-" + newKey)));
+}
+
+// A sender's limits count its mailbox: tags and spellings share them.
+TEST_F(GatewayTest, TaggedAddressesShareTheirMailboxsLimits)
+{
+    struct Case {
+        const char* address;
+        const char* delimiters;
+        const char* mailbox;
+    };
+    const Case cases[] = {
+        {"ann+news@Example.ORG", "+", "ann@example.org"},
+        {"Ann@example.org", "+", "ann@example.org"},
+        {"ann+a+b@example.org", "+", "ann@example.org"},
+        {"ann-news@example.org", "+", "ann-news@example.org"},
+        {"ann-news@example.org", "+-", "ann@example.org"},
+        {"ann+news@example.org", "", "ann+news@example.org"},
+        {"+news@example.org", "+", "+news@example.org"},
+        {"ann@ex+ample.org", "+", "ann@ex+ample.org"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SenderMailbox(c.address, c.delimiters), c.mailbox) << c.address;
+
+    web[kPage] = {kPage, "text/html", "x"};
+    config.Limits.MaxMailsPerSenderPerDay = 1;
+    UseState();
+    for (const char* sender : {"victim+1@example.org", "victim+2@EXAMPLE.org", "Victim@example.org"})
+        PageRequest(sender);
+    ASSERT_EQ(sent.size(), 2u) << "one reply and one notice";
+    EXPECT_NE(Reply(1)->Body().Text().find("has reached"), std::string::npos);
+}
+
+// Every mail sent for a request names it: its parts, an error reply and
+// the notices; an id that is not plainly one is not repeated.
+TEST_F(GatewayTest, RepliesNameTheRequest)
+{
+    web[kZip] = {kZip, "application/zip", SampleBytes(150000)};
+    const auto named = [&](const std::string& text, const std::string& id) {
+        const auto reply = Decoded(text);
+        return GetFieldValue(reply->Headers(), "In-Reply-To") == id && GetFieldValue(reply->Headers(), "References") == id;
+    };
+    const auto request = [&](const std::string& id, const std::string& body) {
+        sent.clear();
+        handler().Handle("From: " + kUser + "\r\nMessage-ID: " + id + "\r\n\r\n" + body + "\r\n");
+    };
+    request("<parts@example.org>", "FILE " + kZip);
+    ASSERT_EQ(sent.size(), 4u);
+    for (const Sent& s : sent) EXPECT_TRUE(named(s.text, "<parts@example.org>"));
+    request("<error@example.org>", "FILE http://www.example.org/missing");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(named(sent[0].text, "<error@example.org>"));
+
+    web[kPage] = {kPage, "text/html", "x"};
+    config.Limits.MaxMailsPerSenderPerDay = 1;
+    UseState();
+    request("<first@example.org>", "PAGE " + kPage);
+    request("<notice@example.org>", "PAGE " + kPage);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Reply(0)->Body().Text().find("has reached"), std::string::npos);
+    EXPECT_TRUE(named(sent[0].text, "<notice@example.org>"));
+
+    const std::string hostile[] = {
+        "a@example.org", "<a b@example.org>", "<a@example.org> <b@example.org>", "<a@b@example.org>",
+        "(x) <a@example.org>", "<@example.org>", "<a@>", "<" + std::string(250, 'a') + "@example.org>",
+        "<a@example.org\r\nBcc: victim@example.org>", "<a\"b@example.org>",
+    };
+    for (const std::string& id : hostile) EXPECT_EQ(EchoedMessageId(id), "") << id;
+    EXPECT_EQ(EchoedMessageId("<a.b+c=d@[mail].example.org>"), "") << "no domain literals";
+    EXPECT_EQ(EchoedMessageId("<1700000000.42.x-y@mail.example.org>"), "<1700000000.42.x-y@mail.example.org>");
 }

@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,6 +29,40 @@ protected:
         policy.Limits.TimeoutSeconds = 10;
     }
     FetchPolicy policy;
+};
+
+const std::string kNotReached = "that address is not reached by this gateway";
+
+// A socket on a free port of 127.0.0.1 that tells whether anyone connected.
+class ListeningSocket {
+public:
+    ListeningSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ListeningSocket() { Close(); }
+    int Port() const { return port_; }
+    void Close()
+    {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    bool WasConnected()
+    {
+        const int peer = accept(fd_, nullptr, nullptr);
+        if (peer >= 0) close(peer);
+        return peer >= 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
 };
 
 sockaddr_storage Address(const char* text)
@@ -54,7 +90,7 @@ TEST(GatewayAddressScreen, ClassesOfAddresses)
         {"172.31.255.255", AddressClass::Private}, {"172.32.0.1", AddressClass::Public},
         {"192.168.1.1", AddressClass::Private},    {"100.64.0.1", AddressClass::Private},
         {"169.254.169.254", AddressClass::LinkLocal}, {"224.0.0.1", AddressClass::Reserved},
-        {"255.255.255.255", AddressClass::Reserved},  {"2001:db8::1", AddressClass::Public},
+        {"255.255.255.255", AddressClass::Reserved},  {"2606:4700::1111", AddressClass::Public},
         {"::1", AddressClass::Loopback},           {"::", AddressClass::Loopback},
         {"::ffff:127.0.0.1", AddressClass::Loopback}, {"::ffff:10.0.0.1", AddressClass::Private},
         {"::ffff:169.254.169.254", AddressClass::LinkLocal}, {"64:ff9b::7f00:1", AddressClass::Loopback},
@@ -69,6 +105,18 @@ TEST(GatewayAddressScreen, ClassesOfAddresses)
         {"64:ff9b:1:c0a8:1:100::", AddressClass::Private},        // /48: 192.168.1.1
         {"64:ff9b:1:5db8:d8:2200::", AddressClass::Private},      // /48: public, but a local prefix
         {"64:ff9b:1::5db8:d822", AddressClass::Public},           // /96: 93.184.216.34
+        // Special-purpose ranges beyond the private ones, and the cloud hosts' service addresses.
+        {"168.63.129.16", AddressClass::LinkLocal},   {"168.63.129.17", AddressClass::Public},
+        {"fd00:ec2::254", AddressClass::LinkLocal},   {"198.18.0.1", AddressClass::Reserved},
+        {"198.19.255.255", AddressClass::Reserved},   {"198.20.0.1", AddressClass::Public},
+        {"198.17.255.255", AddressClass::Public},     {"192.0.0.8", AddressClass::Reserved},
+        {"192.0.0.170", AddressClass::Reserved},      {"192.0.1.1", AddressClass::Public},
+        {"192.0.2.1", AddressClass::Reserved},        {"203.0.113.9", AddressClass::Reserved},
+        {"192.88.99.1", AddressClass::Reserved},      {"::ffff:198.18.0.1", AddressClass::Reserved},
+        {"2001:0:4136:e378:8000:63bf:3fff:fdd2", AddressClass::Reserved},  // Teredo
+        {"2001:1ff::1", AddressClass::Reserved},      {"2001:200::1", AddressClass::Public},
+        {"2001:db8::1", AddressClass::Reserved},      {"3fff::1", AddressClass::Reserved},
+        {"100::1", AddressClass::Reserved},           {"5f00::1", AddressClass::Reserved},
     };
     for (const Case& c : cases) {
         const sockaddr_storage a = Address(c.address);
@@ -135,17 +183,16 @@ TEST_F(NetworkTest, OnlyTheAllowedPortsAreReached)
     };
     const Case cases[] = {
         {server.Url("/page.html"), {server.Port()}, ""},
-        {server.Url("/page.html"), {80, 443, 21, 8080}, "is not reached"},
-        {"http://127.0.0.1:25/", {80, 443, 21, 8080}, "port 25 is not reached"},
-        {server.Url("/redirect?to=") + other.Url("/page.html"), {server.Port()},
-         "port " + std::to_string(other.Port()) + " is not reached"},
+        {server.Url("/page.html"), {80, 443, 21, 8080}, kNotReached},
+        {"http://127.0.0.1:25/", {80, 443, 21, 8080}, kNotReached},
+        {server.Url("/redirect?to=") + other.Url("/page.html"), {server.Port()}, kNotReached},
         {server.Url("/redirect?to=/page.html"), {server.Port()}, ""},
     };
     for (const Case& c : cases) {
         policy.Network.AllowedPorts = c.allowed;
         const FetchResult r = FetchUrl(c.url, policy);
         EXPECT_EQ(r.Ok, c.error.empty()) << c.url << ": " << r.Error;
-        EXPECT_NE(r.Error.find(c.error), std::string::npos) << c.url << ": " << r.Error;
+        EXPECT_EQ(r.Error, c.error) << c.url;
     }
     EXPECT_EQ(ParseGatewayConfig("").Network.AllowedPorts, (std::vector<int>{80, 443, 21, 8080}));
     EXPECT_EQ(ParseGatewayConfig("[Network]\nAllowedPorts=443, 8443\n").Network.AllowedPorts,
@@ -154,6 +201,27 @@ TEST_F(NetworkTest, OnlyTheAllowedPortsAreReached)
     for (const char* bad : {"80,", "80;443", "0", "65536", "http"})
         EXPECT_THROW(ParseGatewayConfig(std::string("[Network]\nAllowedPorts=") + bad + "\n"), std::runtime_error)
             << bad;
+}
+
+// A redirect to a port that is not allowed never connects, and the reply
+// reads the same whether something listens there or not.
+TEST_F(NetworkTest, ARedirectToAnotherPortConnectsNowhere)
+{
+    LocalServer server({"http"});
+    ListeningSocket listening, closed;
+    const int closedPort = closed.Port();
+    closed.Close();
+    policy.Network.AllowedPorts = {server.Port()};
+    for (const int port : {listening.Port(), closedPort}) {
+        SCOPED_TRACE(port);
+        for (const char* scheme : {"http", "https", "ftp"}) {
+            const std::string target = std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
+            const FetchResult r = FetchUrl(server.Url("/redirect?to=") + target, policy);
+            EXPECT_FALSE(r.Ok);
+            EXPECT_EQ(r.Error, kNotReached) << target;
+        }
+    }
+    EXPECT_FALSE(listening.WasConnected()) << "the port was screened before connecting";
 }
 
 TEST_F(NetworkTest, LoopbackIsRefusedUnlessAllowed)

@@ -53,6 +53,7 @@ TEST(GatewayConfigErrors, NameTheLineAndTheKey)
         {"[Limits]\nDefaultFormat=BTOA\n", "line 2: bad value for Limits/DefaultFormat: \"BTOA\" (UUENCODE or MIME)"},
         {"[Gateway]\nAddress=quillo\n", "line 2: bad value for Gateway/Address: \"quillo\" (not a usable mail address)"},
         {"[Smtp]\nHost=\n", "line 2: bad value for Smtp/Host"},
+        {"[Limits]\nRecipientDelimiter=+@\n", "line 2: bad value for Limits/RecipientDelimiter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -104,6 +105,10 @@ TEST(GatewayConfigCheck, TheWrittenSettingsReadBackTheSame)
     c.Limits.DefaultFormat = ReplyFormat::Mime;
     c.Limits.MaxBytes = 12345;
     c.Limits.MaxBytesPerDay = 5LL << 30;
+    c.Limits.MaxFetchBytesPerSenderPerDay = 7LL << 20;
+    c.Limits.MaxNoticesPerHour = 0;
+    c.Limits.RecipientDelimiter = "+-";
+    c.State.MaxFiles = 5000;
     c.Network.AllowLoopback = true;
     c.Network.AllowedPorts = {};
     c.Smtp.Host = "mail.example.net";
@@ -183,6 +188,28 @@ TEST(GatewayLogLine, AMailCannotForgeOrFloodALine)
               std::string::npos)
         << line;
     EXPECT_LT(line.size(), 500u);
+}
+
+// No byte beyond ASCII reaches the log as it is: a line or paragraph
+// separator of any character set would start a forged line in a reader.
+TEST(GatewayLogLine, BytesBeyondAsciiAreEscaped)
+{
+    const struct {
+        std::string request;
+        const char* logged;
+    } cases[] = {
+        {"PAGE a\xE2\x80\xA8" "from=<x>", "request=\"PAGE a\\xe2\\x80\\xa8from=<x>\" "},  // U+2028
+        {"PAGE a\xC2\x85" "b", "request=\"PAGE a\\xc2\\x85b\" "},                          // U+0085
+        {"PAGE a\x9B" "2Kb", "request=\"PAGE a\\x9b2Kb\" "},                               // a raw CSI
+        {"PAGE \\x9b", "request=\"PAGE \\\\x9b\" "},  // a backslash of the sender's stays apart from an escape
+    };
+    for (const auto& c : cases) {
+        HandledMail handled(MailOutcome::Ignored, c.request);
+        handled.Request = c.request;
+        const std::string line = MailLogLine({"", "ignored", handled, 0});
+        EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+        for (const unsigned char byte : line) EXPECT_LT(byte, 0x80) << line;
+    }
 }
 
 // Through --log FILE: one line appended for each mail, whatever its end.

@@ -1,5 +1,6 @@
 #include "gateway/reply_builder.h"
 #include "gateway/gateway_config.h"
+#include "gateway/request_parser.h"
 #include "incoming/part_joiner.h"
 #include "unit/gateway/gateway_test_util.h"
 
@@ -133,6 +134,34 @@ TEST(GatewayReplies, ErrorReplyQuotesTheRequestSafely)
     EXPECT_EQ(mail->Recipients().Count(), 1);
     EXPECT_NE(mail->Body().Text().find("was not served: bad??URL."), std::string::npos) << mail->Body().Text();
     EXPECT_NE(text.find("Auto-Submitted: auto-replied\r\n"), std::string::npos) << "so robots do not answer";
+}
+
+// Text from a request reaches a Subject: it never forms an encoded word,
+// and an unknown command is quoted short.
+TEST(GatewayReplies, SubjectsCarryNoEncodedWordsOfTheSender)
+{
+    const std::string word = "=?utf-8?b?SGVsbG8gPGF0dGFja2VyQGV2aWwuZXhhbXBsZT4=?=";
+    const std::string longWord = "=?utf-8?q?" + std::string(60, 'x') + "?=";
+    const ParsedRequest parsed = ParseRequest({"PAGE http://h.example/", longWord}, GatewayVerbs{});
+    ASSERT_EQ(parsed.Verdict, RequestVerdict::Bad);
+    EXPECT_EQ(parsed.Error, "unknown command \"" + longWord.substr(0, 40) + "\"");
+    const std::string url = "http://h.example/?q=" + word;
+    struct Case {
+        const char* what;
+        std::unique_ptr<TmsMessage> mail;
+    };
+    Case cases[] = {
+        {"an unknown command", ErrorReply(kEnvelope, "PAGE http://h.example/", parsed.Error)},
+        {"a reason with a word", ErrorReply(kEnvelope, url, "bad " + word)},
+        {"a page", PageReply(kEnvelope, {url, "text/plain", "x"}, kMaxReplyBytes)},
+        {"a listing", ListingReply(kEnvelope, {url, "", "x"}, kMaxReplyBytes)},
+    };
+    for (Case& c : cases) {
+        const std::string text = MailTextForSending(*c.mail);
+        const std::string header = text.substr(0, text.find("\r\n\r\n"));
+        EXPECT_EQ(header.find("=?"), std::string::npos) << c.what << ": " << header;
+        EXPECT_NE(header.find("Subject:"), std::string::npos) << c.what;
+    }
 }
 
 TEST(GatewayReplies, FileNamesFromUrls)

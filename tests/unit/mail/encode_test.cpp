@@ -345,6 +345,49 @@ TEST(EncodeMessage, HandsTheTextToAStreamInBlocks)
     EXPECT_GT(stream.str().size(), 400000u);
 }
 
+// A part that holds a delimiter line of the boundary drawn first gets
+// another boundary: its text would otherwise end the part early.
+TEST(EncodeMessage, NoPartHoldsItsMailsBoundary)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        TAttEncoding encoding;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"the body", "a page\r\n--11111111\r\nmore", TAttEncoding::Base64, "x"},
+        {"a 7-bit part", "text", TAttEncoding::SevenBit, "x\r\n--11111111--\r\n"},
+        {"a quoted-printable part", "text", TAttEncoding::QuotedPrintable, std::string(70, 'y') + "--11111111"},
+        {"the second draw held too", "a\r\n--22222222\r\n", TAttEncoding::SevenBit, "--11111111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> drawn = {"11111111", "22222222", "33333333", "44444444"};
+        SetBoundarySource([&] {
+            const std::string next = drawn.front();
+            drawn.erase(drawn.begin());
+            return next;
+        });
+        TmsMessage message;
+        MakeRequest(message, c.body);
+        Attach(message, "a.txt", "text/plain", c.encoding, c.data);
+        const std::string text = message.EncodeToString();
+        SetBoundarySource(nullptr);
+        const std::size_t at = text.find("boundary=\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string boundary = text.substr(at + 10, 8);
+        EXPECT_EQ(c.body.find(boundary) == std::string::npos && c.data.find(boundary) == std::string::npos, true)
+            << boundary;
+        // Two delimiters (the text, the part) and the closing one, nothing more.
+        int delimiters = 0;
+        for (std::size_t pos = text.find("\r\n--" + boundary); pos != std::string::npos;
+             pos = text.find("\r\n--" + boundary, pos + 1))
+            ++delimiters;
+        EXPECT_EQ(delimiters, 3) << text;
+    }
+}
+
 TEST(NewBoundary, IsEightDigitsFromZeroToEight)
 {
     std::string seen;

@@ -56,6 +56,10 @@ private:
 
 bool FileExists(const std::string& name);
 
+// When the file was last written, in seconds since 1970; 0 when it cannot
+// be told (no such file).
+std::int64_t FileWriteTime(const std::string& name);
+
 // The separator between a folder and the names in it: '\\' on Windows.
 extern const char kFolderSeparator;
 

@@ -194,6 +194,12 @@ std::string FileNameKey(const std::string& name)
     return key;
 }
 
+std::int64_t FileWriteTime(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
+}
+
 std::string RandomBytes(std::size_t count)
 {
     std::string bytes(count, '\0');

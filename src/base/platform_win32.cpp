@@ -259,6 +259,16 @@ std::string FileNameKey(const std::string& name)
     return key;
 }
 
+std::int64_t FileWriteTime(const std::string& name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return 0;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
+    // 100-ns ticks since 1601.
+    return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
 std::string RandomBytes(std::size_t count)
 {
     std::string bytes(count, '\0');

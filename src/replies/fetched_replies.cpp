@@ -394,9 +394,42 @@ void FetchedReplies::DecodeCompleteFiles()
             groups[PartsPackName(subject.stem, subject.total)].push_back(part);
         }
         for (const auto& [pack, parts] : groups) DecodeGroup(pack, parts);
+        ExpireWaitingPacks();
     } catch (const std::exception& e) {
         report_.problems.push_back("The parts of split files: " + mstext::OneLine(e.what()));
     }
+}
+
+// Packs that wait too long, or beyond the folder's bound, go, the oldest
+// first: parts of a file that never completes must not fill the disk.
+void FetchedReplies::ExpireWaitingPacks()
+{
+    const std::string prefix = platform::FolderPrefix(partsFolder_);
+    const std::int64_t now = std::time(nullptr);
+    std::vector<std::pair<std::int64_t, std::string>> byAge;  // last written, name
+    std::uint64_t bytes = 0;
+    for (const auto& [name, size] : packSizes_) {
+        byAge.emplace_back(platform::FileWriteTime(prefix + name), name);
+        bytes += size;
+    }
+    std::sort(byAge.begin(), byAge.end());
+    std::set<std::string> aged, overflow;
+    for (const auto& [written, name] : byAge) {
+        const bool old = written > 0 && now - written > kPackKeptDays * 24 * 60 * 60;
+        const bool over = byAge.size() - aged.size() - overflow.size() > kMostWaitingPacks || bytes > kMostWaitingBytes;
+        if (!old && !over) break;
+        (old ? aged : overflow).insert(name);
+        bytes -= packSizes_[name];
+    }
+    const auto tell = [this](std::size_t count, const std::string& why) {
+        if (count == 0) return;
+        report_.notes.push_back("The parts of " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                                " that waited for the rest were removed: " + why);
+    };
+    tell(aged.size(), "they waited more than " + std::to_string(kPackKeptDays) + " days");
+    tell(overflow.size(), "the parts folder holds no more");
+    aged.merge(overflow);
+    if (!aged.empty()) RemoveFiles(aged);
 }
 
 void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts)

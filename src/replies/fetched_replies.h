@@ -41,6 +41,11 @@ public:
     // content's hash and this. They are still joined.
     static constexpr std::string_view kPartExtension = ".part";
     static constexpr std::string_view kHandledFile = "handled.txt";
+    // Packs of parts wait this long after their last part, and all of them
+    // together hold at most so many files and bytes.
+    static constexpr std::int64_t kPackKeptDays = 30;
+    static constexpr std::size_t kMostWaitingPacks = 1000;
+    static constexpr std::uint64_t kMostWaitingBytes = 1ULL << 30;
 
     // `partsFolder` (made when first needed) keeps the parts of split files
     // and the record of handled mails; files go into `downloadsFolder`,
@@ -88,6 +93,7 @@ private:
     void MakePartsDurable();
     void MakeWrittenDurable();
     void DecodeCompleteFiles();
+    void ExpireWaitingPacks();
     void DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts);
     void Handled(const std::string& entry);
     void TrimHandled();

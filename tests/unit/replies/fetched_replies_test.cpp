@@ -2,6 +2,7 @@
 #include "replies/fetched_replies.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -755,4 +756,23 @@ TEST_F(FetchedRepliesTest, AKeptPartChangedOnTheDiskIsTakenAgain)
     report = Check(later, {mails[0]});
     ASSERT_EQ(report.written.size(), 1u) << Shown(report);
     EXPECT_EQ(Downloaded("big.bin"), bytes);
+}
+
+// Parts of a file that never completes wait 30 days after their last part,
+// then go, with a line in the report.
+TEST_F(FetchedRepliesTest, WaitingPartsExpire)
+{
+    const auto old = GatewayParts("old.bin", Binary(3000, 1), 2);
+    const auto fresh = GatewayParts("fresh.bin", Binary(3000, 2), 2);
+    auto replies = Start();
+    Check(replies, {old[0], fresh[0]});
+    std::filesystem::last_write_time(PackOf("old.bin", 2),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+    auto later = Start();
+    const auto report = Check(later, {});
+    EXPECT_EQ(report.notes, (Lines{"The parts of 1 file that waited for the rest were removed: they waited more "
+                                   "than 30 days"}));
+    EXPECT_FALSE(std::filesystem::exists(PackOf("old.bin", 2)));
+    EXPECT_TRUE(std::filesystem::exists(PackOf("fresh.bin", 2)));
+    EXPECT_EQ(Check(later, {fresh[1]}).written.size(), 1u);
 }

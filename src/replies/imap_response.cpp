@@ -43,6 +43,13 @@ ImapResponseReader::ImapResponseReader(ImapByteSource& source, ImapLimits limits
 {
 }
 
+std::size_t ImapResponseReader::Receive(char* buffer, std::size_t size)
+{
+    if (std::chrono::steady_clock::now() >= deadline_)
+        throw EImapError("The mail server took longer than a fetch may: it was ended");
+    return source_.Receive(buffer, size);
+}
+
 bool ImapResponseReader::Fill()
 {
     // Moving the unread bytes to the front costs no more than the bytes
@@ -53,7 +60,7 @@ bool ImapResponseReader::Fill()
     }
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kChunk);
-    const std::size_t got = source_.Receive(buffer_.data() + old, kChunk);
+    const std::size_t got = Receive(buffer_.data() + old, kChunk);
     buffer_.resize(old + std::min(got, kChunk));
     return got > 0;
 }
@@ -94,7 +101,7 @@ std::string ImapResponseReader::ReadLiteral(std::uint64_t size)
         // for bytes a server only announced.
         const std::size_t step = std::min(wanted - old, std::max(kChunk, old));
         bytes.resize(old + step);
-        const std::size_t got = source_.Receive(bytes.data() + old, step);
+        const std::size_t got = Receive(bytes.data() + old, step);
         if (got == 0) throw EImapError("The mail server closed the connection");
         bytes.resize(old + std::min(got, step));
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,9 +88,14 @@ public:
     // Bytes received and not yet read as a response: none may be waiting
     // when TLS starts, or they would pass as sent under TLS.
     bool Buffered() const { return start_ < buffer_.size(); }
+    // No byte is waited for after this moment: a server that sends a mail
+    // a byte a minute, each within the time-out, still ends by it.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    std::chrono::steady_clock::time_point Deadline() const { return deadline_; }
 
 private:
     friend class ImapResponseParser;
+    std::size_t Receive(char* buffer, std::size_t size);
     // One line without its CR LF; its text counts against `budget`.
     std::string ReadLine(std::size_t& budget);
     std::string ReadLiteral(std::uint64_t size);
@@ -101,6 +107,7 @@ private:
     std::size_t start_ = 0;    // of the bytes not yet read
     std::size_t scanned_ = 0;  // bytes from start_ known to hold no LF
     std::size_t untagged_ = 0;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 // A number of a response ("* 5 EXISTS", a UID, a size) no larger than `max`.

@@ -187,7 +187,7 @@ std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string
 
 std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::uint32_t>& uids,
                                                        std::uint64_t maxBytes, const HeaderJudge& judge,
-                                                       const SizeHandler& tooLarge)
+                                                       const SizeHandler& tooLarge, std::uint64_t& wantedBytes)
 {
     std::vector<std::uint32_t> wanted;
     for (const UidSet& batch : UidSet::Batches(uids, kSizeBatch)) {
@@ -201,16 +201,27 @@ std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::ui
                 if (tooLarge) tooLarge(*data.uid, *data.size);
             } else if (!judge || judge(*data.uid, data.header.value_or("")) == MailVerdict::Fetch) {
                 wanted.push_back(*data.uid);
+                wantedBytes += *data.size;
             }
         });
     }
     return wanted;
 }
 
-void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
-                             const MailHandler& mail, const SizeHandler& tooLarge)
+void ImapSession::ExtendDeadline(std::chrono::seconds seconds)
 {
-    const std::vector<std::uint32_t> wanted = FetchSummaries(uids, maxBytes, judge, tooLarge);
+    const auto deadline = reader_.Deadline();
+    if (deadline != std::chrono::steady_clock::time_point::max()) reader_.SetDeadline(deadline + seconds);
+}
+
+void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
+                             const MailHandler& mail, const SizeHandler& tooLarge, std::uint64_t slowBytesPerSecond)
+{
+    std::uint64_t wantedBytes = 0;
+    const std::vector<std::uint32_t> wanted = FetchSummaries(uids, maxBytes, judge, tooLarge, wantedBytes);
+    // The mails' own time on a slow link comes on top of the deadline.
+    if (slowBytesPerSecond > 0)
+        ExtendDeadline(std::chrono::seconds(static_cast<std::int64_t>(wantedBytes / slowBytesPerSecond)));
     // A mail may be larger than its announced size, never larger than the cap.
     const ScopeExit restore([this, cap = reader_.Limits().maxLiteral] { reader_.Limits().maxLiteral = cap; });
     reader_.Limits().maxLiteral = maxBytes;
@@ -242,6 +253,7 @@ void ImapSession::Logout()
 ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store)
 {
     ImapCheckResult result;
+    session.SetDeadline(check.Deadline);
     session.Open();
     const ImapMailboxState inbox = session.ExamineInbox();
     UidSet& handled = store.Mailbox(check.MailboxKey, inbox.uidValidity);
@@ -274,7 +286,8 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
             if (check.OnTooLarge) check.OnTooLarge(uid, size);
             handled.Add(uid);
             ++result.tooLarge;
-        });
+        },
+        check.SlowBytesPerSecond);
     session.Logout();
     return result;
 }

@@ -6,6 +6,7 @@
 // time-out; every failure raises EImapError (or the channel's own error).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,10 +74,14 @@ public:
     // `judge` skips; the others are fetched and handed to `mail` one at a
     // time, as each arrives.
     void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
-                    const MailHandler& mail, const SizeHandler& tooLarge);
+                    const MailHandler& mail, const SizeHandler& tooLarge, std::uint64_t slowBytesPerSecond = 0);
     void Logout();
 
     bool Offers(std::string_view capability) const;
+    // From now on, the session ends by `seconds` from now at the latest.
+    void SetDeadline(std::chrono::seconds seconds) { reader_.SetDeadline(std::chrono::steady_clock::now() + seconds); }
+    // Leaves the session that much longer.
+    void ExtendDeadline(std::chrono::seconds seconds);
 
 private:
     using Untagged = std::function<void(ImapResponse&)>;
@@ -90,7 +95,8 @@ private:
     void StartTls();
     void Login();
     std::vector<std::uint32_t> FetchSummaries(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
-                                              const HeaderJudge& judge, const SizeHandler& tooLarge);
+                                              const HeaderJudge& judge, const SizeHandler& tooLarge,
+                                              std::uint64_t& wantedBytes);
 
     ImapChannel& channel_;
     ImapAccount account_;
@@ -108,6 +114,10 @@ struct ImapCheck {
     std::vector<std::string> Senders;    // the gateways' addresses
     ImapDate Since;
     std::uint64_t MaxMailBytes = 10 * 1024 * 1024;
+    // The whole check ends within this time, plus what the mails it fetches
+    // need at SlowBytesPerSecond.
+    std::chrono::seconds Deadline{300};
+    std::uint64_t SlowBytesPerSecond = 2000;
     // How many mails the check is about to fetch, before the first.
     std::function<void(std::size_t count)> OnFetching;
     // Whether to fetch a mail, from its reply fields; none fetches every mail.

@@ -149,6 +149,15 @@ TEST(ImapSession, MailsAreJudgedByTheirReplyFieldsBeforeTheirTexts)
     EXPECT_TRUE(c.store.Find(kBox)->uids.Contains(9));
 }
 
+// However each read keeps within its time-out, the whole check has a
+// deadline: a server that drips its answers is left.
+TEST(ImapSession, ACheckEndsByItsDeadline)
+{
+    Check c(Then(Opened(), {Examined("a2", 7)}));
+    c.check.Deadline = std::chrono::seconds(0);
+    EXPECT_EQ(c.Run(), "The mail server took longer than a fetch may: it was ended");
+}
+
 TEST(ImapSession, TheLoginsAServerTakes)
 {
     const struct {

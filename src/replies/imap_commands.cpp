@@ -69,6 +69,13 @@ ImapCommand ImapCommands::AuthenticatePlain(const std::string& user, const std::
     return command;
 }
 
+ImapCommand ImapCommands::Examine(const std::string& mailbox)
+{
+    ImapCommand command = Simple("EXAMINE ");
+    AppendImapString(command, mailbox);
+    return command;
+}
+
 ImapCommand ImapCommands::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since)
 {
     if (addresses.empty()) throw std::invalid_argument("A search needs an address");

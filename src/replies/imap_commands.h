@@ -50,6 +50,12 @@ public:
     // takes an initial response (SASL-IR), else after its "+".
     ImapCommand AuthenticatePlain(const std::string& user, const std::string& password, bool initialResponse);
     ImapCommand ExamineInbox() { return Simple("EXAMINE INBOX"); }
+    // EXAMINE of a mailbox the server named; raises std::invalid_argument
+    // for a name with CR, LF or NUL.
+    ImapCommand Examine(const std::string& mailbox);
+    // Every mailbox, with its attributes ("\Junk" among them where the
+    // server marks its special mailboxes).
+    ImapCommand ListAll() { return Simple("LIST \"\" \"*\""); }
     // UID SEARCH SINCE date, then FROM each address, joined by OR:
     // "SINCE 1-Feb-2026 OR OR FROM "a" FROM "b" FROM "c"". Raises
     // std::invalid_argument without addresses.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/scope_guard.h"
+#include "mail/mail_text.h"
 
 namespace {
 
@@ -142,18 +143,43 @@ void ImapSession::Login()
 
 // --- the mailbox ----------------------------------------------------------------------------
 
-ImapMailboxState ImapSession::ExamineInbox()
+ImapMailboxState ImapSession::ExamineInbox() { return Examine("INBOX"); }
+
+ImapMailboxState ImapSession::Examine(const std::string& mailbox)
 {
+    ImapCommand command;
+    try {
+        command = mailbox == "INBOX" ? commands_.ExamineInbox() : commands_.Examine(mailbox);
+    } catch (const std::invalid_argument&) {
+        throw EImapError("The mail server named a mailbox that cannot be opened");
+    }
     ImapMailboxState state;
-    Run(commands_.ExamineInbox(), "EXAMINE INBOX", [&state](ImapResponse& response) {
+    Run(command, "EXAMINE " + mailbox, [&state](ImapResponse& response) {
         if (response.name == "EXISTS" && response.number) state.exists = *response.number;
         if (response.name == "OK" && response.code == "UIDVALIDITY") {
             const auto value = ImapNumber(response.codeText, std::numeric_limits<std::uint32_t>::max());
             if (value) state.uidValidity = static_cast<std::uint32_t>(*value);
         }
     });
-    if (state.uidValidity == 0) throw EImapError("The mail server gave no UIDVALIDITY for INBOX");
+    if (state.uidValidity == 0) throw EImapError("The mail server gave no UIDVALIDITY for " + mailbox);
     return state;
+}
+
+std::string ImapSession::FindJunkMailbox()
+{
+    std::string marked, named;
+    Run(commands_.ListAll(), "LIST", [&](ImapResponse& response) {
+        if (response.name != "LIST" || response.values.size() < 3 || !marked.empty()) return;
+        const ImapValue& attributes = response.values[0];
+        const ImapValue& name = response.values[2];
+        if (attributes.kind != ImapValue::Kind::List || (!name.IsText() && name.kind != ImapValue::Kind::String))
+            return;
+        for (const ImapValue& attribute : attributes.items)
+            if (attribute.IsText() && mstext::Upper(attribute.text) == "\\JUNK") marked = name.text;
+        const std::string upper = mstext::Upper(name.text);
+        if (named.empty() && (upper == "JUNK" || upper == "SPAM" || upper == "JUNK E-MAIL")) named = name.text;
+    });
+    return marked.empty() ? named : marked;
 }
 
 std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
@@ -250,23 +276,25 @@ void ImapSession::Logout()
 
 // --- one check --------------------------------------------------------------------------------
 
-ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store)
+namespace {
+
+// Looks for the senders' mails in the examined mailbox and fetches the new
+// ones: the mails fetched.
+std::size_t CheckMailbox(ImapSession& session, const ImapCheck& check, const std::string& key,
+                         const ImapMailboxState& box, UidSet& handled, ImapCheckResult& result)
 {
-    ImapCheckResult result;
-    session.SetDeadline(check.Deadline);
-    session.Open();
-    const ImapMailboxState inbox = session.ExamineInbox();
-    UidSet& handled = store.Mailbox(check.MailboxKey, inbox.uidValidity);
-    result.mailboxKey = check.MailboxKey;
-    result.uidValidity = inbox.uidValidity;
+    if (check.OnMailbox) check.OnMailbox(key, box.uidValidity);
     std::vector<std::uint32_t> fresh;
-    if (inbox.exists > 0 && !check.Senders.empty()) {
-        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since, &result.capped);
-        result.found = found.size();
+    if (box.exists > 0 && !check.Senders.empty()) {
+        bool capped = false;
+        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since, &capped);
+        result.found += found.size();
+        result.capped = result.capped || capped;
         std::copy_if(found.begin(), found.end(), std::back_inserter(fresh),
                      [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
     }
     if (check.OnFetching) check.OnFetching(fresh.size());
+    std::size_t fetched = 0;
     session.FetchMails(
         fresh, check.MaxMailBytes,
         [&](std::uint32_t uid, const std::string& header) {
@@ -280,7 +308,7 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
         [&](std::uint32_t uid, std::string mail) {
             if (check.OnMail) check.OnMail(uid, std::move(mail));
             handled.Add(uid);
-            ++result.fetched;
+            ++fetched;
         },
         [&](std::uint32_t uid, std::uint64_t size) {
             if (check.OnTooLarge) check.OnTooLarge(uid, size);
@@ -288,6 +316,34 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
             ++result.tooLarge;
         },
         check.SlowBytesPerSecond);
+    result.fetched += fetched;
+    return fetched;
+}
+
+}  // namespace
+
+ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store)
+{
+    ImapCheckResult result;
+    session.SetDeadline(check.Deadline);
+    session.Open();
+    const ImapMailboxState inbox = session.ExamineInbox();
+    CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.uidValidity), result);
+    if (check.LookInJunk && !check.Senders.empty()) {
+        const std::string junk = session.FindJunkMailbox();
+        if (!junk.empty() && junk != "INBOX") {
+            const ImapMailboxState box = session.Examine(junk);
+            // The store's key names the junk mailbox beside the inbox's.
+            std::string key = check.MailboxKey + " JUNK " + junk;
+            try {
+                UidSet& handled = store.Mailbox(key, box.uidValidity);
+                result.junkKey = std::move(key);
+                result.fetchedFromJunk = CheckMailbox(session, check, result.junkKey, box, handled, result);
+            } catch (const std::invalid_argument&) {
+                // A name the store cannot hold: the junk mailbox is not read.
+            }
+        }
+    }
     session.Logout();
     return result;
 }

@@ -65,6 +65,11 @@ public:
     // The greeting, CAPABILITY, STARTTLS (or TLS from the first byte) and the login.
     void Open();
     ImapMailboxState ExamineInbox();
+    // Opens a mailbox read-only, as EXAMINE INBOX does.
+    ImapMailboxState Examine(const std::string& mailbox);
+    // The mailbox where the server files junk mail: the one marked \Junk,
+    // else one named Junk, Spam or Junk E-mail; empty when there is none.
+    std::string FindJunkMailbox();
     // The UIDs of the mails from any of `addresses` since the day, in
     // order: the newest kMostFound of them, `capped` set when there were more.
     std::vector<std::uint32_t> SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
@@ -125,6 +130,10 @@ struct ImapCheck {
     ImapSession::MailHandler OnMail;
     // A mail over the size cap; it is not fetched.
     ImapSession::SizeHandler OnTooLarge;
+    // Also look, read-only and by the same rules, in the junk mailbox.
+    bool LookInJunk = false;
+    // Before the mails of each mailbox: its key in the store and UIDVALIDITY.
+    std::function<void(const std::string& key, std::uint32_t uidValidity)> OnMailbox;
 };
 
 struct ImapCheckResult {
@@ -133,8 +142,8 @@ struct ImapCheckResult {
     std::size_t tooLarge = 0;
     std::size_t skipped = 0;  // taken as handled from their reply fields
     bool capped = false;      // the search found more than ImapSession::kMostFound
-    std::string mailboxKey;   // the store's mailbox that the check used, and under which UIDVALIDITY
-    std::uint32_t uidValidity = 0;
+    std::string junkKey;      // the store's key of the junk mailbox, when it was looked in
+    std::size_t fetchedFromJunk = 0;
 };
 
 // Opens the session, looks for the senders' mails, fetches those the store

@@ -47,14 +47,21 @@ void SetUp(TmsIMAP& imap, const ReplyFetchJob& job)
 // The UIDs of the mails handed off, in order, and of those whose reply
 // could not be stored: they are not remembered as read.
 struct HandedUids {
+    struct Mail {
+        std::string key;  // the mailbox's, in the store
+        std::uint32_t uidValidity = 0;
+        std::uint32_t uid = 0;
+    };
     std::mutex mutex;
-    std::deque<std::uint32_t> waiting;
-    std::vector<std::uint32_t> unstored;
+    std::string key;  // of the mailbox being read
+    std::uint32_t uidValidity = 0;
+    std::deque<Mail> waiting;
+    std::vector<Mail> unstored;
 
     void Handed(std::uint32_t uid)
     {
         const std::lock_guard lock(mutex);
-        waiting.push_back(uid);
+        waiting.push_back({key, uidValidity, uid});
     }
     void Stored(bool stored)
     {
@@ -77,6 +84,12 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Mai
         total = count;
         if (count > 0) Say(events, "Reading reply 1 of " + std::to_string(count), 0);
     };
+    check.LookInJunk = true;
+    check.OnMailbox = [&handed](const std::string& key, std::uint32_t uidValidity) {
+        const std::lock_guard lock(handed.mutex);
+        handed.key = key;
+        handed.uidValidity = uidValidity;
+    };
     check.OnHeader = [&screen](std::uint32_t, const std::string& header) {
         return screen.Judge(header) == ReplyScreen::Verdict::Take ? MailVerdict::Fetch : MailVerdict::Skip;
     };
@@ -96,11 +109,9 @@ ImapCheck CheckFor(const ReplyFetchJob& job, const ReplyFetchEvents& events, Mai
 }
 
 // A mail whose reply could not be stored is read again at the next fetch.
-void ForgetUnstored(HandledUids& store, const ImapCheckResult& counts, const std::vector<std::uint32_t>& unstored)
+void ForgetUnstored(HandledUids& store, const std::vector<HandedUids::Mail>& unstored)
 {
-    if (unstored.empty() || counts.mailboxKey.empty()) return;
-    UidSet& uids = store.Mailbox(counts.mailboxKey, counts.uidValidity);
-    for (const std::uint32_t uid : unstored) uids.Remove(uid);
+    for (const auto& mail : unstored) store.Mailbox(mail.key, mail.uidValidity).Remove(mail.uid);
 }
 
 }  // namespace
@@ -146,13 +157,16 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
         outcome.Failure = e.what();
     }
     handOff.Drain();
-    ForgetUnstored(store, outcome.Counts, handed.unstored);
+    ForgetUnstored(store, handed.unstored);
     // What was taken is remembered even when the fetch broke off.
     Say(events, "Decoding", 100);
     outcome.Report = replies.Finish();
     outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
     const auto strangers = screen.StrangerLines();
     outcome.Report.notes.insert(outcome.Report.notes.end(), strangers.begin(), strangers.end());
+    if (const std::size_t junk = outcome.Counts.fetchedFromJunk)
+        outcome.Report.notes.push_back(std::to_string(junk) + (junk == 1 ? " reply was" : " replies were") +
+                                       " in your Junk folder: mark the gateway as a safe sender");
     if (outcome.Counts.capped)
         outcome.Report.notes.push_back("The mailbox holds more replies than one fetch reads: the newest " +
                                        std::to_string(ImapSession::kMostFound) + " were looked at");

@@ -60,6 +60,8 @@ from certificates import chain_file, make_authority, make_leaf  # noqa: E402
 
 USER, PASSWORD = "quillo-user", "pa55-w0rd!"
 HOST = "localhost"  # the certificate's name; the listeners are on ADDRESS only
+# The junk mailbox, a name with a blank as providers give it.
+JUNK = "Junk E-mail"
 ADDRESS = "127.0.0.1"
 DOVECOT = "/usr/sbin/dovecot"
 LIFETIME = 1800  # seconds
@@ -175,21 +177,28 @@ class DovecotServer(Harness):
 
     # --- mail ------------------------------------------------------------------
 
-    def deliver(self, mail):
+    def deliver(self, mail, junk=False):
         """Puts one mail (bytes, as they are to be fetched: IMAP gives lines
         ending in CR LF) into the Maildir, written under tmp/ and renamed
-        into new/, so a session that starts later sees it whole. Mails
-        delivered one after another get ascending UIDs. Returns the mail's
-        file name."""
+        into new/, so a session that starts later sees it whole; with
+        `junk`, into the junk mailbox. Mails delivered one after another
+        get ascending UIDs. Returns the mail's file name."""
         if not isinstance(mail, (bytes, bytearray)):
             raise TypeError("a mail is bytes")
+        folder = os.path.join(self.maildir, "." + JUNK) if junk else self.maildir
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+            if self._mail_owner:
+                os.chown(os.path.join(folder, sub), *self._mail_owner)
+        if self._mail_owner:
+            os.chown(folder, *self._mail_owner)
         name = self._unique_name()
-        written = os.path.join(self.maildir, "tmp", name)
+        written = os.path.join(folder, "tmp", name)
         with open(written, "wb") as f:
             f.write(mail)
         if self._mail_owner:
             os.chown(written, *self._mail_owner)
-        os.rename(written, os.path.join(self.maildir, "new", name))
+        os.rename(written, os.path.join(folder, "new", name))
         return name
 
     def deliver_many(self, mails):
@@ -323,6 +332,14 @@ default_internal_group = {self._internal_group}
 first_valid_uid = 0
 first_valid_gid = 0
 mail_location = maildir:~/Maildir
+# A junk mailbox marked as such, as providers have one.
+namespace inbox {{
+  inbox = yes
+  mailbox "{JUNK}" {{
+    special_use = \\Junk
+    auto = create
+  }}
+}}
 {f"valid_chroot_dirs = {self.home}" if root else ""}
 passdb {{
   driver = passwd-file

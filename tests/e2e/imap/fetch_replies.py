@@ -136,20 +136,27 @@ class DovecotRounds(unittest.TestCase):
                      b"was not served: the server did not answer in time.\r\n"),
                 mail("Someone else's mail", b"Hello\r\n", sender="friend@example.org"),
             ] + forgeries)
+            # A reply the provider filed as junk, and a forgery beside it.
+            server.deliver(mail("Not served: no such host", b"Your request\r\n  PAGE http://nohost.example/\r\n"
+                                b"was not served: no such host.\r\n"), junk=True)
+            server.deliver(mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", answers=None), junk=True)
             first = fetcher.run(server.imap_port, "starttls", server.ca_file, server.user, server.password)
             self.assertEqual(first["failure"], "")
-            self.assertEqual(int(first["fetched"]), half + 2, "neither the friend's mail nor a forgery is read")
-            self.assertEqual(int(first["skipped"]), len(forgeries))
+            self.assertEqual(int(first["fetched"]), half + 3, "neither the friend's mail nor a forgery is read")
+            self.assertEqual(int(first["skipped"]), len(forgeries) + 1)
             self.assertEqual(first["note"], [
+                "index.html runs or leads elsewhere when opened: open it only if you asked for it",
                 f"1 mail from evil@attacker.test answers no request sent from here; it was left alone",
-                f"3 mails from {GATEWAY} answer no request sent from here; they were left alone",
-                f"1 mail from {GATEWAY}.attacker.test answers no request sent from here; it was left alone"])
+                f"4 mails from {GATEWAY} answer no request sent from here; they were left alone",
+                f"1 mail from {GATEWAY}.attacker.test answers no request sent from here; it was left alone",
+                "1 reply was in your Junk folder: mark the gateway as a safe sender"])
             self.assertNotIn("big.bin", fetcher.files())
             self.assertNotIn("run.exe", fetcher.files())
             self.assertIn("news.txt", fetcher.files())
             self.assertIn("index.html", fetcher.files())
-            self.assertEqual(len(first["error"]), 1)
+            self.assertEqual(len(first["error"]), 2)
             self.assertIn("did not answer in time", first["error"][0])
+            self.assertIn("no such host", first["error"][1])
 
             server.deliver_many(parts[half:])
             server.renumber()

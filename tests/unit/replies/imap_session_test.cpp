@@ -158,6 +158,55 @@ TEST(ImapSession, ACheckEndsByItsDeadline)
     EXPECT_EQ(c.Run(), "The mail server took longer than a fetch may: it was ended");
 }
 
+// Providers file robot mail as junk: the junk mailbox is read too, read-only
+// and by the same rules, its UIDs kept apart from the inbox's.
+TEST(ImapSession, TheJunkMailboxIsLookedInToo)
+{
+    const struct {
+        const char* why;
+        std::string list;
+        std::string examined;  // the command that opens the junk mailbox, without its tag; empty: none
+    } cases[] = {
+        {"marked \\Junk", "* LIST (\\HasNoChildren) \"/\" Spam\r\n* LIST (\\Junk) \"/\" \"Bulk Mail\"\r\n",
+         "EXAMINE \"Bulk Mail\""},
+        {"named Junk", "* LIST (\\HasNoChildren) \".\" INBOX\r\n* LIST () \".\" junk\r\n", "EXAMINE \"junk\""},
+        {"none", "* LIST () \"/\" Archive\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> chunks = Then(Opened(), {Examined("a2", 7), "* SEARCH 7\r\na3 OK done\r\n",
+                                                          "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(kMail7.size()) +
+                                                              ")\r\na4 OK done\r\n",
+                                                          "* 1 FETCH (UID 7 BODY[] " + Literal(kMail7) + ")\r\na5 OK done\r\n",
+                                                          c.list + "a6 OK done\r\n"});
+        if (!c.examined.empty())
+            chunks = Then(chunks, {Examined("a7", 9), "* SEARCH 7\r\na8 OK done\r\n",
+                                   "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(kMail9.size()) + ")\r\na9 OK done\r\n",
+                                   "* 1 FETCH (UID 7 BODY[] " + Literal(kMail9) + ")\r\na10 OK done\r\n",
+                                   "* BYE bye\r\na11 OK done\r\n"});
+        else
+            chunks = Then(chunks, {"* BYE bye\r\na7 OK done\r\n"});
+        Check c2(chunks);
+        c2.check.LookInJunk = true;
+        std::vector<std::string> mails;
+        c2.check.OnMail = [&mails](std::uint32_t, std::string mail) { mails.push_back(std::move(mail)); };
+        ASSERT_EQ(c2.Run(), "(no error)");
+        EXPECT_EQ(c2.channel.sent[6], "a6 LIST \"\" \"*\"");
+        if (c.examined.empty()) {
+            EXPECT_EQ(mails, std::vector<std::string>{kMail7});
+            EXPECT_EQ(c2.result.fetchedFromJunk, 0u);
+            continue;
+        }
+        EXPECT_EQ(c2.channel.sent[7], "a7 " + c.examined);
+        EXPECT_EQ(mails, (std::vector<std::string>{kMail7, kMail9}));
+        EXPECT_EQ(c2.result.fetchedFromJunk, 1u);
+        EXPECT_EQ(c2.result.fetched, 2u);
+        ASSERT_NE(c2.store.Find(c2.result.junkKey), nullptr);
+        EXPECT_EQ(c2.store.Find(c2.result.junkKey)->uidValidity, 9u);
+        EXPECT_EQ(c2.store.Find(kBox)->uids.Text(), "7");
+    }
+}
+
 TEST(ImapSession, TheLoginsAServerTakes)
 {
     const struct {

@@ -574,7 +574,27 @@ std::string DownloadedText(const FetchedRepliesReport& report)
     if (report.written.empty()) return {};
     std::uint64_t total = 0;
     for (const auto& [path, size] : report.written) total += size;
-    const std::string what = report.written.size() == 1 ? mstext::FileNamePart(report.written.front().first)
-                                                        : std::to_string(report.written.size()) + " files";
-    return "Downloaded " + what + " (" + SizeText(total) + ")";
+    const std::size_t count = report.written.size();
+    std::string text = "Downloaded " + (count == 1 ? mstext::FileNamePart(report.written.front().first)
+                                                   : std::to_string(count) + " files") + " (" + SizeText(total) + ")";
+    // Every file by name, as far as a balloon holds them.
+    std::size_t named = 0;
+    if (count > 1) {
+        text += ":";
+        for (; named < count; ++named) {
+            const std::string name = mstext::FileNamePart(report.written[named].first);
+            // Room is left for " and 9999 more".
+            if (text.size() + name.size() + 2 + 16 > kBalloonNames) break;
+            text += (named == 0 ? " " : ", ") + name;
+        }
+        if (named < count) text += (named == 0 ? " " : " and ") + std::to_string(count - named) + " more";
+    }
+    std::vector<std::string> running;
+    for (const auto& [path, size] : report.written)
+        if (OpensAsProgram(mstext::FileNamePart(path))) running.push_back(mstext::FileNamePart(path));
+    if (!running.empty())
+        text += "\r\nCareful: " + running.front() +
+                (running.size() == 1 ? "" : " and " + std::to_string(running.size() - 1) + " more") +
+                " run or lead elsewhere when opened";
+    return text;
 }

@@ -137,7 +137,10 @@ inline constexpr std::size_t kErrorsShown = 20;
 std::string ReportText(const FetchedRepliesReport& report);
 
 // The balloon's text: "Downloaded big.bin (2.0 MB)", "Downloaded 3 files
-// (4.1 MB)"; empty when nothing was written.
+// (4.1 MB): a.zip, b.pdf, c.txt" (the names that fit in kBalloonNames
+// characters, then how many more), and a line that names the files that
+// run or lead elsewhere when opened; empty when nothing was written.
+inline constexpr std::size_t kBalloonNames = 180;
 std::string DownloadedText(const FetchedRepliesReport& report);
 // "512 B", "1.5 KB", "2.0 MB", "1.2 GB" (units of 1024).
 std::string SizeText(std::uint64_t bytes);

@@ -375,7 +375,7 @@ TEST_F(FetchedRepliesTest, FilesOfTheirOwnAreSavedAtOnce)
     EXPECT_EQ(Downloaded("one.bin"), one);
     EXPECT_EQ(Downloaded("whole.bin"), whole);
     EXPECT_EQ(Downloaded("report.pdf"), mime);
-    EXPECT_EQ(DownloadedText(report), "Downloaded 3 files (4.1 KB)");
+    EXPECT_EQ(DownloadedText(report), "Downloaded 3 files (4.1 KB): whole.bin, report.pdf, one.bin");
     // A name taken in downloads is not replaced: the user's file stays.
     testutil::WriteBytes(Downloads() + "/mine.bin", "the user's own");
     report = Check(replies, {parttest::Mail("mine.bin", decodetest::UuBlock("mine.bin", whole))});
@@ -591,9 +591,18 @@ TEST(DownloadedText, OneFileByNameSeveralCountedSizesInUnits)
         {{1048575}, "Downloaded big.bin (1.0 MB)"},
         {{1023u * 1024}, "Downloaded big.bin (1023.0 KB)"},
         {{3ull << 30}, "Downloaded big.bin (3.0 GB)"},
-        {{1u << 20, 2u << 20, 1200u << 10}, "Downloaded 3 files (4.2 MB)"},
+        {{1u << 20, 2u << 20, 1200u << 10}, "Downloaded 3 files (4.2 MB): big.bin, f1.bin, f2.bin"},
     };
     for (const auto& c : cases) EXPECT_EQ(DownloadedText(report(c.sizes)), c.text) << c.text;
+    // Names as far as a balloon holds them; the ones that run are named.
+    auto many = report(std::vector<std::uint64_t>(40, 1));
+    many.written[7].first = "d/setup.exe";
+    many.written[30].first = "d/x.lnk";
+    const std::string text = DownloadedText(many);
+    EXPECT_EQ(text.rfind("Downloaded 40 files (40 B): big.bin, f1.bin, ", 0), 0u) << text;
+    EXPECT_NE(text.find(" more\r\nCareful: setup.exe and 1 more run or lead elsewhere when opened"), std::string::npos)
+        << text;
+    EXPECT_LE(text.find("\r\n"), kBalloonNames);
 }
 
 }  // namespace

@@ -21,20 +21,41 @@ std::string NumberedName(const std::string& name, int n)
     return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+// The name cut to fit the path: a Windows path holds at most 259
+// characters and a name 255, and room is left for a number " (9999)".
+// The extension stays, and no character is cut in two.
+std::string FitName(const std::string& name, std::size_t folderLength)
+{
+    constexpr std::size_t kMostPath = 259, kMostName = 255, kNumberRoom = 7, kMostExtension = 16;
+    const std::size_t room = folderLength + kNumberRoom + 8 < kMostPath
+                                 ? std::min(kMostName - kNumberRoom, kMostPath - folderLength - kNumberRoom)
+                                 : 8;
+    if (name.size() <= room) return name;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMostExtension) dot = name.size();
+    const std::string extension = name.substr(dot);
+    std::size_t cut = room > extension.size() ? room - extension.size() : 1;
+    // Back to the start of a UTF-8 sequence.
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + extension;
+}
+
 // Names given out one after another, each free of the ones before and,
 // when a folder is given, of its files. Numbers already tried for a name
 // are not tried again, so thousands of files of one name cost no more than
 // as many names.
 class FreeNames {
 public:
-    // An empty folder: only the names given out count.
-    explicit FreeNames(const std::string& folder)
-        : prefix_(platform::FolderPrefix(folder)), folder_(!folder.empty())
+    // `lookInFolder` false: only the names given out count, the folder's
+    // files do not; its path still bounds the names' length.
+    FreeNames(const std::string& folder, bool lookInFolder)
+        : prefix_(platform::FolderPrefix(folder)), folder_(lookInFolder && !folder.empty())
     {
     }
 
-    std::string Next(const std::string& safe)
+    std::string Next(const std::string& wanted)
     {
+        const std::string safe = FitName(wanted, prefix_.size());
         if (Take(safe)) return safe;
         int& n = nextFree_.try_emplace(platform::FileNameKey(safe), 2).first->second;
         std::string name;
@@ -82,7 +103,7 @@ std::unique_ptr<ReplyFilesInput> NewReplyFilesInput(const std::string& downloads
 std::vector<std::string> DownloadNames(const TmsAttList& items, const std::string& folder, TakenNames taken,
                                        std::size_t most)
 {
-    FreeNames free(taken == TakenNames::Number ? folder : std::string());
+    FreeNames free(folder, taken == TakenNames::Number);
     std::vector<std::string> names;
     for (int i = 0; i < items.Count() && names.size() < most; ++i) {
         std::string name = SafeFileName(items.Items(i).FileName());
@@ -95,7 +116,7 @@ std::vector<std::string> DownloadNames(const TmsAttList& items, const std::strin
 
 std::string FreeNameInFolder(const std::string& folder, const std::string& name)
 {
-    return FreeNames(folder).Next(name);
+    return FreeNames(folder, true).Next(name);
 }
 
 void RemovedLinesLog::Add(std::string_view line)

@@ -317,3 +317,22 @@ TEST_F(WizardTest, TheDecodedDialogsComeAfterEverySaveAndThePartsAreGone)
     Press(UuBlock("a.bin", a) + UuBlock("b.bin", b));
     EXPECT_EQ(onDisk, 2);
 }
+
+// A name longer than a path holds is cut, keeping its extension and whole
+// characters; the numbered names of copies still fit.
+TEST(DownloadNames, ANameTooLongForThePathIsShortened)
+{
+    testutil::TempDir dir;
+    TmsAttList items;
+    const std::string stem = std::string(230, 'a') + "\xC3\xA9\xC3\xA9";
+    for (const std::string& name : {stem + ".tar.gz", stem + ".tar.gz", std::string(250, 'b')})
+        items.AddItem(std::make_unique<TmsAttItem>()).SetFileName(name);
+    const auto names = DownloadNames(items, dir.Path());
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) EXPECT_LE(dir.Path().size() + name.size(), 259u) << name;
+    EXPECT_TRUE(names[0].ends_with(".gz")) << names[0];
+    EXPECT_TRUE(names[1].ends_with(" (2).gz")) << names[1];
+    EXPECT_EQ(names[2].find_first_not_of('b'), std::string::npos);
+    const std::string cut = names[0].substr(0, names[0].size() - 3);
+    EXPECT_NE(static_cast<unsigned char>(cut.back()) & 0xC0, 0xC0) << "no character is cut in two";
+}

@@ -54,6 +54,23 @@ private:
     void* handle_;  // the system's handle: a HANDLE, or a descriptor
 };
 
+// A lock that one holder at a time has on a file, of this process or
+// another, let go with the object (and by the system when the process
+// ends): two copies of the program must not use the same store at once.
+class FileLock {
+public:
+    // Tries once, creating the file when missing; Held() tells.
+    explicit FileLock(const std::string& name);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    void* handle_ = nullptr;  // a HANDLE, or a descriptor
+    bool held_ = false;
+};
+
 bool FileExists(const std::string& name);
 
 // When the file was last written, in seconds since 1970; 0 when it cannot

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,19 @@ std::string FileNameKey(const std::string& name)
     for (char& c : key)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return key;
+}
+
+FileLock::FileLock(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    handle_ = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    held_ = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+FileLock::~FileLock()
+{
+    if (handle_) ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));
 }
 
 std::int64_t FileWriteTime(const std::string& name)

@@ -259,6 +259,21 @@ std::string FileNameKey(const std::string& name)
     return key;
 }
 
+// Opened with no sharing: a second open, by any process, fails.
+FileLock::FileLock(const std::string& name)
+{
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    handle_ = file;
+    held_ = true;
+}
+
+FileLock::~FileLock()
+{
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
 std::int64_t FileWriteTime(const std::string& name)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

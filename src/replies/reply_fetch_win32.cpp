@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/platform.h"
 #include "replies/imap_client_win32.h"
 #include "replies/mail_hand_off.h"
 #include "replies/reply_screen.h"
@@ -119,6 +120,13 @@ void ForgetUnstored(HandledUids& store, const std::vector<HandedUids::Mail>& uns
 ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents& events)
 {
     ReplyFetchOutcome outcome;
+    // The parts folder, the list of mails read and the handled record are
+    // used by one copy of the program at a time.
+    const platform::FileLock lock(job.ProgramDir + kFetchLockFile);
+    if (!lock.Held()) {
+        outcome.Failure = "Another copy of Quillo is fetching replies now: fetch them when it is done";
+        return outcome;
+    }
     const std::string storePath = job.ProgramDir + kHandledUidsFile;
     HandledUids store;
     try {

@@ -40,5 +40,7 @@ struct ReplyFetchOutcome {
 // The file of handled mails and the folder of waiting parts.
 inline constexpr const char* kHandledUidsFile = "Replies.Dat";
 inline constexpr const char* kPartsFolder = "parts";
+// Held while a fetch uses them.
+inline constexpr const char* kFetchLockFile = "Replies.Lck";
 
 ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents& events);

@@ -117,3 +117,19 @@ TEST(FilesInFolder, NamesThePlainFilesOnly)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.part", "b c.txt"}));
 }
+
+// One holder of a lock at a time; it is free again once the holder goes.
+TEST(FileLock, OneHolderAtATime)
+{
+    testutil::TempDir dir;
+    const std::string name = dir.File("store.lck");
+    {
+        const platform::FileLock first(name);
+        ASSERT_TRUE(first.Held());
+        const platform::FileLock second(name);
+        EXPECT_FALSE(second.Held());
+    }
+    const platform::FileLock again(name);
+    EXPECT_TRUE(again.Held());
+    EXPECT_FALSE(platform::FileLock(dir.File("no such folder/x.lck")).Held());
+}

@@ -3,15 +3,18 @@
 // scripted hostile ones), delivers the mails, names them here in the
 // environment, runs this case once per round and reads its report. The
 // program folder persists between rounds, as it does for a user.
+#include "base/platform.h"
 #include "incoming/decoder.h"
 #include "mail/registry_content_type_win32.h"
 #include "replies/reply_fetch_win32.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -84,6 +87,21 @@ void RunOneFetch()
 }
 
 }  // namespace
+
+// A second copy of the program does not fetch while the first one does.
+TEST(ReplyFetchLock, ASecondCopyDoesNotFetchAtTheSameTime)
+{
+    testutil::TempDir dir;
+    ReplyFetchJob job;
+    job.ProgramDir = dir.Path();
+    job.Mail.Server = "127.0.0.1";
+    job.Mail.Port = 1;
+    const platform::FileLock first(dir.File(kFetchLockFile));
+    ASSERT_TRUE(first.Held());
+    const ReplyFetchOutcome outcome = FetchReplies(job, {});
+    EXPECT_EQ(outcome.Failure, "Another copy of Quillo is fetching replies now: fetch them when it is done");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Replies.Dat")));
+}
 
 TEST(ReplyFetch, OneRound)
 {

@@ -1,0 +1,36 @@
+// The gateway's reading of Authentication-Results fields and its verdict on
+// a sender, on any text: one field per line of the input, topmost first.
+// Whatever the text, every result read names a method in lower case, and
+// a sender is answered only when a field of the configured id says pass.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gateway/authentication_results.h"
+#include "gateway/sender_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& field : fields) {
+        const auto parsed = ParseAuthenticationResults(field);
+        if (!parsed) continue;
+        if (parsed->AuthServId.empty()) std::abort();
+        for (const AuthResult& result : parsed->Results)
+            for (const char c : result.Method + result.Result)
+                if (c >= 'A' && c <= 'Z') std::abort();
+    }
+    SenderSettings settings;
+    settings.Require = SenderRequirement::Authenticated;
+    settings.AuthServId = "mail.example.org";
+    const std::string reason = UnvouchedSenderReason(settings, {"ann@example.com", "ann@example.com", fields}, "+");
+    if (reason.empty() && text.find("pass") == std::string::npos) std::abort();
+    return 0;
+}

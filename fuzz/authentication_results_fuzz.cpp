@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.Require = SenderRequirement::Authenticated;
     settings.AuthServId = "mail.example.org";
     const std::string reason = UnvouchedSenderReason(settings, {"ann@example.com", "ann@example.com", fields}, "+");
-    if (reason.empty() && text.find("pass") == std::string::npos) std::abort();
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (reason.empty() && lower.find("pass") == std::string::npos) std::abort();
     return 0;
 }

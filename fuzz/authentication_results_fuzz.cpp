@@ -1,13 +1,16 @@
-// The gateway's reading of Authentication-Results fields and its verdict on
-// a sender, on any text: one field per line of the input, topmost first.
-// Whatever the text, every result read names a method in lower case, and
-// a sender is answered only when a field of the configured id says pass.
+// The reading of Authentication-Results fields, the gateway's verdict on a
+// sender and Quillo's note of a provider's failed signature, on any text:
+// one header line per line of the input, topmost first. Whatever the
+// text, every result read names a method in lower case, a sender is
+// answered only when a field of the configured id says pass, and the
+// note is printable.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "gateway/authentication_results.h"
+#include "mail/authentication_results.h"
 #include "gateway/sender_check.h"
+#include "replies/provider_verdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -34,5 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (reason.empty() && lower.find("pass") == std::string::npos) std::abort();
+    StringList headers;
+    for (const std::string& line : fields) headers.Add("Authentication-Results: " + line);
+    for (const char c : ProviderDkimFailureNote(headers))
+        if (c < ' ' || c >= 0x7F) std::abort();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "gateway/sender_check.h"
 
-#include "gateway/authentication_results.h"
+#include "mail/authentication_results.h"
 #include "gateway/request_mail.h"
 #include "mail/mail_text.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/authentication_results.h"
+#include "mail/authentication_results.h"
 
 #include "mail/mail_text.h"
 

@@ -51,3 +51,18 @@ std::string ProviderDkimFailureNote(const Strings& headers)
     }
     return {};
 }
+
+std::string ProviderDkimFailureNote(std::string_view headerText)
+{
+    StringList lines;
+    std::size_t start = 0;
+    while (start < headerText.size()) {
+        std::size_t end = headerText.find('\n', start);
+        if (end == std::string_view::npos) end = headerText.size();
+        std::string_view line = headerText.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.Add(std::string(line));
+        start = end + 1;
+    }
+    return ProviderDkimFailureNote(lines);
+}

@@ -7,6 +7,7 @@
 #include "base/string_list.h"
 
 #include <string>
+#include <string_view>
 
 // The debug-log note for a reply whose provider's verdict says dkim=fail:
 // the topmost Authentication-Results field of `headers` (the raw header
@@ -14,3 +15,5 @@
 // Empty when that field reports no failed signature, or there is none.
 // One pass over the lines; the note is printable ASCII and short.
 std::string ProviderDkimFailureNote(const Strings& headers);
+// The same from the header's text as received (lines ending in CR LF or LF).
+std::string ProviderDkimFailureNote(std::string_view headerText);

@@ -30,4 +30,9 @@ TEST(ProviderVerdict, OnlyTheProvidersFailedSignatureIsNoted)
          "the provider (mx.provider.example) says the reply's DKIM signature failed: bad???"},
     };
     for (const auto& c : cases) EXPECT_EQ(ProviderDkimFailureNote(c.headers), c.note) << c.what;
+
+    // The header's text as a fetch has it, folded, with CR LF.
+    EXPECT_EQ(ProviderDkimFailureNote("Received: from x\r\nAuthentication-Results: mx.provider.example;\r\n"
+                                      "\tdkim=fail header.d=gateway.example.net\r\nFrom: q@gateway.example.net\r\n"),
+              "the provider (mx.provider.example) says the reply's DKIM signature failed for gateway.example.net");
 }

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool xclip
   python3 python3-aiosmtpd sharutils coreutils file procps time
   openssl dovecot-imapd dovecot-lmtpd postfix uudeview
+  opendkim opendkim-tools postfix-policyd-spf-python python3-dkim python3-dnslib
 )
 
 missing=()
@@ -27,12 +28,12 @@ fi
 
 echo "Installing: ${missing[*]}"
 fresh_services=()
-for service in dovecot-core postfix; do
+for service in dovecot-core postfix opendkim; do
   dpkg-query -W -f='${Status}' "$service" 2>/dev/null | grep -q 'install ok installed' || fresh_services+=("$service")
 done
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
-# No service starts while installing: Dovecot's and Postfix's packages
+# No service starts while installing: Dovecot's, Postfix's and OpenDKIM's packages
 # would start the machine's own mail servers, while the tests run servers
 # of their own on configurations they write. A policy-rc.d made here goes
 # again at the end.
@@ -57,6 +58,7 @@ if [ -d /run/systemd/system ]; then
     case $service in
       dovecot-core) systemctl disable --quiet dovecot.service dovecot.socket 2>/dev/null || true ;;
       postfix) systemctl disable --quiet postfix.service 2>/dev/null || true ;;
+      opendkim) systemctl disable --quiet opendkim.service 2>/dev/null || true ;;
     esac
   done
 fi

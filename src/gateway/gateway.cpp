@@ -142,6 +142,11 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
         handled.Request = FirstLine(mail.Body);
         return handled;
     };
+    // Before any work or count: a forged sender costs nothing and uses up
+    // no one's allowance.
+    const std::string unvouched = UnvouchedSenderReason(
+        config_.Senders, {mail.From, mail.Sender, mail.AuthenticationResults}, config_.Limits.RecipientDelimiter);
+    if (!unvouched.empty()) return named({MailOutcome::Ignored, unvouched});
     if (parsed.Verdict == RequestVerdict::NotARequest) return named({MailOutcome::Ignored, "no request in the mail"});
     try {
         return named(Answer(mailText, mail, parsed));

@@ -92,6 +92,80 @@ std::string ReadDelimiters(const IniText& ini, const std::string& def)
     return text;
 }
 
+const std::pair<SenderRequirement, const char*> kRequirements[] = {
+    {SenderRequirement::Any, "any"},
+    {SenderRequirement::Authenticated, "authenticated"},
+    {SenderRequirement::AllowList, "allow-list"},
+};
+
+SenderRequirement ReadRequirement(const IniText& ini, SenderRequirement def)
+{
+    if (!ini.Has("Senders", "Require")) return def;
+    const std::string word = mstext::Lower(ini.Read("Senders", "Require"));
+    for (const auto& [requirement, name] : kRequirements)
+        if (word == name) return requirement;
+    BadValue(ini, "Senders", "Require", "(authenticated, allow-list or any)");
+}
+
+const char* RequirementName(SenderRequirement requirement)
+{
+    for (const auto& [known, name] : kRequirements)
+        if (known == requirement) return name;
+    return "any";
+}
+
+// An authserv-id as a mail server writes it: one token of printable
+// characters, none that ends a token in the field.
+std::string ReadAuthServId(const IniText& ini)
+{
+    const std::string id = ini.Read("Senders", "AuthServId");
+    for (const unsigned char c : id)
+        if (c <= ' ' || c >= 0x7F || std::strchr(";()\"\\=/@", c))
+            BadValue(ini, "Senders", "AuthServId", "(the authserv-id your mail server writes, such as mail.example.org)");
+    return id;
+}
+
+// The allow list: one address or "@domain" a line; "#" starts a comment line.
+std::vector<std::string> ReadAllowList(const IniText& ini, const std::string& fileName, const std::string& delimiters)
+{
+    if (fileName.empty() || fileName[0] != '/') BadValue(ini, "Senders", "AllowList", "(an absolute file name)");
+    std::string text;
+    try {
+        text = ReadGatewayConfigFile(fileName);
+    } catch (const ConfigError& e) {
+        FailAt(ini.LineOf("Senders", "AllowList"), "allow list " + fileName + ": " + e.what());
+    }
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    for (int line = 1; start < text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string item = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (item.empty() || item[0] == '#') continue;
+        const std::string entry = AllowListEntry(item, delimiters);
+        if (entry.empty())
+            FailAt(ini.LineOf("Senders", "AllowList"), "allow list " + fileName + ", line " + std::to_string(line) +
+                                                        ": \"" + item + "\" is neither an address nor @domain");
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+SenderSettings ReadSenders(const IniText& ini, const SenderSettings& def, const std::string& delimiters)
+{
+    SenderSettings s;
+    s.Require = ReadRequirement(ini, def.Require);
+    s.AuthServId = ReadAuthServId(ini);
+    s.AllowListFile = ini.Read("Senders", "AllowList", def.AllowListFile);
+    if (!s.AllowListFile.empty()) s.AllowList = ReadAllowList(ini, s.AllowListFile, delimiters);
+    if (s.Require == SenderRequirement::Authenticated && s.AuthServId.empty())
+        FailAt(ini.LineOf("Senders", "Require"),
+               "Senders/Require=authenticated needs Senders/AuthServId, the authserv-id your mail server writes");
+    if (s.Require == SenderRequirement::AllowList && s.AllowListFile.empty())
+        FailAt(ini.LineOf("Senders", "Require"), "Senders/Require=allow-list needs Senders/AllowList, the list's file");
+    return s;
+}
+
 // "80, 443": ports of 1 to 65535; "any" for every port.
 std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
 {
@@ -149,20 +223,6 @@ void CheckNames(const IniText& ini)
     }
 }
 
-// The whole file, or a ConfigError that says why not.
-std::string ReadConfigFile(const std::string& fileName)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(fileName, ec)) throw ConfigError("a folder, not a file");
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
-    if (!file) throw ConfigError(std::string("cannot be read: ") + std::strerror(errno));
-    std::string text;
-    char buffer[8192];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
-    if (std::ferror(file.get())) throw ConfigError("cannot be read");
-    return text;
-}
-
 std::string Number(long long value) { return std::to_string(value); }
 
 std::string Ports(const std::vector<int>& ports)
@@ -174,6 +234,19 @@ std::string Ports(const std::vector<int>& ports)
 }
 
 }  // namespace
+
+std::string ReadGatewayConfigFile(const std::string& fileName)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec)) throw ConfigError("a folder, not a file");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
+    if (!file) throw ConfigError(std::string("cannot be read: ") + std::strerror(errno));
+    std::string text;
+    char buffer[8192];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
+    if (std::ferror(file.get())) throw ConfigError("cannot be read");
+    return text;
+}
 
 GatewayConfig ParseGatewayConfig(const std::string& iniText)
 {
@@ -223,6 +296,8 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     l.MaxNoticesPerHour = ReadNumber(ini, "Limits", "MaxNoticesPerHour", l.MaxNoticesPerHour, 0, 1000000);
     l.RecipientDelimiter = ReadDelimiters(ini, l.RecipientDelimiter);
 
+    c.Senders = ReadSenders(ini, c.Senders, l.RecipientDelimiter);
+
     c.Network.AllowLoopback = ReadFlag(ini, "Network", "AllowLoopback", c.Network.AllowLoopback);
     c.Network.AllowPrivate = ReadFlag(ini, "Network", "AllowPrivate", c.Network.AllowPrivate);
     c.Network.AllowLinkLocal = ReadFlag(ini, "Network", "AllowLinkLocal", c.Network.AllowLinkLocal);
@@ -239,10 +314,19 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
 GatewayConfig LoadGatewayConfig(const std::string& fileName)
 {
     try {
-        return ParseGatewayConfig(ReadConfigFile(fileName));
+        return ParseGatewayConfig(ReadGatewayConfigFile(fileName));
     } catch (const ConfigError& e) {
         throw ConfigError(fileName + ": " + e.what());
     }
+}
+
+std::vector<std::string> GatewayConfigWarnings(const std::string& iniText)
+{
+    std::vector<std::string> warnings;
+    if (!IniText(iniText).Has("Senders", "Require"))
+        warnings.push_back("[Senders] Require is not set: every sender is answered, whoever it claims to be; set "
+                           "Require=authenticated and AuthServId (or Require=allow-list and AllowList)");
+    return warnings;
 }
 
 std::string FormatGatewayConfig(const GatewayConfig& c)
@@ -252,6 +336,10 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
     const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     const std::vector<std::pair<std::string, std::vector<std::pair<const char*, std::string>>>> sections = {
         {"Gateway", {{"Address", c.Address}, {"Workers", Number(c.Workers)}, {"AnswerOwnDomain", flag(c.AnswerOwnDomain)}}},
+        {"Senders",
+         {{"Require", RequirementName(c.Senders.Require)},
+          {"AuthServId", c.Senders.AuthServId},
+          {"AllowList", c.Senders.AllowListFile}}},
         {"State",
          {{"Folder", c.State.Folder},
           {"GiveUpHours", Number(c.State.GiveUpSeconds / 3600)},

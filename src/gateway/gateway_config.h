@@ -6,6 +6,8 @@
 // need no set-up on either side.
 #pragma once
 
+#include "gateway/sender_check.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -105,6 +107,9 @@ struct GatewayConfig {
     // live there: a forged one would make it mail the host's own mailboxes.
     bool AnswerOwnDomain = false;
     StateSettings State;
+    // Whom it answers: everyone (any), senders its mail server vouches for
+    // (authenticated), or those of a list (allow-list).
+    SenderSettings Senders;
     GatewayVerbs Verbs;
     GatewayLimits Limits;
     NetworkPolicy Network;
@@ -125,6 +130,10 @@ public:
 // is not one of its key (a number out of its range, a word with blanks, an
 // unusable address).
 GatewayConfig ParseGatewayConfig(const std::string& iniText);
+// What an operator is warned of in settings that work: one line each.
+std::vector<std::string> GatewayConfigWarnings(const std::string& iniText);
+// A configuration file's text; throws ConfigError when it cannot be read.
+std::string ReadGatewayConfigFile(const std::string& fileName);
 // The same from a file; a missing or unreadable file is a ConfigError too,
 // so that a mistyped name never runs the gateway on its defaults.
 GatewayConfig LoadGatewayConfig(const std::string& fileName);

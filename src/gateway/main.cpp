@@ -3,6 +3,7 @@
 //   quillo-gateway [--config FILE] [--state DIR] [--sender ADDR] [--log WHERE]   one mail on standard input
 //   quillo-gateway [--config FILE] [--state DIR] [--log WHERE] --maildir DIR     every mail in DIR/new
 //   quillo-gateway [--config FILE] --check-config                                the settings it would use
+//                                                                                (warnings on standard error)
 //
 // Exit status: 0 when every mail was done with (answered, ignored, or its
 // reply refused for good by the relay); 75 (try again later) when a reply
@@ -98,6 +99,9 @@ int CheckConfig(const Options& options)
 {
     try {
         const GatewayConfig config = LoadConfig(options);
+        const std::string text = options.ConfigFile ? ReadGatewayConfigFile(*options.ConfigFile) : std::string();
+        for (const std::string& warning : GatewayConfigWarnings(text))
+            std::cerr << "quillo-gateway: warning: " << warning << "\n";
         const StateFolder state = StateFolderOf(options, config);
         std::cout << "; the settings of quillo-gateway" << (options.ConfigFile ? " from " + *options.ConfigFile : "")
                   << "\n; a mail on standard input keeps its state in " << state.Path << " (" << state.Source

@@ -164,6 +164,9 @@ RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
         // An undecodable one is no Message-ID: the mail is known by its text.
     }
     request.Body = mail.Body().ToVector();
+    const std::vector<std::string> from = RawFields(mail.Headers(), "from");
+    if (from.size() == 1 && IsUsableAddress(AddressPart(from[0]))) request.From = AddressPart(from[0]);
+    request.AuthenticationResults = RawFields(mail.Headers(), "authentication-results");
     const SenderChoice sender = ChooseSender(mail, envelopeSender);
     request.Sender = sender.Address;
     request.NoReplyReason = sender.NoReplyReason;

@@ -7,10 +7,13 @@
 #include <vector>
 
 struct RequestMail {
-    std::string Sender;  // the From address; empty when there is none usable
+    std::string Sender;  // whom a reply goes to; empty when there is none usable
+    std::string From;    // the From field's address; empty when it is not one usable address
     std::string Subject;
     std::string MessageId;  // as the mail names it; empty when it has none
     std::vector<std::string> Body;
+    // The values of the Authentication-Results fields, topmost first.
+    std::vector<std::string> AuthenticationResults;
     // Why no answer may go back (a bounce, an automatic reply, a list mail,
     // no usable sender); empty when one may.
     std::string NoReplyReason;

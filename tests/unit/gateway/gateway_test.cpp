@@ -803,3 +803,30 @@ TEST_F(GatewayTest, RepliesNameTheRequest)
     EXPECT_EQ(EchoedMessageId("<a.b+c=d@[mail].example.org>"), "") << "no domain literals";
     EXPECT_EQ(EchoedMessageId("<1700000000.42.x-y@mail.example.org>"), "<1700000000.42.x-y@mail.example.org>");
 }
+
+// With Require=authenticated a request is answered only as its mail server
+// vouches for it; the others cost no fetch and no count of anyone's limits.
+TEST_F(GatewayTest, OnlySendersTheMailServerVouchesForAreAnswered)
+{
+    web[kPage] = {kPage, "text/html", "x"};
+    config.Senders.Require = SenderRequirement::Authenticated;
+    config.Senders.AuthServId = "mx.quillo.example";
+    config.Limits.MaxMailsPerSenderPerDay = 1;
+    UseState();
+    const std::string request = "From: " + kUser + "\r\nMessage-ID: <1@example.org>\r\n\r\nPAGE " + kPage + "\r\n";
+    const HandledMail forged =
+        handler().Handle("Authentication-Results: mx.quillo.example; dkim=fail header.d=example.org\r\n"
+                         "Authentication-Results: mx.quillo.example; dkim=pass header.d=example.org\r\n" + request);
+    EXPECT_EQ(forged.Outcome, MailOutcome::Ignored);
+    EXPECT_EQ(forged.Sender, kUser) << "the log names whom";
+    EXPECT_NE(forged.Note.find("not vouched for by mx.quillo.example as example.org: dkim=fail"), std::string::npos)
+        << forged.Note;
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_EQ(StateFiles(), 0u) << "nothing counted";
+
+    const HandledMail vouched =
+        handler().Handle("Authentication-Results: mx.quillo.example; spf=pass smtp.mailfrom=" + kUser + "\r\n" + request);
+    EXPECT_EQ(vouched.Outcome, MailOutcome::Answered) << vouched.Note;
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].to, kUser);
+}

@@ -128,7 +128,8 @@ TEST(GatewayConfigCheck, TheProgramPrintsTheSettingsOrWhatIsWrong)
 
     const ProgramRun good = RunGateway({"--config", dir.File("good.ini"), "--check-config"});
     EXPECT_EQ(good.exitCode, 0) << good.err;
-    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.err, "quillo-gateway: warning: [Senders] Require is not set: every sender is answered, whoever it "
+                        "claims to be; set Require=authenticated and AuthServId (or Require=allow-list and AllowList)\n");
     GatewayConfig expected;
     expected.Address = "robot@example.net";
     expected.Smtp.Port = 2525;

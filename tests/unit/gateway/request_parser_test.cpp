@@ -223,6 +223,10 @@ TEST(GatewayConfiguration, ReadFromIniText)
 
 TEST(GatewayConfiguration, TheExampleFileHoldsTheDefaults)
 {
-    const GatewayConfig example = LoadGatewayConfig(QUILLO_SOURCE_DIR "/src/gateway/quillo-gateway.ini");
+    GatewayConfig example = LoadGatewayConfig(QUILLO_SOURCE_DIR "/src/gateway/quillo-gateway.ini");
+    // But for whom it answers: a new install answers only senders its mail server vouches for.
+    EXPECT_EQ(example.Senders.Require, SenderRequirement::Authenticated);
+    EXPECT_EQ(example.Senders.AuthServId, "mail.quillo.example");
+    example.Senders = {};
     EXPECT_TRUE(example == GatewayConfig{});
 }

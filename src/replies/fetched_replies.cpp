@@ -15,6 +15,7 @@
 #include "incoming/piece_stream.h"
 #include "mail/mail_text.h"
 #include "replies/parts_pack.h"
+#include "replies/provider_verdict.h"
 #include "replies/reply_kind.h"
 #include "replies/reply_screen.h"
 #include "replies/subject_part.h"
@@ -104,6 +105,9 @@ bool FetchedReplies::AddMail(std::string text)
             }
             request = tie.request->id;
             target_.hostUrl = tie.request->url;
+            // The provider's filtering is its own business: noted, not acted on.
+            if (const std::string note = ProviderDkimFailureNote(header); !note.empty())
+                report_.logLines.push_back("Reply: " + note + ": " + shown);
         }
         const auto ids = ReferencedIds(RawField(header, "Message-ID"));
         const std::string messageId = ids.size() == 1 ? ids.front() : std::string();

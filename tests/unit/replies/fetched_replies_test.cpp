@@ -640,12 +640,16 @@ TEST_F(FetchedRepliesTest, OnlyRepliesToRequestsFromHereFromTheirGatewayAreTaken
     });
     EXPECT_TRUE(report.written.empty()) << Shown(report);
     EXPECT_EQ(KeptParts(), 0u);
-    report = Check(replies, {reply("Files <FILES@GW.example>", "<r1@example.org>", real[2]),
+    report = Check(replies, {"Authentication-Results: mx.example.net; dkim=fail header.d=gw.example\r\n" +
+                                 reply("Files <FILES@GW.example>", "<r1@example.org>", real[2]),
                              reply("files@gw.example", "<r0@example.org> <r1@example.org>", real[0]),
                              reply("files@gw.example (the gateway)", "<r1@example.org>", real[1])});
     ASSERT_EQ(report.written.size(), 1u) << Shown(report);
     EXPECT_EQ(Downloaded("big.bin"), bytes);
     EXPECT_EQ(Listed(Downloads()), (Lines{"big.bin"}));
+    EXPECT_TRUE(Logged(report, "Reply: the provider (mx.example.net) says the reply's DKIM signature failed for "
+                               "gw.example: [3 of 3] big.bin"))
+        << "noted, and taken all the same: " << Shown(report);
 }
 
 // The fetch judges a mail by its reply fields before fetching its text:

@@ -48,14 +48,16 @@ void TfrmProps::CaptureWhileEnabled(const std::string& url)
     if (dup && chkCheckHistory.Checked()) return;
     if (!ConfirmRequest(url, "Request ")) return;
     const SendResult result = SendRequest(url);
-    // A URL that composition drops is done with, as a sent one is.
-    if (result == SendResult::Sent || result == SendResult::NothingToSend) {
-        SendTestMessage();
-        RemoveFromQueue(url);
-        SendQueue();
-    } else if (result == SendResult::Failed && !QueueSending) {
-        QueueRequest(url);
+    if (result == SendResult::Failed) {
+        if (!QueueSending) QueueRequest(url);
+        return;
     }
+    // Shown instead of sent, the test message and the queue are shown as
+    // well; but the URL has not gone, so a queued copy of it stays. A URL
+    // that composition drops is done with, as a sent one is.
+    SendTestMessage();
+    if (result != SendResult::Shown) RemoveFromQueue(url);
+    SendQueue();
 }
 
 void TfrmProps::CaptureWhileDisabled(const std::string& url)

@@ -188,17 +188,26 @@ TEST_F(PipelineTest, AMailAcceptedBeforeAFailingGoodbyeIsSent)
     EXPECT_EQ(RequestCount, 1);
 }
 
+// Shown instead of sent, a capture is followed by the test message and the
+// queue as a sent one is, each shown; a queued copy of the URL stays, since
+// nothing went.
 TEST_F(PipelineTest, ShowInsteadOfSendTouchesNothing)
 {
     ScriptedServer server(kAccepting, 2000);
     TfrmProps& form = StartWith(server);
-    form.lstQueue.Items().Add("http://h.example/a");
+    DeleteFileA(dir.File("Test Message.Flg").c_str());
+    form.chkCheckHistory.SetChecked(false);
+    form.lstQueue.Items().Add("http://h.example/a/");
+    form.lstQueue.Items().Add("http://h.example/b/");
     DontSendMode = true;
     form.CaptureUrl("http://h.example/a/");
-    form.btnSendClick();
-    ASSERT_EQ(dialogs.size(), 2u) << "one display each";
+    ASSERT_EQ(dialogs.size(), 4u) << "one display each";
     EXPECT_EQ(dialogs[0].text.rfind("webpage@pages.example.org\r\n", 0), 0u) << dialogs[0].text;
-    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+    EXPECT_EQ(dialogs[1].text.rfind("me@example.org\r\nTest Message", 0), 0u) << dialogs[1].text;
+    for (const int i : {2, 3}) EXPECT_NE(dialogs[i].text.find("http://h.example/"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("Test Message.Flg")));
+    EXPECT_EQ(form.lstQueue.Items().ToVector(),
+              (std::vector<std::string>{"http://h.example/a/", "http://h.example/b/"}));
     EXPECT_EQ(form.lstHistory.Items().Count(), 0);
     EXPECT_EQ(RequestCount, 0);
     EXPECT_TRUE(server.Commands().empty());
@@ -492,8 +501,9 @@ TEST_F(PipelineTest, ListMenusFollowThePointer)
     EXPECT_TRUE(menus.empty());
     click(form.lstHistory, WM_RBUTTONDOWN, 3);
     EXPECT_EQ(menus, std::vector<int>{IDM_PopupMenu1});
-    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"http://h.example/a b\r\n\nVia: gw@example.net\r\n\n"
-                                                       "Date/Time: 1/2/2026 10:00"});
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"http://h.example/a\r\n\nVia: gw@example.net\r\n\n"
+                                                       "Date/Time: 1/2/2026 10:00"})
+        << "the URL is the text before the first blank";
     form.PageControl1.SetActivePageIndex(TfrmProps::pgQueue);
     click(form.lstQueue, WM_LBUTTONDOWN, 3);
     EXPECT_EQ(form.lstQueue.ItemIndex(), 0);

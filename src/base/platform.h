@@ -85,4 +85,8 @@ std::vector<std::string> FilesInFolder(const std::string& folder);
 // format, a blank, its long time format.
 std::string LocalDateTimeText();
 
+// The MIME name of the character set that 8-bit text of this system is in
+// (its ANSI code page), such as "windows-1252".
+std::string AnsiCharsetName();
+
 }  // namespace platform

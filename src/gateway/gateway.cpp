@@ -95,7 +95,7 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
     {
         const std::lock_guard lock(library_);
         mail = ReadRequestMail(mailText, config_.Address, envelopeSender);
-        if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs);
+        if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs, mail.Charset);
     }
     if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};
     // Whatever the end, the log names whom and what for.

@@ -1,6 +1,7 @@
 #include "gateway/request_mail.h"
 
 #include "base/text_util.h"
+#include "gateway/international_url.h"
 #include "incoming/decoder.h"
 #include "mail/mail_text.h"
 
@@ -127,6 +128,11 @@ RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
         // An undecodable one is no Message-ID: the mail is known by its text.
     }
     request.Body = mail.Body().ToVector();
+    try {
+        request.Charset = CharsetOf(GetFieldValue(mail.Headers(), "Content-Type"));
+    } catch (const std::exception&) {
+        // An undecodable field declares nothing.
+    }
     const SenderChoice sender = ChooseSender(mail, envelopeSender);
     request.Sender = sender.Address;
     request.NoReplyReason = sender.NoReplyReason;

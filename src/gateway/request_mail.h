@@ -11,6 +11,7 @@ struct RequestMail {
     std::string Subject;
     std::string MessageId;  // as the mail names it; empty when it has none
     std::vector<std::string> Body;
+    std::string Charset;  // of the body, lower-cased; empty when not declared
     // Why no answer may go back (a bounce, an automatic reply, a list mail,
     // no usable sender); empty when one may.
     std::string NoReplyReason;

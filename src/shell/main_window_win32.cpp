@@ -236,6 +236,7 @@ void TfrmProps::FormCreate()
     Step(90907);
     Hide();
 
+    SettleUpdate();
     Step(90910);
     {
         const ScopeExit done([] { Checkpoint = 90999; });

@@ -153,6 +153,7 @@ public:
     // clipboard replaces data files and restarts the program.
     void ProcessUpdateFile(const std::string& text);
     void ProcessPendingUpdate();
+    void SettleUpdate();
 
     // The request pipeline (main_window_pipeline_win32.cpp). Inside, a send
     // ends in one of four ways; only a sent request counts as done.

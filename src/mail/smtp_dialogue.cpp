@@ -256,7 +256,7 @@ void SmtpDialog::Authenticate()
     const std::string& user = Options.UserName;
     // PLAIN takes one answer and sets up no security layer, so it may lead
     // the first mail's pipelined envelope: a round trip fewer on a slow link.
-    if (extensions_.AuthPlain && extensions_.Pipelining) {
+    if (extensions_.AuthPlain && extensions_.Pipelining && !Options.CheckOnly) {
         loginPending_ = true;
         return;
     }

@@ -106,6 +106,9 @@ struct SmtpOptions {
     // Several mails go through this session: EHLO is said to learn whether
     // the server takes pipelined commands.
     bool ManyMails = false;
+    // The session only tries the settings and sends no mail: the login
+    // goes at once, not with a first mail's envelope.
+    bool CheckOnly = false;
     // EHLO is said when any of the options asks for it.
     bool Extended() const { return Security != SmtpSecurity::None || !UserName.empty() || ManyMails; }
 };

@@ -715,3 +715,13 @@ TEST(SmtpPipelining, ARefusedEndOfMailFailsTheGoodbyeAndTheMailIsNotSent)
     EXPECT_EQ(s.events, std::vector<std::string>{"prepare"});
     EXPECT_EQ(s.channel.sent.back(), ". | QUIT");
 }
+
+// A session that only tries the settings logs in at once: no first mail's
+// envelope will carry the login.
+TEST(SmtpPipelining, ACheckLogsInAtOnce)
+{
+    ManyMails s({"220 hi", "250-hello", "250-PIPELINING", "250 AUTH PLAIN", "535 5.7.8 credentials invalid"});
+    s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", false, true};
+    EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), "535 5.7.8 credentials invalid");
+    EXPECT_EQ(s.channel.sent.back(), "AUTH PLAIN " + AuthPlainResponse("me", "s3cret"));
+}

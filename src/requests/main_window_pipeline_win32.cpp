@@ -196,8 +196,9 @@ void TfrmProps::ConnectAgain(const std::string& error)
 {
     WriteDebugLog(error);
     WriteDebugLog("Connecting again");
-    awaited_.clear();
     Goodbye();
+    // The entry goes again on the new connection.
+    awaited_.clear();
 }
 
 // Whatever failed, the next request starts on a closed connection. A

@@ -725,3 +725,19 @@ TEST(SmtpPipelining, ACheckLogsInAtOnce)
     EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), "535 5.7.8 credentials invalid");
     EXPECT_EQ(s.channel.sent.back(), "AUTH PLAIN " + AuthPlainResponse("me", "s3cret"));
 }
+
+// "334 " (a code and a blank) to the pipelined AUTH PLAIN is a whole reply
+// and a refused login: the answers after it stay in step with the commands.
+TEST(SmtpPipelining, AQuestionAfterThePipelinedLoginIsARefusal)
+{
+    const std::vector<std::string> hello = {"220 hi", "250-hello", "250-PIPELINING", "250 AUTH PLAIN"};
+    ManyMails s(With(hello, {"334 ", "501 5.5.2 cannot decode", "503 5.5.1 MAIL first", "503 5.5.1 RCPT first",
+                             "221 bye"}));
+    s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", true};
+    s.dialog.Login();
+    EXPECT_EQ(ErrorOf([&] { s.Send(1); }),
+              "334  (the server asked for more after the whole login: the login was not accepted)");
+    EXPECT_EQ(s.channel.Consumed(), hello.size() + 4) << "no answer swallowed";
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent.back(), "QUIT");
+}

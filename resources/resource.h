@@ -31,6 +31,8 @@
 #define IDC_SmtpUser        2402
 #define IDC_SmtpPassword    2403
 #define IDC_SmtpAuthority   2404
+#define IDC_SmtpBrowse      2405
+#define IDC_SmtpCheck       2406
 #define IDC_ImapServer      2410
 #define IDC_ImapPort        2411
 #define IDC_ImapSecurity    2412

@@ -21,12 +21,14 @@ std::string ReadExistingFile(const std::string& name)
     return content;
 }
 
-void WriteFileString(const std::string& name, const std::string& text)
+bool WriteFileString(const std::string& name, const std::string& text)
 {
     try {
         platform::ReplaceFileContent(name, text);
+        return true;
     } catch (const std::exception& e) {
         ReportFailure("WriteFileString:" + name, e.what());
+        return false;
     }
 }
 

@@ -12,7 +12,8 @@ std::string ReadExistingFile(const std::string& name);
 
 // Creates or replaces the file with exactly `text`. Never raises: a failure is
 // reported as "WriteFileString:" + name, and the old file stays as it was.
-void WriteFileString(const std::string& name, const std::string& text);
+// True when the file was written.
+bool WriteFileString(const std::string& name, const std::string& text);
 
 // Keeps at most the last n + 1 bytes of the file; a shorter one is untouched.
 // Returns whether the file was cut. Read failures raise.

@@ -120,4 +120,8 @@ bool WriteFileStream(const std::string& name, const std::string& stream, const s
 // format, a blank, its long time format.
 std::string LocalDateTimeText();
 
+// The MIME name of the character set that 8-bit text of this system is in
+// (its ANSI code page), such as "windows-1252".
+std::string AnsiCharsetName();
+
 }  // namespace platform

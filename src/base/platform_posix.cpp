@@ -240,4 +240,7 @@ std::string LocalDateTimeText()
     return text;
 }
 
+// Text on this side is UTF-8.
+std::string AnsiCharsetName() { return "utf-8"; }
+
 }  // namespace platform

@@ -325,4 +325,16 @@ std::string LocalDateTimeText()
     return std::string(date) + " " + time;
 }
 
+std::string AnsiCharsetName()
+{
+    switch (const UINT cp = GetACP()) {
+    case 932: return "shift_jis";
+    case 936: return "gbk";
+    case 949: return "ks_c_5601-1987";
+    case 950: return "big5";
+    case 65001: return "utf-8";
+    default: return "windows-" + std::to_string(cp);
+    }
+}
+
 }  // namespace platform

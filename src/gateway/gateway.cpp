@@ -133,7 +133,7 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
         mail = ReadRequestMail(mailText, config_.Address, envelopeSender);
         if (mail.NoReplyReason.empty())
             mail.NoReplyReason = LocalSenderReason(mail.Sender, config_.Address, config_.AnswerOwnDomain);
-        if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs);
+        if (mail.NoReplyReason.empty()) parsed = ParseRequest(mail.Body, config_.Verbs, mail.Charset);
     }
     if (!mail.NoReplyReason.empty()) return {MailOutcome::Ignored, mail.NoReplyReason};
     // Whatever the end, the log names whom and what for.

@@ -1,6 +1,7 @@
 #include "gateway/request_mail.h"
 
 #include "base/text_util.h"
+#include "gateway/international_url.h"
 #include "incoming/decoder.h"
 #include "mail/mail_text.h"
 
@@ -167,6 +168,11 @@ RequestMail ReadRequestMail(const std::string& text, const std::string& gateway,
     const std::vector<std::string> from = RawFields(mail.Headers(), "from");
     if (from.size() == 1 && IsUsableAddress(AddressPart(from[0]))) request.From = AddressPart(from[0]);
     request.AuthenticationResults = RawFields(mail.Headers(), "authentication-results");
+    try {
+        request.Charset = CharsetOf(GetFieldValue(mail.Headers(), "Content-Type"));
+    } catch (const std::exception&) {
+        // An undecodable field declares nothing.
+    }
     const SenderChoice sender = ChooseSender(mail, envelopeSender);
     request.Sender = sender.Address;
     request.NoReplyReason = sender.NoReplyReason;

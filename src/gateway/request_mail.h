@@ -14,6 +14,7 @@ struct RequestMail {
     std::vector<std::string> Body;
     // The values of the Authentication-Results fields, topmost first.
     std::vector<std::string> AuthenticationResults;
+    std::string Charset;  // of the body, lower-cased; empty when not declared
     // Why no answer may go back (a bounce, an automatic reply, a list mail,
     // no usable sender); empty when one may.
     std::string NoReplyReason;

@@ -1,6 +1,7 @@
 #include "gateway/request_parser.h"
 
 #include "base/text_util.h"
+#include "gateway/international_url.h"
 #include "mail/mail_text.h"
 
 #include <optional>
@@ -99,7 +100,7 @@ Line SplitLine(const std::string& text)
 // Reads the lines one by one; the first fault ends the reading.
 class RequestReader {
 public:
-    explicit RequestReader(const GatewayVerbs& verbs) : v_(verbs) {}
+    RequestReader(const GatewayVerbs& verbs, const std::string& charset) : v_(verbs), charset_(charset) {}
 
     ParsedRequest Read(const std::vector<std::string>& lines)
     {
@@ -169,15 +170,18 @@ private:
     void Start(RequestKind kind, const std::string& url)
     {
         if (Started()) return Error("one request per mail");
-        const std::string fault = CheckRequestUrl(url);
+        // A URL typed beyond ASCII is fetched in its ASCII form.
+        const std::string ascii = AsciiUrl(TextAsUtf8(url, charset_));
+        const std::string fault = CheckRequestUrl(ascii);
         if (!fault.empty()) return Error(fault);
         kind_ = kind;
-        result_.Request.Url = url;
+        result_.Request.Url = ascii;
     }
 
-    void Open(const std::string& host)
+    void Open(const std::string& typed)
     {
         if (Started()) return Error("one request per mail");
+        const std::string host = AsciiHost(TextAsUtf8(typed, charset_));
         if (!IsPrintableWord(host)) return Error("OPEN needs a host");
         const std::string fault = CheckAuthority(host);
         if (!fault.empty()) return Error("OPEN: " + fault);
@@ -249,6 +253,7 @@ private:
     }
 
     const GatewayVerbs& v_;
+    const std::string& charset_;
     ParsedRequest result_;
     bool first_ = true;
     std::optional<RequestKind> kind_;
@@ -259,9 +264,10 @@ private:
 
 }  // namespace
 
-ParsedRequest ParseRequest(const std::vector<std::string>& lines, const GatewayVerbs& verbs)
+ParsedRequest ParseRequest(const std::vector<std::string>& lines, const GatewayVerbs& verbs,
+                           const std::string& charset)
 {
-    return RequestReader(verbs).Read(lines);
+    return RequestReader(verbs, charset).Read(lines);
 }
 
 std::string CheckRequestUrl(const std::string& url)

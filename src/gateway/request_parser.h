@@ -38,8 +38,11 @@ inline constexpr std::size_t kMaxUrlLength = 2048;
 
 // The request in the body's lines. A mail is a request when its first
 // non-empty line begins with one of the words or with an http, https or
-// ftp URL; reading stops at QUIT or at a signature line ("-- ").
-ParsedRequest ParseRequest(const std::vector<std::string>& lines, const GatewayVerbs& verbs);
+// ftp URL; reading stops at QUIT or at a signature line ("-- "). A URL or
+// FTP host beyond ASCII, read in the body's `charset`, is taken in its
+// ASCII form (the host in IDNA, the rest percent-encoded UTF-8).
+ParsedRequest ParseRequest(const std::vector<std::string>& lines, const GatewayVerbs& verbs,
+                           const std::string& charset = {});
 
 // Empty when the URL may be fetched as it is written, else why not: only
 // http, https and ftp, printable ASCII without blanks, a host, no user name

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 
+#include "base/platform.h"
 #include "base/string_table.h"
 #include "mail/uucode.h"
 #include "mail/mail_text.h"
@@ -98,6 +99,7 @@ void TmsCustomEncoder::PrepareBody()
     for (int i = 0; i < body.Count(); ++i) {
         std::string entry = body.Get(i);
         if (entry.size() > 255) longLines_ = true;
+        eightBit_ = eightBit_ || std::any_of(entry.begin(), entry.end(), [](char c) { return c & 0x80; });
         if (StuffDots(entry)) body.Put(i, entry);
     }
 }
@@ -207,21 +209,31 @@ void TmsArticleEncoder::WriteHeader()
 
 // --- text body ----------------------------------------------------------------
 
-void TmsCustomEncoder::WriteTextContentLines()
+// Latin-1 text, 8-bit text and lines too long to send as they are go
+// quoted-printable; 8-bit text not declared Latin-1 is in the system's set.
+bool TmsCustomEncoder::QuotedText() const
 {
-    const bool latin1 = message_.CharSet() == TCharSet::csISO8859;
-    WriteLine(latin1 ? R"(Content-Type: text/plain; charset="iso-8859-1")"
-                     : R"(Content-Type: text/plain; charset="us-ascii")");
-    WriteLine(latin1 || longLines_ ? "Content-Transfer-Encoding: quoted-printable"
-                                   : "Content-Transfer-Encoding: 7bit");
+    return message_.CharSet() == TCharSet::csISO8859 || longLines_ || eightBit_;
 }
 
-// The Body as prepared in place, quoted-printable encoded for Latin-1 text
-// or lines too long to send as they are.
+std::string TmsCustomEncoder::TextCharset() const
+{
+    if (message_.CharSet() == TCharSet::csISO8859) return "iso-8859-1";
+    return eightBit_ ? platform::AnsiCharsetName() : "us-ascii";
+}
+
+void TmsCustomEncoder::WriteTextContentLines()
+{
+    WriteLine("Content-Type: text/plain; charset=" + Quoted(TextCharset()));
+    WriteLine(QuotedText() ? "Content-Transfer-Encoding: quoted-printable" : "Content-Transfer-Encoding: 7bit");
+}
+
+// The Body as prepared in place, quoted-printable encoded where QuotedText
+// says.
 void TmsCustomEncoder::WritePreparedBody()
 {
     const auto& body = message_.Body();
-    if (message_.CharSet() == TCharSet::csISO8859 || longLines_) {
+    if (QuotedText()) {
         QPEncode(body.Text(), [this](std::string_view line) { WriteLine(line); }, message_.ProcessMessages);
         return;
     }

@@ -99,6 +99,11 @@ private:
     MailSink& out_;
     std::string buffer_;
     bool longLines_ = false;
+    // The text holds bytes beyond ASCII: quoted-printable, in the system's
+    // character set, unless it is declared Latin-1.
+    bool eightBit_ = false;
+    bool QuotedText() const;
+    std::string TextCharset() const;
 };
 
 class TmsMessageEncoder : public TmsCustomEncoder {

@@ -38,6 +38,7 @@ void TmsSMTP::SendMail()
 
 void TmsSMTP::TransmitMessage()
 {
+    dialog_.OnMailRefused = OnMailRefused;
     dialog_.Transmit(MailMessage, [] { return std::make_unique<TTempFileStream>(); });
 }
 
@@ -62,4 +63,8 @@ void TmsSMTP::Login()
     dialog_.Login();
 }
 
-void TmsSMTP::Logout() { dialog_.Logout(); }
+void TmsSMTP::Logout()
+{
+    dialog_.OnMailRefused = OnMailRefused;
+    dialog_.Logout();
+}

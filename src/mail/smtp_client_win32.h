@@ -16,6 +16,9 @@ public:
     TNotifyEvent OnPrepare;
     TNotifyEvent OnSending;
     TNotifyEvent OnMailSent;
+    // A pipelined mail refused at its end (see SmtpDialog::OnMailRefused);
+    // without a handler the refusal ends the send.
+    TLineEvent OnMailRefused;
     // Security and login; the defaults keep the plain dialogue.
     SmtpOptions Options;
 
@@ -26,6 +29,7 @@ public:
     // Reads one complete server reply.
     std::string ReadReply();
     const std::string& LastReply() const { return dialog_.LastReply(); }
+    bool MailEndUnanswered() const { return dialog_.MailEndUnanswered(); }
 
     void CheckReply(const std::string& line) override;
     // "Server property is required" when Server is empty; otherwise the

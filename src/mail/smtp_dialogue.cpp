@@ -1,5 +1,6 @@
 #include "mail/smtp_dialogue.h"
 
+#include <cctype>
 #include <charconv>
 #include <istream>
 #include <sstream>
@@ -84,6 +85,15 @@ void ReplyLineBuffer::Clear() { text_.clear(); }
 
 namespace {
 
+// The bytes of the encoded mail: what SIZE= declares.
+std::uint64_t StreamSize(std::iostream& stream)
+{
+    stream.seekg(0, std::ios::end);
+    const auto end = stream.tellg();
+    stream.seekg(0);
+    return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
 // Sets a flag for as long as it lives, whatever ends its scope.
 struct FlagScope {
     explicit FlagScope(bool& f) : flag(f) { flag = true; }
@@ -117,6 +127,12 @@ EhloExtensions ParseEhloReply(const std::vector<std::string>& lines)
     return ext;
 }
 
+bool IsPassingRefusal(const std::string& reply)
+{
+    return reply.size() >= 3 && reply[0] == '4' && std::isdigit(static_cast<unsigned char>(reply[1])) &&
+           std::isdigit(static_cast<unsigned char>(reply[2])) && (reply.size() == 3 || reply[3] == ' ' || reply[3] == '-');
+}
+
 std::string AuthPlainResponse(const std::string& user, const std::string& password)
 {
     return Base64EncodeChunk(std::string(1, '\0') + user + '\0' + password);
@@ -128,6 +144,13 @@ void LineChannel::StartTls(const std::string&)
 }
 
 // --- the dialogue -------------------------------------------------------------------
+
+// Only a "-" after the code continues a reply: a code and a blank alone
+// ("334 ") is a whole reply with empty text.
+bool SmtpDialog::ContinuesReply(const std::string& line)
+{
+    return line.size() >= 4 && line[3] == '-';
+}
 
 bool SmtpDialog::Accepted(const std::string& line)
 {
@@ -147,6 +170,8 @@ void SmtpDialog::CheckReply(const std::string& line)
     if (collecting_) return;
     // While HELO with the host name is tried, its refusal is no error yet,
     // unless the server is gone and cannot be asked again.
+    // The refusal ends its reply: the session is in step again.
+    awaiting_ = endUnanswered_ = false;
     if (heloAttempt_ && !ServerGone()) throw ESocketError(line);
     RaiseSocketErrorText(line, OnError);
 }
@@ -156,6 +181,7 @@ std::string SmtpDialog::ReadReply()
     std::string line;
     int lines = 0;
     replyLines_.clear();
+    awaiting_ = true;
     do {
         // A reply that never ends would hold the send for ever.
         if (++lines > kMaxReplyLines) {
@@ -166,7 +192,8 @@ std::string SmtpDialog::ReadReply()
         }
         line = channel_.ReadLine();
         replyLines_.push_back(line);
-    } while (!channel_.PeerClosed() && !(line.size() > 4 && line[3] != '-'));
+    } while (!channel_.PeerClosed() && ContinuesReply(line));
+    awaiting_ = endUnanswered_ = false;
     lastReply_ = line;
     return line;
 }
@@ -179,9 +206,9 @@ void SmtpDialog::Command(const std::string& line)
 
 void SmtpDialog::Login()
 {
-    serverGone_ = dotPending_ = abandoned_ = loginPending_ = false;
+    serverGone_ = dotPending_ = abandoned_ = loginPending_ = awaiting_ = quitSaid_ = endUnanswered_ = false;
     extensions_ = {};
-    if (Options.Security == SmtpSecurity::Tls) channel_.StartTls(Host);
+    if (Options.Security == SmtpSecurity::Tls) StartChannelTls();
     ReadReply();
     if (!Options.Extended()) {
         Hello();
@@ -210,9 +237,17 @@ void SmtpDialog::StartTls()
 {
     if (!extensions_.StartTls) Refuse("The server does not offer STARTTLS: nothing is sent unencrypted");
     Command("STARTTLS");
-    channel_.StartTls(Host);
+    StartChannelTls();
     // What the server said before TLS cannot be trusted: ask again.
     ExtendedHello();
+}
+
+// A handshake that failed half-way leaves nothing that could take QUIT.
+void SmtpDialog::StartChannelTls()
+{
+    awaiting_ = true;
+    channel_.StartTls(Host);
+    awaiting_ = false;
 }
 
 void SmtpDialog::Authenticate()
@@ -221,26 +256,44 @@ void SmtpDialog::Authenticate()
     const std::string& user = Options.UserName;
     // PLAIN takes one answer and sets up no security layer, so it may lead
     // the first mail's pipelined envelope: a round trip fewer on a slow link.
-    if (extensions_.AuthPlain && extensions_.Pipelining) {
+    if (extensions_.AuthPlain && extensions_.Pipelining && !Options.CheckOnly) {
         loginPending_ = true;
         return;
     }
     if (extensions_.AuthPlain) {
-        LoginStep("AUTH PLAIN " + AuthPlainResponse(user, Options.Password), "AUTH PLAIN (hidden)");
+        LoginStep("AUTH PLAIN " + AuthPlainResponse(user, Options.Password), "AUTH PLAIN (hidden)", false);
     } else if (extensions_.AuthLogin) {
-        LoginStep("AUTH LOGIN", "AUTH LOGIN");
-        LoginStep(Base64EncodeChunk(user), "(user name hidden)");
-        LoginStep(Base64EncodeChunk(Options.Password), "(password hidden)");
+        LoginStep("AUTH LOGIN", "AUTH LOGIN", true);
+        LoginStep(Base64EncodeChunk(user), "(user name hidden)", true);
+        LoginStep(Base64EncodeChunk(Options.Password), "(password hidden)", false);
     } else {
         Refuse("The server offers no login that Quillo knows (PLAIN or LOGIN)");
     }
 }
 
-void SmtpDialog::LoginStep(const std::string& line, const std::string& logged)
+// After the whole login a "334" asks for more than there is: the login was
+// not taken. "*" cancels the exchange, so that the session is idle again.
+void SmtpDialog::LoginStep(const std::string& line, const std::string& logged, bool questionFollows)
 {
-    FlagScope step(loginStep_);
-    channel_.SendSecretLine(line, logged);
-    ReadReply();
+    {
+        FlagScope step(loginStep_);
+        channel_.SendSecretLine(line, logged);
+        ReadReply();
+    }
+    if (questionFollows || !IsLoginQuestion(lastReply_)) return;
+    const std::string question = lastReply_;
+    {
+        FlagScope collect(collecting_);
+        Command("*");
+    }
+    Refuse(LoginNotTaken(question));
+}
+
+bool SmtpDialog::IsLoginQuestion(const std::string& reply) { return reply.starts_with("334"); }
+
+std::string SmtpDialog::LoginNotTaken(const std::string& reply)
+{
+    return reply + " (the server asked for more after the whole login: the login was not accepted)";
 }
 
 void SmtpDialog::Refuse(const std::string& why)
@@ -268,19 +321,22 @@ void SmtpDialog::Logout()
     const bool quitSent = dotPending_;
     if (dotPending_) {
         // The mail's end was never sent: it is not delivered.
-        if (ServerGone()) {
+        if (ServerGone() || awaiting_) {
             dotPending_ = false;
             Refuse("The connection ended before the server accepted the mail");
         }
+        quitSaid_ = endUnanswered_ = true;
         channel_.SendLines({".", "QUIT"});
-        FinishPendingMail();
+        RaiseEndRefusal(ReadEndOfPendingMail());
     }
     // Nobody is left to answer QUIT: its failure would replace the server's
-    // own words with a connection error. A transaction left waiting for
-    // data ends only by closing.
-    else if (ServerGone() || abandoned_) {
+    // own words with a connection error. A server still inside a reply, a
+    // TLS handshake or the mail's text would take QUIT for something else,
+    // and a transaction left waiting for data ends only by closing.
+    else if (ServerGone() || awaiting_ || abandoned_ || quitSaid_) {
         return;
     }
+    quitSaid_ = true;
     try {
         if (!quitSent) channel_.SendLine("QUIT");
         ReadReply();
@@ -289,66 +345,120 @@ void SmtpDialog::Logout()
     }
 }
 
-std::vector<std::string> SmtpDialog::EnvelopeLines(const TmsMessage& message) const
+// A server that names its largest mail is told this one's size, so that
+// it refuses one too large before the text goes.
+std::vector<std::string> SmtpDialog::EnvelopeLines(const TmsMessage& message, std::uint64_t size) const
 {
     std::vector<std::string> lines;
     const std::string& from = message.Sender().Address();
-    if (!from.empty()) lines.push_back("MAIL FROM:<" + from + ">");
+    const std::string declared = extensions_.Size ? " SIZE=" + std::to_string(size) : "";
+    if (!from.empty()) lines.push_back("MAIL FROM:<" + from + ">" + declared);
     for (const TmsAddressList* list : {&message.Recipients(), &message.CC(), &message.BCC()})
         for (int i = 0; i < list->Count(); ++i) lines.push_back("RCPT TO:<" + list->Items(i).Address() + ">");
     return lines;
 }
 
-void SmtpDialog::SendEnvelope(const TmsMessage& message)
+void SmtpDialog::SendEnvelope(const TmsMessage& message, std::uint64_t size)
 {
-    for (const std::string& line : EnvelopeLines(message)) Command(line);
+    for (const std::string& line : EnvelopeLines(message, size)) Command(line);
 }
 
 // The previous mail's "." (when one waits), the envelope and DATA in one
 // write; their answers in order. The body's own "." waits for the next
 // write, so a flush waits one round trip per mail, not one per command.
-void SmtpDialog::TransmitPipelined(const TmsMessage& message, std::istream& body)
+void SmtpDialog::TransmitPipelined(const TmsMessage& message, std::istream& body, std::uint64_t size)
 {
-    std::vector<std::string> batch;
     const bool ending = dotPending_;
     const bool login = std::exchange(loginPending_, false);
-    if (ending) batch.push_back(".");
-    for (std::string& line : EnvelopeLines(message)) batch.push_back(std::move(line));
-    batch.push_back("DATA");
+    // What the answers after the previous mail's answer belong to.
+    std::vector<std::string> answered = EnvelopeLines(message, size);
+    answered.push_back("DATA");
+    std::vector<std::string> batch = answered;
+    if (ending) batch.insert(batch.begin(), ".");
     // The login is written on its own, for the session log to hide it, but
     // its answer is not waited for before the envelope goes.
-    if (login)
+    awaiting_ = true;
+    endUnanswered_ = ending;
+    if (login) {
         channel_.SendSecretLine("AUTH PLAIN " + AuthPlainResponse(Options.UserName, Options.Password),
                                 "AUTH PLAIN (hidden)");
+        answered.insert(answered.begin(), "AUTH");
+    }
     channel_.SendLines(batch);
-    if (ending) FinishPendingMail();
-    ReadPipelinedReplies(batch.size() - (ending ? 1 : 0) + (login ? 1 : 0));
+    // The previous mail's answer comes first; a refusal of it belongs to
+    // that mail, and this one's answers are read before anything is raised.
+    std::string endRefusal = ending ? ReadEndOfPendingMail() : std::string();
+    if (!endRefusal.empty() && OnMailRefused) {
+        OnMailRefused(endRefusal);
+        endRefusal.clear();
+    }
+    ReadPipelinedReplies(answered, endRefusal);
+    awaiting_ = true;
     channel_.SendStream(body, {""});
+    awaiting_ = false;
     dotPending_ = true;
 }
 
-void SmtpDialog::FinishPendingMail()
+std::string SmtpDialog::ReadEndOfPendingMail()
 {
     dotPending_ = false;
-    ReadReply();
-    FireEvent(OnMailSent);
-}
-
-void SmtpDialog::ReadPipelinedReplies(std::size_t count)
-{
-    std::string refusal;
-    bool waitsForData = false;
+    std::string reply;
     {
         FlagScope collect(collecting_);
-        for (std::size_t i = 0; i < count && !ServerGone(); ++i) {
+        reply = ReadReply();
+    }
+    if (!Accepted(reply)) return reply.empty() ? "The server gave no answer to the end of the mail" : reply;
+    FireEvent(OnMailSent);
+    return {};
+}
+
+// A mail refused at its end goes to OnMailRefused when one is set, so that
+// the mails after it can go on; otherwise it ends the dialogue.
+void SmtpDialog::RaiseEndRefusal(const std::string& refusal)
+{
+    if (refusal.empty()) return;
+    if (!OnMailRefused) Refuse(refusal);
+    OnMailRefused(refusal);
+}
+
+// Reads one answer for each of `commands` ("AUTH" for the login), then
+// raises `refusal` (an earlier one) or the first refusal among them.
+void SmtpDialog::ReadPipelinedReplies(const std::vector<std::string>& commands, std::string refusal)
+{
+    bool waitsForData = false;
+    bool recipientTaken = false;
+    {
+        FlagScope collect(collecting_);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (ServerGone()) {
+                if (refusal.empty()) refusal = lastReply_;
+                break;
+            }
             const std::string reply = ReadReply();
-            if (!Accepted(reply) && refusal.empty()) refusal = reply;
-            waitsForData = i + 1 == count && reply.starts_with("354");
+            const bool taken = Accepted(reply);
+            if (!taken && refusal.empty())
+                refusal = commands[i] == "AUTH" && IsLoginQuestion(reply) ? LoginNotTaken(reply) : reply;
+            recipientTaken |= taken && commands[i].starts_with("RCPT");
+            waitsForData = i + 1 == commands.size() && reply.starts_with("354");
         }
     }
     if (refusal.empty()) return;
-    abandoned_ = waitsForData;
+    if (waitsForData) EndRefusedData(recipientTaken);
     Refuse(refusal);
+}
+
+// The server went ahead to DATA though the mail cannot go. With no
+// recipient taken, a lone "." ends the transaction with nothing delivered
+// and the session can say goodbye; with one taken (a login refused but the
+// envelope taken) the "." would deliver an empty mail: only closing ends it.
+void SmtpDialog::EndRefusedData(bool recipientTaken)
+{
+    if (recipientTaken) {
+        abandoned_ = true;
+        return;
+    }
+    FlagScope collect(collecting_);
+    Command(".");
 }
 
 void SmtpDialog::Transmit(TmsMessage* message, const TempStreamFactory& makeTemp)
@@ -362,13 +472,15 @@ void SmtpDialog::Transmit(TmsMessage* message, const TempStreamFactory& makeTemp
     message->EncodeToStream(sink);
     temp->flush();
     FireEvent(OnSending);
+    const std::uint64_t size = StreamSize(*temp);
     if (extensions_.Pipelining) {
-        TransmitPipelined(*message, *temp);
+        TransmitPipelined(*message, *temp, size);
         return;
     }
-    SendEnvelope(*message);
+    SendEnvelope(*message, size);
     Command("DATA");
     // Nothing is answered between the text and its end: one write.
+    awaiting_ = endUnanswered_ = true;
     channel_.SendStream(*temp, {"", "."});
     ReadReply();
     FireEvent(OnMailSent);

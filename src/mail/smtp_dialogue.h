@@ -106,6 +106,9 @@ struct SmtpOptions {
     // Several mails go through this session: EHLO is said to learn whether
     // the server takes pipelined commands.
     bool ManyMails = false;
+    // The session only tries the settings and sends no mail: the login
+    // goes at once, not with a first mail's envelope.
+    bool CheckOnly = false;
     // EHLO is said when any of the options asks for it.
     bool Extended() const { return Security != SmtpSecurity::None || !UserName.empty() || ManyMails; }
 };
@@ -122,6 +125,9 @@ struct EhloExtensions {
 // Reads the extension lines of an EHLO reply ("250-STARTTLS", "250 AUTH
 // PLAIN LOGIN", ...); the first line greets and names no extension.
 EhloExtensions ParseEhloReply(const std::vector<std::string>& lines);
+
+// A reply that refuses for now ("421", "452 ..."): trying again may work.
+bool IsPassingRefusal(const std::string& reply);
 
 // The one-line answer of AUTH PLAIN: base64 of NUL, user, NUL, password.
 std::string AuthPlainResponse(const std::string& user, const std::string& password);
@@ -181,12 +187,17 @@ public:
     TNotifyEvent OnPrepare;
     TNotifyEvent OnSending;
     TNotifyEvent OnMailSent;
+    // A mail whose end was held back (pipelined) was refused when its answer
+    // came with the next mail's: the refusal in the server's words. Without
+    // a handler such a refusal ends the dialogue.
+    TLineEvent OnMailRefused;
 
     // Accepts continuation lines ("250-...") and lines of 4 characters or
     // more that begin with "2" or "354". Anything else fires OnError (not
     // while HELO is being tried) and throws ESocketError with the line.
     void CheckReply(const std::string& line);
-    // Reads lines until one ends the reply (or the server closed); returns it.
+    // Reads lines until one ends the reply (or the server closed); returns
+    // it. Every line but one with "-" after its code ends a reply.
     // A reply of more than kMaxReplyLines lines fails the send.
     std::string ReadReply();
     static constexpr int kMaxReplyLines = 1000;
@@ -196,8 +207,9 @@ public:
     void Login();
     // The extensions the server offered in its last EHLO reply.
     const EhloExtensions& Extensions() const { return extensions_; }
-    // Says QUIT and reads the answer, unless the server has closed or said
-    // it closes (421), or its last reply never ended. A mail whose end is
+    // Says QUIT and reads the answer, once, unless the server has closed or
+    // said it closes (421), a reply, a TLS handshake or a mail's text was
+    // cut off half-way, or its last reply never ended. A mail whose end is
     // still pending is ended first and its answer read.
     void Logout();
     // Sends one message over the greeted connection. Where the server takes
@@ -205,8 +217,11 @@ public:
     // mail's final "." waits to go with the next mail's envelope or QUIT:
     // OnMailSent then fires when that answer is read.
     void Transmit(TmsMessage* message, const TempStreamFactory& makeTemp);
-    // A mail's final "." is sent but not yet answered.
+    // A mail's final "." waits to be sent with the next command.
     bool MailPending() const { return dotPending_; }
+    // A mail's final "." went and its answer never came: the server may
+    // have taken the mail.
+    bool MailEndUnanswered() const { return endUnanswered_; }
 
     const std::string& LastReply() const { return lastReply_; }
     bool HeloAttempt() const { return heloAttempt_; }
@@ -219,17 +234,25 @@ private:
     // EHLO, falling back to HELO as Hello does; reads the extensions.
     void ExtendedHello();
     void StartTls();
+    void StartChannelTls();
     void Authenticate();
-    // A command whose answer may be "334" (a login's next question).
-    void LoginStep(const std::string& line, const std::string& logged);
+    // A command whose answer may be "334" (a login's next question): only
+    // where `questionFollows`, otherwise a "334" is a refused login.
+    void LoginStep(const std::string& line, const std::string& logged, bool questionFollows);
+    static bool IsLoginQuestion(const std::string& reply);
+    static std::string LoginNotTaken(const std::string& reply);
     [[noreturn]] void Refuse(const std::string& why);
-    void SendEnvelope(const TmsMessage& message);
-    std::vector<std::string> EnvelopeLines(const TmsMessage& message) const;
-    void TransmitPipelined(const TmsMessage& message, std::istream& body);
+    void SendEnvelope(const TmsMessage& message, std::uint64_t size);
+    std::vector<std::string> EnvelopeLines(const TmsMessage& message, std::uint64_t size) const;
+    void TransmitPipelined(const TmsMessage& message, std::istream& body, std::uint64_t size);
     // Reads the answer to a pending "."; fires OnMailSent when it accepts.
-    void FinishPendingMail();
+    // Returns the refusal, empty when the mail was taken.
+    std::string ReadEndOfPendingMail();
+    void RaiseEndRefusal(const std::string& refusal);
     // Reads one answer per pipelined command, then raises the first refusal.
-    void ReadPipelinedReplies(std::size_t count);
+    void ReadPipelinedReplies(const std::vector<std::string>& commands, std::string refusal);
+    void EndRefusedData(bool recipientTaken);
+    static bool ContinuesReply(const std::string& line);
     static bool Accepted(const std::string& line);
 
     LineChannel& channel_;
@@ -244,6 +267,11 @@ private:
     // A refused recipient left the server waiting for data: only closing
     // the connection ends that transaction without delivering it.
     bool abandoned_ = false;
+    // A command, a TLS handshake or a mail's text went and its answer has
+    // not been read whole: the session is out of step.
+    bool awaiting_ = false;
+    bool quitSaid_ = false;
+    bool endUnanswered_ = false;
     std::string lastReply_;
     std::vector<std::string> replyLines_;
     EhloExtensions extensions_;

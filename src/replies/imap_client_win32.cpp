@@ -30,9 +30,8 @@ void TmsIMAP::Login()
     ConnectSocket();
 }
 
-ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store)
+void TmsIMAP::InSession(const std::function<void(ImapSession&)>& work)
 {
-    ImapCheckResult result;
     try {
         Connect();
         SocketImapChannel channel(*this);
@@ -40,11 +39,26 @@ ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store
         // The certificate must name the server as the user wrote it.
         account.Host = SplitServer(Server).host;
         ImapSession session(channel, account, Limits);
-        result = CheckInbox(session, check, store);
+        work(session);
     } catch (...) {
         Close();
         throw;
     }
     Close();
+}
+
+ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store)
+{
+    ImapCheckResult result;
+    InSession([&](ImapSession& session) { result = CheckInbox(session, check, store); });
     return result;
+}
+
+void TmsIMAP::CheckMailbox()
+{
+    InSession([](ImapSession& session) {
+        session.Open();
+        session.ExamineInbox();
+        session.Logout();
+    });
 }

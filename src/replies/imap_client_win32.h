@@ -7,6 +7,8 @@
 #include "replies/handled_uids.h"
 #include "replies/imap_session.h"
 
+#include <functional>
+
 class TmsIMAP : public TmsMailBase {
 public:
     // The security and login; Account.Host is taken from Server.
@@ -16,7 +18,15 @@ public:
     // Connects, checks the inbox for the replies `check` describes, logs
     // out and closes, in every case.
     ImapCheckResult CheckReplies(const ImapCheck& check, HandledUids& store);
+    // Connects, logs in, examines the inbox, logs out and closes: whether
+    // the mailbox can be read, without reading any mail.
+    void CheckMailbox();
 
 protected:
     void Login() override;
+
+private:
+    // Connects, runs `work` on a session over the connection and closes,
+    // whatever happens.
+    void InSession(const std::function<void(ImapSession&)>& work);
 };

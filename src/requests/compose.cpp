@@ -1,5 +1,6 @@
 #include "requests/compose.h"
 
+#include "base/string_list.h"
 #include "base/text_util.h"
 #include "mail/mail_text.h"
 
@@ -37,9 +38,12 @@ void SetSubject(const RequestSettings& s, TmsMessage& m, const std::string& subj
     s.Log("\tSubject: " + m.Subject());
 }
 
+// One body entry per line, so that every line break goes out as CR LF
+// whatever a template file uses (a bare LF in mail is refused by careful
+// servers). A final line break keeps its empty line, as it always went.
 void AddBody(const RequestSettings& s, TmsMessage& m, const std::string& body)
 {
-    m.Body().Add(body);
+    for (const std::string& line : SplitLines(body + "\r\n")) m.Body().Add(line);
     s.Log("Body: " + body);
 }
 

@@ -11,9 +11,9 @@ bool LoadListFile(const std::string& name, Strings& list)
     return true;
 }
 
-void SaveListFile(const std::string& name, const Strings& list)
+bool SaveListFile(const std::string& name, const Strings& list)
 {
-    WriteFileString(name, list.Text());
+    return WriteFileString(name, list.Text());
 }
 
 void CapList(Strings& list, int limit)

@@ -10,8 +10,9 @@
 // entry). Returns false and leaves the list alone when the file is missing.
 bool LoadListFile(const std::string& name, Strings& list);
 
-// Writes every entry followed by CR LF, replacing the file.
-void SaveListFile(const std::string& name, const Strings& list);
+// Writes every entry followed by CR LF, replacing the file; false (and
+// reported) when it could not.
+bool SaveListFile(const std::string& name, const Strings& list);
 
 // Deletes entries from the end until at most `limit` remain.
 void CapList(Strings& list, int limit);

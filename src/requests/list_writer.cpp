@@ -17,6 +17,7 @@ void ListFileWriter::Write(const std::string& name, std::string content)
     {
         std::lock_guard lock(mutex_);
         pending_[name] = Job{std::move(content), false};
+        MoveToEnd(name);
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
     changed_.notify_all();
@@ -26,6 +27,7 @@ void ListFileWriter::Append(const std::string& name, const std::string& records)
 {
     {
         std::lock_guard lock(mutex_);
+        if (!pending_.contains(name)) order_.push_back(name);
         Job& job = pending_[name];
         job.append = true;
         job.content += records;
@@ -44,14 +46,21 @@ std::vector<std::pair<std::string, std::string>> ListFileWriter::Wait()
     return failures;
 }
 
-// Takes one file at a time; stops only when nothing is left to write.
+void ListFileWriter::MoveToEnd(const std::string& name)
+{
+    std::erase(order_, name);
+    order_.push_back(name);
+}
+
+// Takes one file at a time, first in first out; stops only when nothing is left to write.
 void ListFileWriter::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
         if (pending_.empty()) return;
-        auto job = pending_.extract(pending_.begin());
+        auto job = pending_.extract(order_.front());
+        order_.pop_front();
         writing_ = true;
         lock.unlock();
         std::string failure;
@@ -60,6 +69,7 @@ void ListFileWriter::Run()
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        if (OnWritten) OnWritten(job.key());
         lock.lock();
         writing_ = false;
         if (failure.empty()) failures_.erase(job.key());

@@ -7,6 +7,8 @@
 #include "base/platform.h"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,17 +25,26 @@ public:
     ListFileWriter(const ListFileWriter&) = delete;
     ListFileWriter& operator=(const ListFileWriter&) = delete;
 
+    // Files reach the disk in the order they were handed in: a list never
+    // gets there before the journal record handed in before it.
+    //
     // Hands in a file's whole new content. A newer content of the same file
-    // replaces one not yet written: the file only ever goes forward.
+    // replaces one not yet written and takes its place at the end of the
+    // line: the file only ever goes forward, and never early.
     void Write(const std::string& name, std::string content);
     // Hands in records to append to a journal; records not yet written go
-    // in one write with these. A file is either written whole or appended
+    // in one write with these, in the place of the first (a journal ahead
+    // of its lists is harmless). A file is either written whole or appended
     // to, never both.
     void Append(const std::string& name, const std::string& records);
     // Returns when every file handed in is written, with the files whose
     // last write since the last call failed, as (name, reason): a file that
     // a later write brought up to date is no failure. Closes the journals.
     std::vector<std::pair<std::string, std::string>> Wait();
+
+    // Called on the writer's thread after each file, before the next is
+    // taken; set it before the first file is handed in.
+    std::function<void(const std::string& name)> OnWritten;
 
 private:
     struct Job {
@@ -42,11 +53,14 @@ private:
     };
 
     void Run();
+    // Puts the file's pending job last in the line, or first there.
+    void MoveToEnd(const std::string& name);
     void Do(const std::string& name, const Job& job);
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Job> pending_;
+    std::deque<std::string> order_;  // the names of pending_, first in first
     std::map<std::string, std::unique_ptr<platform::JournalFile>> journals_;  // the writer's own
     bool writing_ = false;
     bool stopping_ = false;

@@ -5,12 +5,14 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
+#include "mail/mail_text.h"
 #include "requests/list_files.h"
 #include "requests/request_rules.h"
 #include "requests/sent_journal.h"
 #include "resource.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
+#include "shell/help.h"
 #include "shell/main_window_win32.h"
 #include "shell/progress_window_win32.h"
 
@@ -54,10 +56,13 @@ void TfrmProps::mnuRequestAgainClick()
     const int i = lstHistory.ItemIndex();
     if (i < 0) return;
     const std::string url = ParseHistoryEntry(lstHistory.Items().Get(i)).Url;
-    if (SendBusy()) {
-        QueueWhileBusy(url);
-        return;
-    }
+    if (SendBusy()) HoldRequest(RequestSource::History, url);
+    else RequestAgain(url);
+}
+
+// No confirmation and no duplicate rule; a failure is queued.
+void TfrmProps::RequestAgain(const std::string& url)
+{
     if (SendRequest(url) == SendResult::Failed) QueueRequest(url);
 }
 
@@ -130,7 +135,10 @@ bool TfrmProps::FlushQueue()
     // end (or before a report), not one write each.
     const DebugLogBatch logLines;
     QueueSending = flushOwnsProgress_ = flushSession_ = true;
+    refusedMails_.clear();
+    msSMTP1.OnMailRefused = [this](const std::string& reply) { msSMTP1MailRefused(reply); };
     const ScopeExit done([this] {
+        msSMTP1.OnMailRefused = nullptr;
         CloseFlushSession();
         CatchUpWithJournal();
         QueueSending = flushOwnsProgress_ = flushSession_ = false;
@@ -139,6 +147,13 @@ bool TfrmProps::FlushQueue()
         FreeProgress();
         SendEnded();
     });
+    const bool sent = SendQueueEntries() && EndFlushSession();
+    ReportRefusedMails();
+    return sent && refusedMails_.empty();
+}
+
+bool TfrmProps::SendQueueEntries()
+{
     std::set<std::string> tried;
     while (const std::optional<std::string> next = NextToSend(tried)) {
         const std::string url = *next;
@@ -151,7 +166,16 @@ bool TfrmProps::FlushQueue()
         // let the window work; a look more would be a round trip more.
         if (!msSMTP1.Connected()) Application.ProcessMessages();
     }
-    return EndFlushSession();
+    return true;
+}
+
+// Mails the server refused while later ones went on: each entry is named,
+// and stays queued.
+void TfrmProps::ReportRefusedMails()
+{
+    for (const auto& [url, reply] : refusedMails_)
+        ReportErrorDlg("Request Failed", "The server refused the request for " + url + ": " + mstext::OneLine(reply),
+                       hcFailedRequest);
 }
 
 // Says goodbye once the last entry went; the last mail's acceptance may
@@ -169,15 +193,12 @@ bool TfrmProps::EndFlushSession()
     }
 }
 
-// A session that a failure left open is closed without a goodbye: a mail
-// whose end was held back is then not delivered, and its entry stays.
+// A session that a failure left open says goodbye where it still can: a
+// mail whose end was held back then ends and is recorded when taken.
 void TfrmProps::CloseFlushSession()
 {
+    if (msSMTP1.Connected()) Goodbye();
     awaited_.clear();
-    try {
-        if (msSMTP1.Connected()) msSMTP1.Close();
-    } catch (...) {
-    }
 }
 
 void TfrmProps::Delete1Click()
@@ -192,7 +213,7 @@ void TfrmProps::Delete1Click()
 void TfrmProps::RequestNow1Click()
 {
     const int i = lstQueue.ItemIndex();
-    if (i < 0 || SendBusy()) return;
+    if (i < 0 || RefusedWhileBusy()) return;
     const std::string url = lstQueue.Items().Get(i);
     QueueSending = true;
     const ScopeExit done([this] {
@@ -212,7 +233,7 @@ void TfrmProps::DeleteAll1Click()
 
 void TfrmProps::btnSendClick()
 {
-    if (!SendBusy()) FlushQueue();
+    if (!RefusedWhileBusy()) FlushQueue();
     UpdateControlStates();
 }
 
@@ -275,10 +296,14 @@ void TfrmProps::btnRequestClick()
     const int i = lstHot.ItemIndex();
     if (i < 0) return;
     const std::string url = HotListUrl(lstHot.Items().Get(i));
-    if (SendBusy()) {
-        QueueWhileBusy(url);
-        return;
-    }
+    if (SendBusy()) HoldRequest(RequestSource::HotList, url);
+    else RequestHotUrl(url);
+}
+
+// Sent as it stands: no completion, no confirmation, no duplicate rule; a
+// failure is reported and not queued.
+void TfrmProps::RequestHotUrl(const std::string& url)
+{
     SendRequest(url);
 }
 
@@ -292,20 +317,46 @@ std::string TfrmProps::SentJournalFile() { return ProgramDir + "Sent.Jnl"; }
 // kill loses nothing; a list never loaded is never written.
 void TfrmProps::SaveHistory()
 {
-    if (historyLoaded_) SaveList(HistoryFile(), lstHistory.Items());
+    if (historyLoaded_ && SaveList(HistoryFile(), lstHistory.Items())) ListCaughtUp(historyCaughtUp_);
 }
 
 void TfrmProps::SaveQueue()
 {
-    if (queueLoaded_) SaveList(QueueFile(), lstQueue.Items());
+    if (queueLoaded_ && SaveList(QueueFile(), lstQueue.Items())) ListCaughtUp(queueCaughtUp_);
 }
 
 // During a flush every change goes through the writer, so that a file is
-// never overtaken by an older content of itself.
-void TfrmProps::SaveList(const std::string& name, const Strings& list)
+// never overtaken by an older content of itself. True when the file was
+// written now.
+bool TfrmProps::SaveList(const std::string& name, const Strings& list)
 {
-    if (flushSession_) listWriter_.Write(name, list.Text());
-    else SaveListFile(name, list);
+    if (!flushSession_) return SaveListFile(name, list);
+    listWriter_.Write(name, list.Text());
+    return false;
+}
+
+// A journal left behind goes once both lists are whole on the disk.
+void TfrmProps::ListCaughtUp(bool& caughtUp)
+{
+    caughtUp = true;
+    if (journalLeft_ && historyCaughtUp_ && queueCaughtUp_) RemoveJournal();
+}
+
+// Kept until both lists are written whole; taken up again at a start, it
+// would drop a URL queued since and bring back a deleted history entry.
+void TfrmProps::KeepJournal()
+{
+    journalLeft_ = true;
+    historyCaughtUp_ = queueCaughtUp_ = false;
+}
+
+// A journal that cannot be removed is emptied instead: an empty journal
+// changes nothing. Failing both, the next write of both lists tries again.
+void TfrmProps::RemoveJournal()
+{
+    const std::string name = SentJournalFile();
+    journalLeft_ = !platform::RemoveFile(name) && FileExists(name) && !WriteFileString(name, "");
+    if (journalLeft_) WriteDebugLog("The journal " + name + " could not be removed");
 }
 
 // A file that could not be written is reported as any list write is.
@@ -347,8 +398,9 @@ void TfrmProps::CatchUpWithJournal()
 // Once both lists are whole on the disk, the journal has served.
 void TfrmProps::FinishJournal(bool listsWritten)
 {
-    if (listsBehind_ && listsWritten && historyLoaded_ && queueLoaded_) platform::RemoveFile(SentJournalFile());
-    listsBehind_ = false;
+    if (!std::exchange(listsBehind_, false)) return;
+    if (listsWritten && historyLoaded_ && queueLoaded_) RemoveJournal();
+    else KeepJournal();
 }
 
 // A journal found at the start was left by a flush that did not end (a
@@ -358,13 +410,17 @@ void TfrmProps::TakeUpJournal()
 {
     const std::string name = SentJournalFile();
     if (!FileExists(name) || !historyLoaded_ || !queueLoaded_) return;
+    KeepJournal();
     try {
-        if (TakeUpSentJournal(ReadWholeFile(name), lstHistory.Items(), lstQueue.Items())) {
-            SaveHistory();
-            SaveQueue();
+        if (!TakeUpSentJournal(ReadWholeFile(name), lstHistory.Items(), lstQueue.Items())) {
+            RemoveJournal();
+            return;
         }
-        platform::RemoveFile(name);
     } catch (const std::exception& e) {
-        ReportError("WriteFileString:" + name, e.what());
+        ReportError("ReadWholeFile:" + name, e.what());
+        return;
     }
+    // Each list that is written counts; the journal goes with the second.
+    SaveHistory();
+    SaveQueue();
 }

@@ -37,7 +37,7 @@ void TfrmProps::CaptureUrl(const std::string& captured)
         return;
     }
     if (SendBusy()) {
-        HoldCapture(captured);
+        HoldRequest(RequestSource::Capture, captured);
         return;
     }
     const std::string url = NormaliseUrl(CompleteUrl(captured));
@@ -51,14 +51,16 @@ void TfrmProps::CaptureWhileEnabled(const std::string& url)
     if (dup && chkCheckHistory.Checked()) return;
     if (!ConfirmRequest(url, "Request ")) return;
     const SendResult result = SendRequest(url);
-    // A URL that composition drops is done with, as a sent one is.
-    if (result == SendResult::Sent || result == SendResult::NothingToSend) {
-        SendTestMessage();
-        RemoveFromQueue(url);
-        SendQueue();
-    } else if (result == SendResult::Failed && !QueueSending) {
-        QueueRequest(url);
+    if (result == SendResult::Failed) {
+        if (!QueueSending) QueueRequest(url);
+        return;
     }
+    // Shown instead of sent, the test message and the queue are shown as
+    // well; but the URL has not gone, so a queued copy of it stays. A URL
+    // that composition drops is done with, as a sent one is.
+    SendTestMessage();
+    if (result != SendResult::Shown) RemoveFromQueue(url);
+    SendQueue();
 }
 
 void TfrmProps::CaptureWhileDisabled(const std::string& url)
@@ -69,40 +71,55 @@ void TfrmProps::CaptureWhileDisabled(const std::string& url)
     if (ConfirmRequest(url, "Queue request for ")) QueueRequest(url);
 }
 
-// A copied or typed URL that arrives during a send waits until the send has
-// ended and then meets every rule a capture meets, in the order they came.
-void TfrmProps::HoldCapture(const std::string& captured)
+// A URL copied, typed or asked for from the lists while something is being
+// sent waits until that has ended, and then meets the rules of where it came
+// from, in the order the requests came.
+void TfrmProps::HoldRequest(RequestSource source, const std::string& url)
 {
-    WriteDebugLog("Busy sending: held back " + captured);
-    if (!InQueue(captured, heldCaptures_)) heldCaptures_.Add(captured);
+    if (source != RequestSource::Capture && IsBlankEntry(url)) return;
+    WriteDebugLog("Busy sending: held back " + url);
+    for (const HeldRequest& held : heldRequests_)
+        if (held.source == source && mstext::Lower(held.url) == mstext::Lower(url)) return;
+    heldRequests_.push_back({source, url});
 }
 
 void TfrmProps::SendEnded()
 {
-    if (heldCaptures_.Count() > 0) PostMessageA(Handle(), WM_HELDCAPTURES, 0, 0);
+    if (!heldRequests_.empty()) PostMessageA(Handle(), WM_HELDREQUESTS, 0, 0);
 }
 
-void TfrmProps::RunHeldCaptures()
+void TfrmProps::RunHeldRequests()
 {
-    // A capture that starts a send ends it before the next is taken; one
+    // A request that starts a send ends it before the next is taken; one
     // held back meanwhile joins the end of the line.
-    while (!SendBusy() && heldCaptures_.Count() > 0) {
-        const std::string captured = heldCaptures_.Get(0);
-        heldCaptures_.Delete(0);
-        CaptureUrl(captured);
+    while (!SendBusy() && !heldRequests_.empty()) {
+        const HeldRequest held = std::move(heldRequests_.front());
+        heldRequests_.pop_front();
+        RunRequest(held.source, held.url);
     }
 }
 
-// A hot-list or history entry requested during a send waits in the queue;
-// the running send's flush takes it.
-void TfrmProps::QueueWhileBusy(const std::string& url)
+void TfrmProps::RunRequest(RequestSource source, const std::string& url)
 {
-    if (IsBlankEntry(url)) return;
-    WriteDebugLog("Busy sending: queued " + url);
-    if (InQueue(url, lstQueue.Items())) return;
-    lstQueue.Items().Add(url);
-    SaveQueue();
-    UpdateControlStates();
+    switch (source) {
+    case RequestSource::Capture:
+        CaptureUrl(url);
+        break;
+    case RequestSource::HotList:
+        RequestHotUrl(url);
+        break;
+    case RequestSource::History:
+        RequestAgain(url);
+        break;
+    }
+}
+
+bool TfrmProps::RefusedWhileBusy()
+{
+    if (!SendBusy()) return false;
+    ShowMessageBox("Quillo is busy sending or fetching mail. Please try again when it has finished.", mbkInformation,
+                   MB_OK);
+    return true;
 }
 
 bool TfrmProps::CheckDuplicate(const std::string& url, const ListBox& list)
@@ -155,12 +172,49 @@ TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
     // A composition that fails (a template held open by another program)
     // goes to the application's report, as any failing handler does.
     if (!PrepareRequest(url)) return SendResult::NothingToSend;
+    std::string error;
+    for (int tries = 0; tries < 2; ++tries) {
+        try {
+            return Transmit(url);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown error";
+        }
+        if (tries > 0 || !MayConnectAgain(error)) break;
+        ConnectAgain(error);
+    }
+    return SendFailed(error);
+}
+
+// A server that takes only so many mails a connection says so with a
+// passing refusal (421, 452) once it has taken some: a new connection goes
+// on. A refusal on the new connection is a failure.
+bool TfrmProps::MayConnectAgain(const std::string& error) const
+{
+    return flushSession_ && mailsThisConnection_ > 0 && IsPassingRefusal(error);
+}
+
+void TfrmProps::ConnectAgain(const std::string& error)
+{
+    WriteDebugLog(error);
+    WriteDebugLog("Connecting again");
+    Goodbye();
+    // The entry goes again on the new connection.
+    awaited_.clear();
+}
+
+// Whatever failed, the next request starts on a closed connection. A
+// session still in step hears QUIT first; one out of step is just closed.
+void TfrmProps::Goodbye()
+{
     try {
-        return Transmit(url);
-    } catch (const std::exception& e) {
-        return SendFailed(e.what());
+        msSMTP1.Disconnect();
     } catch (...) {
-        return SendFailed("unknown error");
+    }
+    try {
+        if (msSMTP1.Connected()) msSMTP1.Close();
+    } catch (...) {
     }
 }
 
@@ -171,6 +225,7 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
     SetProgress(12);
     // A flush's session stays open from its first entry to its end.
     if (!(flushSession_ && msSMTP1.Connected())) {
+        mailsThisConnection_ = 0;
         if (!DontSendMode) msSMTP1.Connect();
         SetStatus("Connection Open");
     }
@@ -197,12 +252,12 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
 TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
 {
     WriteDebugLog(error);
-    // Whatever failed, the next request starts on a closed connection. The
-    // report names the last step the send reached, not the closing.
-    try {
-        msSMTP1.Close();
-    } catch (...) {
-    }
+    // The mail whose end went unanswered: the oldest one the server has not
+    // yet said it took.
+    const bool mayHaveArrived = msSMTP1.MailEndUnanswered();
+    const std::string unanswered = awaited_.empty() ? RequestedUrl : awaited_.front().url;
+    // The report names the last step the send reached, not the closing.
+    Goodbye();
     if (!statusBeforeClosing_.empty()) StatusText = statusBeforeClosing_;
     // Mails the server never said it took stay queued.
     awaited_.clear();
@@ -213,8 +268,11 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     }
     // The reason follows, in the server's own words where it gave some: a
     // refused login or certificate is something the user can mend.
-    ReportErrorDlg("Request Failed", "The last successful operation was <" + StatusText + ">: " + mstext::OneLine(error),
-                   hcFailedRequest);
+    std::string detail = "The last successful operation was <" + StatusText + ">: " + mstext::OneLine(error);
+    if (mayHaveArrived)
+        detail += ". The connection was lost after the whole request for " + unanswered +
+                  " had gone: the gateway may have it already. It stays queued and will be sent again.";
+    ReportErrorDlg("Request Failed", detail, hcFailedRequest);
     FreeProgress();
     return SendResult::Failed;
 }
@@ -272,6 +330,8 @@ void TfrmProps::WireSmtpEvents()
     msSMTP1.OnSending = [this] { SmtpStep("Sending", 60); };
     msSMTP1.OnProgress = [this](int) { SmtpStep("Progress", 80); };
     msSMTP1.OnMailSent = [this] { msSMTP1MailSent(); };
+    // Set while a flush's session runs: only there a later mail may go on.
+    msSMTP1.OnMailRefused = nullptr;
     msSMTP1.OnClosing = [this] {
         if (!SideMessageMode && statusBeforeClosing_.empty()) statusBeforeClosing_ = StatusText;
         SmtpStep("Closing", 0);
@@ -291,6 +351,7 @@ void TfrmProps::msSMTP1MailSent()
 {
     if (SideMessageMode) return;
     ++RequestCount;
+    ++mailsThisConnection_;
     Awaited sent{RequestedUrl, FirstRecipient()};
     const bool queued = !awaited_.empty();
     if (queued) {
@@ -302,4 +363,15 @@ void TfrmProps::msSMTP1MailSent()
     lstHistory.ScrollToTop();
     SmtpStep("Sent", 100);
     if (!flushOwnsProgress_) FreeProgress();
+}
+
+// In a flush's session a mail whose end was held back was refused when the
+// next one's answers came: its entry stays queued, the flush goes on, and
+// the refusal is reported when the flush ends.
+void TfrmProps::msSMTP1MailRefused(const std::string& reply)
+{
+    WriteDebugLog(reply);
+    if (awaited_.empty()) return;
+    refusedMails_.push_back({awaited_.front().url, reply});
+    awaited_.pop_front();
 }

@@ -55,10 +55,8 @@ TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std:
         WriteDebugLog(e.what());
     } catch (...) {
     }
-    try {
-        msSMTP1.Close();
-    } catch (...) {
-    }
+    // A session still in step hears QUIT before it closes.
+    Goodbye();
     return SendResult::Failed;
 }
 

@@ -106,7 +106,18 @@ std::string HistoryEntry(const std::string& url, const std::string& gateway, con
 
 HistoryParts ParseHistoryEntry(const std::string& entry)
 {
-    // The URL may hold blanks (a mailserver text does): it runs to the last
+    if (IsMailserverUrl(entry)) return ParseWrittenHistoryEntry(entry);
+    const auto via = entry.find(kVia);
+    const auto on = entry.find(kOn);
+    const std::string rest = via == std::string::npos ? std::string() : entry.substr(via + sizeof kVia - 1);
+    // A line with no blank at all (a hand-made file) is its own URL.
+    return {entry.substr(0, entry.find(' ')), rest.substr(0, rest.find(' ')),
+            on == std::string::npos ? std::string() : entry.substr(on + sizeof kOn - 1)};
+}
+
+HistoryParts ParseWrittenHistoryEntry(const std::string& entry)
+{
+    // The text may hold blanks, " via " and " on ": it runs to the last
     // " via ". The date and time follow the first " on " after that, also
     // in a line that lost its " via ".
     const auto via = entry.rfind(kVia);

@@ -47,10 +47,18 @@ struct HistoryParts {
     std::string When;
 };
 
-// Reads an entry back. A URL may hold blanks, so it ends at the last
-// " via " (the whole entry when there is none); the gateway is the word
-// after that, the date and time what follows the next " on ".
+// Reads an entry back as the user's commands and the duplicate rule see
+// it: the URL is the text before the first blank (the whole line when it
+// holds none), the gateway the word
+// after the first " via ", the date and time what follows the first " on ".
+// A "mailserver:" text holds blanks of its own: it is read as written.
 HistoryParts ParseHistoryEntry(const std::string& entry);
+
+// Reads an entry back exactly as HistoryEntry wrote it, blanks in its URL
+// and all: the URL ends at the last " via " (the whole entry when there is
+// none); the gateway is the word after that, the date and time what
+// follows the next " on ".
+HistoryParts ParseWrittenHistoryEntry(const std::string& entry);
 
 // A hot-list line is description + " -> " + URL, or a bare URL.
 std::string HotListUrl(const std::string& entry);

@@ -64,7 +64,8 @@ bool AddToHistory(const std::vector<std::string>& records, Strings& history)
 bool RemoveFromQueue(const std::vector<std::string>& records, Strings& queue)
 {
     std::unordered_map<std::string, int> sent;
-    for (const std::string& r : records) ++sent[QueueKey(ParseHistoryEntry(r).Url)];
+    // The queued URL exactly as it went, a blank in it or not.
+    for (const std::string& r : records) ++sent[QueueKey(ParseWrittenHistoryEntry(r).Url)];
     StringList kept;
     for (int i = 0; i < queue.Count(); ++i) {
         const std::string entry = queue.Get(i);

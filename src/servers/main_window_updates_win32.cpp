@@ -34,7 +34,9 @@ void TfrmProps::ProcessUpdateFile(const std::string& text)
     }
     if (!update.Refusal.empty()) {
         WriteDebugLog("Update refused: " + update.Refusal);
-        TellUpdateNotInstalled(update.Refusal);
+        // Markers with nothing between them are no update: text that only
+        // quotes them is not the user's business.
+        if (update.Refusal != kNoFileInUpdate) TellUpdateNotInstalled(update.Refusal);
         return;
     }
     try {
@@ -47,6 +49,17 @@ void TfrmProps::ProcessUpdateFile(const std::string& text)
     for (const auto& file : update.Files) WriteDebugLog("Updated " + file.Name);
     TopmostMessageDlg("Quillo will restart with fresh data", mtInformation, mbOK, Handle(), 0);
     RestartProgram();
+}
+
+// An install cut short by a crash is finished or rolled back before any
+// data file is read.
+void TfrmProps::SettleUpdate()
+{
+    try {
+        for (const std::string& line : SettleUnfinishedUpdate(ProgramDir)) WriteDebugLog(line);
+    } catch (const std::exception& e) {
+        ReportError("SettleUnfinishedUpdate", e.what());
+    }
 }
 
 void TfrmProps::ProcessPendingUpdate()

@@ -2,12 +2,14 @@
 
 #include "base/platform.h"
 #include "base/scope_guard.h"
+#include "base/string_list.h"
 #include "incoming/line_stream.h"
 #include "mail/safe_name.h"
 #include "mail/uucode.h"
 #include "mail/mail_text.h"
 #include "mail/message.h"
 
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -52,10 +54,10 @@ std::string ClashingName(const std::vector<UpdateFile>& files)
 std::optional<std::string_view> UpdateSection(std::string_view text)
 {
     const auto begin = text.find(kUpdateBegin);
-    if (begin == std::string_view::npos) return std::nullopt;
+    const auto end = text.find(kUpdateEnd);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return std::nullopt;
     const auto from = begin + sizeof kUpdateBegin - 1;
-    const auto end = text.find(kUpdateEnd, from);
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end < from) return std::nullopt;  // the markers overlap
     return text.substr(from, end - from);
 }
 
@@ -87,7 +89,7 @@ Update DecodeUpdate(std::string_view text)
     if (const auto begin = body.find("begin "); begin != std::string::npos) body.erase(0, begin);
     const int blocks = CompleteBlocks(body);
     if (blocks < 0) return {{}, "a file of the update is cut short"};
-    if (blocks == 0) return {{}, "no file in the update"};
+    if (blocks == 0) return {{}, kNoFileInUpdate};
     std::istringstream in("PseudoHeader: x\r\n\r\n" + body);
     TmsMessage message;
     message.DecodeFromStream(in);
@@ -113,8 +115,10 @@ void InstallUpdate(const Update& update, const std::string& folder, const FileRe
     enum class Step { Nothing, Written, Aside, Placed, PlacedOverOld };
     std::vector<Step> steps(update.Files.size(), Step::Nothing);
     const auto path = [&](std::size_t i, const char* suffix) { return folder + update.Files[i].Name + suffix; };
+    const std::string journal = folder + kUpdateJournal;
     // Whatever fails, every file is as it was before and no temporary stays.
     const ScopeFailure rollBack([&] {
+        platform::RemoveFile(journal);
         for (std::size_t i = steps.size(); i-- > 0;) {
             if (steps[i] == Step::Placed || steps[i] == Step::PlacedOverOld) platform::RemoveFile(path(i, ""));
             if (steps[i] == Step::Aside || steps[i] == Step::PlacedOverOld) {
@@ -131,6 +135,9 @@ void InstallUpdate(const Update& update, const std::string& folder, const FileRe
         steps[i] = Step::Written;  // a half-written temporary goes too
         platform::ReplaceFileContent(path(i, kTemporarySuffix), update.Files[i].Data);
     }
+    std::string names;
+    for (const UpdateFile& file : update.Files) names += file.Name + "\r\n";
+    platform::ReplaceFileContent(journal, names);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool hadOld = platform::FileExists(path(i, ""));
         if (hadOld) {
@@ -142,4 +149,63 @@ void InstallUpdate(const Update& update, const std::string& folder, const FileRe
     }
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (steps[i] == Step::PlacedOverOld) platform::RemoveFile(path(i, kAsideSuffix));
+    platform::RemoveFile(journal);
+}
+
+namespace {
+
+// The names an update may have left: its own files under their plain,
+// temporary or aside names.
+bool IsUpdateName(const std::string& name) { return IsUpdatableFile(name) && SafeFileName(name, "") == name; }
+
+std::vector<std::string> FinishUpdate(const std::string& folder, const std::string& journal, const FileRenamer& rename)
+{
+    std::vector<std::string> done;
+    for (const std::string& name : SplitLines(journal)) {
+        if (!IsUpdateName(name)) continue;
+        const std::string file = folder + name, fresh = file + kTemporarySuffix, old = file + kAsideSuffix;
+        if (platform::FileExists(fresh)) {
+            if (platform::FileExists(file) && !platform::FileExists(old)) rename(file, old);
+            rename(fresh, file);
+            done.push_back("Update finished: " + name);
+        }
+        platform::RemoveFile(old);
+    }
+    return done;
+}
+
+std::vector<std::string> RollBackUpdate(const std::string& folder, const FileRenamer& rename)
+{
+    std::vector<std::string> done;
+    const std::vector<std::string> files = platform::FilesInFolder(folder);
+    const auto left = [&](const char* suffix) {
+        std::vector<std::string> names;
+        for (const std::string& f : files)
+            if (f.ends_with(suffix) && IsUpdateName(f.substr(0, f.size() - std::strlen(suffix))))
+                names.push_back(f.substr(0, f.size() - std::strlen(suffix)));
+        return names;
+    };
+    for (const std::string& name : left(kAsideSuffix)) {
+        const std::string file = folder + name;
+        platform::RemoveFile(file);
+        rename(file + kAsideSuffix, file);
+        done.push_back("Update rolled back: " + name);
+    }
+    for (const std::string& name : left(kTemporarySuffix)) {
+        platform::RemoveFile(folder + name + kTemporarySuffix);
+        done.push_back("Update rolled back: " + name);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::vector<std::string> SettleUnfinishedUpdate(const std::string& folder, const FileRenamer& rename)
+{
+    const std::string journal = folder + kUpdateJournal;
+    std::string names;
+    if (!platform::ReadFileShared(journal, names)) return RollBackUpdate(folder, rename);
+    std::vector<std::string> done = FinishUpdate(folder, names, rename);
+    platform::RemoveFile(journal);
+    return done;
 }

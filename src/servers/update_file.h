@@ -15,7 +15,8 @@ inline constexpr char kUpdateBegin[] = "---Begin Quillo Update File---";
 inline constexpr char kUpdateEnd[] = "---End Quillo Update File---";
 
 // The text between the markers (exact case, anywhere in the text) when the
-// begin marker comes before the end marker; nothing otherwise.
+// begin marker comes before the first end marker; nothing otherwise.
+// Nothing also when an end marker comes first: such a text is no update.
 std::optional<std::string_view> UpdateSection(std::string_view text);
 
 // Every run of CRs shrunk to one CR: mail programs that double line ends
@@ -39,6 +40,10 @@ struct Update {
     std::string Refusal;
 };
 
+// DecodeUpdate's reason for markers with no file between them: no update
+// at all, so nothing is said to the user.
+inline constexpr char kNoFileInUpdate[] = "no file in the update";
+
 // Decodes the files between the markers. A corrupt block, a refused name,
 // two files whose cleaned names name the same file, or no file at all
 // refuse the whole update. Lines are read as the decoder reads them. Needs
@@ -54,4 +59,17 @@ using FileRenamer = std::function<void(const std::string& from, const std::strin
 // the old files back and leaves no temporary file. Throws
 // std::runtime_error with the reason. `rename` is the system's unless a
 // test needs one that fails.
+// Once every new file is written, a journal in the folder names them
+// until the last old file is gone: a start after a crash then knows that
+// the renames may be finished.
 void InstallUpdate(const Update& update, const std::string& folder, const FileRenamer& rename = platform::RenameFile);
+
+inline constexpr char kUpdateJournal[] = "Update.Jnl";
+
+// An install that a crash cut short, met at the next start. With its
+// journal the renames are finished and the old files removed; without one
+// the renames never began (or an older copy left them half-done), so the
+// update is rolled back: the new files go and the old ones return. Only
+// names an update may write are touched. Returns a line per file for the log.
+std::vector<std::string> SettleUnfinishedUpdate(const std::string& folder,
+                                                const FileRenamer& rename = platform::RenameFile);

@@ -193,6 +193,7 @@ void TfrmProps::btnAdvancedClick()
     TfrmSmtpSettings dialog;
     dialog.Settings = Smtp;
     dialog.Incoming = IncomingMail;
+    dialog.OutgoingServer = Trim(txtSMTP.Text());
     if (!dialog.Execute()) return;
     Smtp = dialog.Settings;
     IncomingMail = dialog.Incoming;

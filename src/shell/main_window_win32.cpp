@@ -236,6 +236,7 @@ void TfrmProps::FormCreate()
     Step(90907);
     Hide();
 
+    SettleUpdate();
     Step(90910);
     {
         const ScopeExit done([] { Checkpoint = 90999; });
@@ -333,9 +334,10 @@ void TfrmProps::SaveLists()
     Checkpoint = 90000;
     CapList(lstHistory.Items(), kHistoryLimit);
     Checkpoint = 90010;
-    if (historyLoaded_) SaveListFile(HistoryFile(), lstHistory.Items());
+    // Written here and now, whatever runs: nothing follows to wait for a writer.
+    if (historyLoaded_ && SaveListFile(HistoryFile(), lstHistory.Items())) ListCaughtUp(historyCaughtUp_);
     Checkpoint = 90020;
-    if (queueLoaded_) SaveListFile(QueueFile(), lstQueue.Items());
+    if (queueLoaded_ && SaveListFile(QueueFile(), lstQueue.Items())) ListCaughtUp(queueCaughtUp_);
 }
 
 void TfrmProps::FormDestroy()
@@ -352,8 +354,8 @@ bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& r
 {
     if (HandleClipboardMessage(msg, wParam, lParam, result)) return true;
     switch (msg) {
-    case WM_HELDCAPTURES:
-        Application.Guard(ClassName(), [this] { RunHeldCaptures(); });
+    case WM_HELDREQUESTS:
+        Application.Guard(ClassName(), [this] { RunHeldRequests(); });
         result = 0;
         return true;
     case WM_DROPFILES: {

@@ -23,6 +23,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct ReplyFetchOutcome;
 
@@ -151,6 +153,7 @@ public:
     // clipboard replaces data files and restarts the program.
     void ProcessUpdateFile(const std::string& text);
     void ProcessPendingUpdate();
+    void SettleUpdate();
 
     // The request pipeline (main_window_pipeline_win32.cpp). Inside, a send
     // ends in one of four ways; only a sent request counts as done.
@@ -170,6 +173,7 @@ public:
     void btnFSendClick();
     void btnGoClick();
     void msSMTP1MailSent();
+    void msSMTP1MailRefused(const std::string& reply);
     // A request, a queue flush or a side message is being sent: nothing
     // else may start one.
     bool SendBusy() const;
@@ -199,8 +203,8 @@ public:
     // written back, so a failed start cannot empty the stored files.
     bool HistoryLoaded() const { return historyLoaded_; }
 
-    // Posted when a send has ended with captures held back.
-    static constexpr UINT WM_HELDCAPTURES = WM_APP + 2;
+    // Posted when a send has ended with requests held back.
+    static constexpr UINT WM_HELDREQUESTS = WM_APP + 2;
 
 protected:
     void BindControls() override;
@@ -213,17 +217,28 @@ private:
     void WireSmtpEvents();
     void CaptureWhileEnabled(const std::string& url);
     void CaptureWhileDisabled(const std::string& url);
-    void QueueWhileBusy(const std::string& url);
-    void HoldCapture(const std::string& captured);
-    // Called whenever a send ends: the captures held back meanwhile are
+    // Where a request came from decides the rules it meets.
+    enum class RequestSource { Capture, HotList, History };
+    void HoldRequest(RequestSource source, const std::string& url);
+    void RunRequest(RequestSource source, const std::string& url);
+    void RequestHotUrl(const std::string& url);
+    void RequestAgain(const std::string& url);
+    // A command that cannot start while something is being sent says so.
+    bool RefusedWhileBusy();
+    // Called whenever a send ends: the requests held back meanwhile are
     // taken up once nothing is being sent any more.
     void SendEnded();
-    void RunHeldCaptures();
+    void RunHeldRequests();
     std::optional<std::string> NextToSend(const std::set<std::string>& tried);
     void FreeProgress();
     std::string FirstRecipient() const;
+    bool SendQueueEntries();
     bool EndFlushSession();
     void CloseFlushSession();
+    void ReportRefusedMails();
+    bool MayConnectAgain(const std::string& error) const;
+    void ConnectAgain(const std::string& error);
+    void Goodbye();
     // Composing reads its files and gateway keys afresh, but once per flush.
     std::string ReadDataFile(const std::string& name) const;
     std::string ReadGatewayKey(const std::string& server, const std::string& key) const;
@@ -291,10 +306,14 @@ private:
         std::string url, gateway;
     };
     std::deque<Awaited> awaited_;
+    // Mails the server took on the current connection.
+    int mailsThisConnection_ = 0;
+    // A flush's mails refused while later ones went on: entry and reply.
+    std::vector<std::pair<std::string, std::string>> refusedMails_;
     // A flush's list files are written beside its sends, all on disk when
     // it ends.
     ListFileWriter listWriter_;
-    void SaveList(const std::string& name, const Strings& list);
+    bool SaveList(const std::string& name, const Strings& list);
     static std::string HistoryFile();
     static std::string QueueFile();
     static std::string SentJournalFile();
@@ -310,6 +329,14 @@ private:
     void CatchUpWithJournal();
     void FinishJournal(bool listsWritten);
     void TakeUpJournal();
+    // A journal that could not go yet, and which lists are whole on the
+    // disk since it was left.
+    bool journalLeft_ = false;
+    bool historyCaughtUp_ = false;
+    bool queueCaughtUp_ = false;
+    void ListCaughtUp(bool& caughtUp);
+    void KeepJournal();
+    void RemoveJournal();
     // What composing read during this flush: files by name, gateway keys.
     mutable std::map<std::string, std::string> flushReads_;
     // The status when the connection began to close: a failure report
@@ -322,8 +349,13 @@ private:
     bool inClipboardChain_ = false;
     // An update copied during a send, processed when the send has ended.
     std::string pendingUpdate_;
-    // URLs copied or typed during a send, in the order they came.
-    StringList heldCaptures_;
+    // URLs copied, typed or asked for from the lists during a send, in the
+    // order they came.
+    struct HeldRequest {
+        RequestSource source;
+        std::string url;
+    };
+    std::deque<HeldRequest> heldRequests_;
     // Clipboard texts taken when their notices came, not yet screened.
     std::deque<std::string> copiedTexts_;
     // The timer's queue step is running (its report included).

@@ -2,8 +2,10 @@
 
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
+#include "forms/file_dialogs_win32.h"
 #include "mail/codecs.h"
 #include "resource.h"
+#include "shell/server_check_win32.h"
 
 #include <wincrypt.h>
 
@@ -71,6 +73,10 @@ void TfrmSmtpSettings::BindControls()
     chkImapSameLogin.OnClick = [this] { chkImapSameLoginClick(); };
     Bind(btnOk, IDOK);
     Bind(btnCancel, IDCANCEL);
+    Bind(btnBrowse, IDC_SmtpBrowse);
+    Bind(btnCheck, IDC_SmtpCheck);
+    btnBrowse.OnClick = [this] { btnBrowseClick(); };
+    btnCheck.OnClick = [this] { btnCheckClick(); };
     for (const char* name : kSecurityNames) cboSecurity.Items().Add(name);
     btnOk.SetDefault(true);
     btnOk.OnClick = [this] { btnOkClick(); };
@@ -103,19 +109,46 @@ IncomingMailSettings TfrmSmtpSettings::IncomingFromControls() const
     return s;
 }
 
-void TfrmSmtpSettings::btnOkClick()
+std::string TfrmSmtpSettings::ControlsProblem() const
 {
     const SmtpSettings s = FromControls();
-    const IncomingMailSettings incoming = IncomingFromControls();
-    std::string problem = SmtpSettingsProblem(s);
-    if (problem.empty()) problem = IncomingSettingsProblem(incoming, s);
-    if (!problem.empty()) {
+    const std::string problem = SmtpSettingsProblem(s);
+    return problem.empty() ? IncomingSettingsProblem(IncomingFromControls(), s) : problem;
+}
+
+void TfrmSmtpSettings::btnOkClick()
+{
+    if (const std::string problem = ControlsProblem(); !problem.empty()) {
         MessageDlg(problem, mtError, mbOK, 0);
         return;
     }
-    Settings = s;
-    Incoming = incoming;
+    Settings = FromControls();
+    Incoming = IncomingFromControls();
     Close(mrOk);
+}
+
+void TfrmSmtpSettings::btnBrowseClick()
+{
+    const std::vector<std::string> files =
+        OpenFilesDialog(Handle(), "Trusted authority file",
+                        "Certificates (*.pem;*.crt;*.cer)\0*.pem;*.crt;*.cer\0All files (*.*)\0*.*\0");
+    if (!files.empty()) txtAuthority.SetText(files.front());
+}
+
+// Settings that may not be kept are not tried either: a login is never
+// sent unencrypted, not even to check it.
+void TfrmSmtpSettings::btnCheckClick()
+{
+    if (const std::string problem = ControlsProblem(); !problem.empty()) {
+        MessageDlg(problem, mtError, mbOK, 0);
+        return;
+    }
+    const HCURSOR before = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+    btnCheck.SetEnabled(false);
+    const std::string text = CheckServers(OutgoingServer, FromControls(), IncomingFromControls(), CheckTimeOut);
+    btnCheck.SetEnabled(true);
+    SetCursor(before);
+    MessageDlg(text, mtInformation, mbOK, 0);
 }
 
 // The mailbox's own login is asked for only when it differs.

@@ -34,19 +34,30 @@ public:
     Edit txtImapServer, txtImapPort, txtImapUser, txtImapPassword, txtImapMinutes;
     ComboBox cboImapSecurity;
     CheckBox chkImapSameLogin;
-    Button btnOk, btnCancel;
+    Button btnOk, btnCancel, btnBrowse, btnCheck;
     SmtpSettings Settings;
     IncomingMailSettings Incoming;
+    // The outgoing server's name from the main window, for "Check".
+    std::string OutgoingServer;
+    // Seconds "Check" waits for a server's answer.
+    int CheckTimeOut = 30;
 
     // Shows the dialog on `Settings`; true when it was closed with OK and
     // the settings it took are sound.
     bool Execute();
+    // The open dialog for the trusted authority file.
+    void btnBrowseClick();
+    // Tries the settings as they stand in the dialog and says in one
+    // message what worked and why the rest did not.
+    void btnCheckClick();
 
 protected:
     void BindControls() override;
 
 private:
     void btnOkClick();
+    // Why the settings in the dialog cannot be used, or empty.
+    std::string ControlsProblem() const;
     SmtpSettings FromControls() const;
     IncomingMailSettings IncomingFromControls() const;
     void ShowIncoming();

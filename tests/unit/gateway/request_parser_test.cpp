@@ -1,4 +1,6 @@
 #include "gateway/gateway_config.h"
+#include "gateway/international_url.h"
+#include "gateway/request_mail.h"
 #include "gateway/request_parser.h"
 #include "testutil.h"
 #include "unit/gateway/gateway_test_util.h"
@@ -229,4 +231,50 @@ TEST(GatewayConfiguration, TheExampleFileHoldsTheDefaults)
     EXPECT_EQ(example.Senders.AuthServId, "mail.quillo.example");
     example.Senders = {};
     EXPECT_TRUE(example == GatewayConfig{});
+}
+
+// A URL typed beyond ASCII comes in the request mail's own character set
+// and is fetched in its ASCII form: the host in IDNA, the rest as
+// percent-encoded UTF-8.
+TEST(GatewayRequests, UrlsBeyondAsciiAreFetchedInTheirAsciiForm)
+{
+    struct Case {
+        const char* what;
+        std::string line, charset, fetched;
+    };
+    const Case cases[] = {
+        {"UTF-8 host and path", "PAGE http://b\xC3\xBC" "cher.example/caf\xC3\xA9/?q=\xC3\xBC", "utf-8",
+         "http://xn--bcher-kva.example/caf%C3%A9/?q=%C3%BC"},
+        {"windows-1252, its euro sign included", "PAGE http://example.org/caf\xE9/\x80", "windows-1252",
+         "http://example.org/caf%C3%A9/%E2%82%AC"},
+        {"Latin-1 or undeclared", "PAGE http://example.org/caf\xE9/", "", "http://example.org/caf%C3%A9/"},
+        {"a capital in the host is lowered, a port kept", "PAGE http://B\xDC" "CHER.example:8080/", "iso-8859-1",
+         "http://xn--bcher-kva.example:8080/"},
+        {"ASCII stays as it is", "PAGE http://Example.org/%41?x=1", "utf-8", "http://Example.org/%41?x=1"},
+    };
+    for (const Case& c : cases) {
+        const ParsedRequest parsed = ParseRequest({c.line}, kVerbs, c.charset);
+        EXPECT_EQ(parsed.Verdict, RequestVerdict::Request) << c.what << ": " << parsed.Error;
+        EXPECT_EQ(parsed.Request.Url, c.fetched) << c.what;
+    }
+    const ParsedRequest ftp = ParseRequest({"OPEN b\xFC" "cher.example", "GET a.zip", "QUIT"}, kVerbs, "");
+    EXPECT_EQ(ftp.Request.Url, "ftp://xn--bcher-kva.example/a.zip") << ftp.Error;
+    // A byte sequence beyond Unicode is no label: it stays, and is refused.
+    EXPECT_EQ(Punycode("a\xF5\x95\xAA\x8F"), "");
+    EXPECT_EQ(ParseRequest({"PAGE http://x.\xF5\x95\xAA\x8F/"}, kVerbs, "utf-8").Verdict, RequestVerdict::Bad);
+    EXPECT_EQ(Punycode("\xCF\x80\xCE\xB1\xCF\x81\xCE\xAC\xCE\xB4\xCE\xB5\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1"),
+              "hxajbheg2az3al");
+}
+
+// The request mail as the program sends it from a system whose text is
+// windows-1252: quoted-printable under that set.
+TEST(GatewayRequests, TheMailsCharacterSetReachesTheUrl)
+{
+    const std::string text = "From: <user@example.net>\r\nTo: <gw@quillo.example>\r\nSubject: Request\r\n"
+                             "Mime-Version: 1.0\r\nContent-Type: text/plain; charset=\"Windows-1252\"\r\n"
+                             "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                             "PAGE http://example.org/caf=E9/=80\r\n";
+    const RequestMail mail = ReadRequestMail(text, "gw@quillo.example");
+    EXPECT_EQ(mail.Charset, "windows-1252");
+    EXPECT_EQ(ParseRequest(mail.Body, kVerbs, mail.Charset).Request.Url, "http://example.org/caf%C3%A9/%E2%82%AC");
 }

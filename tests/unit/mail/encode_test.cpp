@@ -1,6 +1,8 @@
 // The encoded text of messages, byte for byte.
 #include "mail/encoder.h"
 
+#include "base/platform.h"
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -147,15 +149,33 @@ TEST(EncodeMessage, SendsLongEntriesQuotedPrintable)
     }
 }
 
-TEST(EncodeMessage, SendsLatin1QuotedPrintable)
+// 8-bit text never goes as 7bit ASCII: Latin-1 when the message says so,
+// otherwise in the system's own character set.
+TEST(EncodeMessage, Sends8BitTextQuotedPrintable)
 {
-    TmsMessage message;
-    MakeRequest(message, "caf\xE9 = 1\t2");
-    message.SetCharSet(TCharSet::csISO8859);
-    EXPECT_EQ(BodyOf(message.EncodeToString()), "caf=E9 =3D 1=092\r\n");
-    EXPECT_NE(message.EncodeToString().find("Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
-                                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"),
-              std::string::npos);
+    struct Case {
+        const char* name;
+        std::string entry;
+        bool latin1;
+        std::string charset, body;
+    };
+    const Case cases[] = {
+        {"declared Latin-1", "caf\xE9 = 1\t2", true, "iso-8859-1", "caf=E9 =3D 1=092\r\n"},
+        {"a typed URL beyond ASCII", "GET http://example.org/caf\xE9/", false, platform::AnsiCharsetName(),
+         "GET http://example.org/caf=E9/\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmsMessage message;
+        MakeRequest(message, c.entry);
+        if (c.latin1) message.SetCharSet(TCharSet::csISO8859);
+        const std::string text = message.EncodeToString();
+        EXPECT_EQ(BodyOf(text), c.body);
+        EXPECT_NE(HeaderOf(text).find("Content-Type: text/plain; charset=\"" + c.charset +
+                                      "\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"),
+                  std::string::npos)
+            << HeaderOf(text);
+    }
 }
 
 TEST(EncodeMessage, DoublesLeadingDotsOfTheBodyInPlace)

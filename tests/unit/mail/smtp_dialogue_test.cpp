@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -139,8 +140,9 @@ TEST(SmtpDialog, ReadReplyReadsToTheLastLineOfAReply)
     };
     const Case cases[] = {
         {{"220-mail.example ESMTP", "220-no spam", "220 ready", "extra"}, "220 ready", 3},
-        // Four characters are accepted but end no reply.
-        {{"250 ", "250 OK", "extra"}, "250 OK", 2},
+        // A code and a blank alone is a whole reply with empty text.
+        {{"250 ", "250 OK", "extra"}, "250 ", 1},
+        {{"250-", "250 OK", "extra"}, "250 OK", 2},
     };
     for (const auto& c : cases) {
         Session s(c.lines);
@@ -340,6 +342,49 @@ TEST(SmtpDialog, NoQuitAfterTheServerHasGone)
     }
 }
 
+// QUIT goes once after a refusal that left the session idle; never into a
+// session that is out of step, where the server would take it for data or
+// a half-done handshake.
+TEST(SmtpDialog, GoodbyeAfterFailures)
+{
+    struct TlsFails : ScriptedChannel {
+        using ScriptedChannel::ScriptedChannel;
+        void StartTls(const std::string&) override { throw ESocketError("The certificate is not trusted"); }
+    };
+    {
+        SCOPED_TRACE("a refused login");
+        Session s({"220 hi", "250-hello", "250 AUTH PLAIN", "535 5.7.8 no", "221 bye"});
+        s.channel.secure = true;
+        s.dialog.Options = {SmtpSecurity::None, "me", "s3cret"};
+        EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), "535 5.7.8 no");
+        s.dialog.Logout();
+        s.dialog.Logout();
+        EXPECT_EQ(s.channel.sent.back(), "QUIT");
+        EXPECT_EQ(std::count(s.channel.sent.begin(), s.channel.sent.end(), "QUIT"), 1);
+    }
+    {
+        SCOPED_TRACE("a failed TLS handshake");
+        TlsFails channel({"220 hi", "250-hello", "250 STARTTLS", "220 go ahead"});
+        SmtpDialog dialog(channel);
+        channel.dialog = &dialog;
+        dialog.Options.Security = SmtpSecurity::StartTls;
+        EXPECT_EQ(ErrorOf([&] { dialog.Login(); }), "The certificate is not trusted");
+        dialog.Logout();
+        EXPECT_EQ(channel.sent.back(), "STARTTLS");
+    }
+    {
+        SCOPED_TRACE("a reply cut off");
+        Session s({"220 hi", "250 hello", "250 ok", "250 ok", "354 go", "250-queued"});
+        s.dialog.Login();
+        TmsMessage m;
+        m.Sender().SetAddress("x@example.org");
+        m.Recipients().Add("a@example.org", "");
+        EXPECT_ANY_THROW(s.dialog.Transmit(&m, MemoryStreams()));
+        s.dialog.Logout();
+        EXPECT_EQ(s.channel.sent.back(), "<body> |  | .");
+    }
+}
+
 TEST(SmtpDialog, AReplyThatNeverEndsFailsTheSend)
 {
     std::vector<std::string> lines{"220 hi"};
@@ -448,6 +493,15 @@ TEST(SmtpLogin, DialoguesWithSecurityAndALogin)
          "The server offers no login that Quillo knows (PLAIN or LOGIN)"},
         {"a login is never sent in clear", SmtpSecurity::None, "me", {"220 hi", "250-hello", "250 AUTH PLAIN"},
          {"EHLO client.example"}, "A login is sent only over TLS"},
+        {"a question after the whole login is a refusal, and the exchange is cancelled", SmtpSecurity::Tls, "me",
+         {"220 hi", "250-hello", "250 AUTH PLAIN", "334 ", "501 5.7.0 cancelled"},
+         {"<tls mail.example>", "EHLO client.example", plain, "*"},
+         "334  (the server asked for more after the whole login: the login was not accepted)"},
+        {"AUTH LOGIN asked once more after the password", SmtpSecurity::Tls, "me",
+         {"220 hi", "250-hello", "250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "334 UGFzc3dvcmQ6",
+          "501 5.7.0 cancelled"},
+         {"<tls mail.example>", "EHLO client.example", "AUTH LOGIN", "bWU=", "czNjcmV0", "*"},
+         "334 UGFzc3dvcmQ6 (the server asked for more after the whole login: the login was not accepted)"},
         {"an old server: EHLO refused, HELO taken", SmtpSecurity::Tls, "",
          {"220 hi", "500 what?", "250 hello"}, {"<tls mail.example>", "EHLO client.example",
                                                "HELO client.example"}, "(no error)"},
@@ -577,18 +631,79 @@ TEST(SmtpPipelining, ARefusalIsRaisedAfterEveryAnswerIsRead)
     // The first mail is taken; the second's recipient is refused while the
     // server still says go ahead to DATA.
     ManyMails s(With(kPipelining, {"250 ok", "250 ok", "354 go", "250 queued 1", "250 ok",
-                                   "550 5.1.1 no such user", "354 go"}));
+                                   "550 5.1.1 no such user", "354 go", "554 5.5.1 no valid recipients", "221 bye"}));
     s.dialog.Login();
     s.Send(1);
     EXPECT_EQ(ErrorOf([&] { s.Send(2); }), "550 5.1.1 no such user");
     EXPECT_EQ(s.errors, std::vector<std::string>{"550 5.1.1 no such user"}) << "reported once";
     EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent"})) << "the first is sent";
-    EXPECT_EQ(s.channel.Consumed(), kPipelining.size() + 7) << "every answer read";
-    // The server waits for data: no QUIT would be taken for a command, and
-    // no "." may deliver an empty mail; only closing ends it.
+    // With no recipient taken, a lone "." ends the transaction (nothing can
+    // be delivered) and the session says goodbye.
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.Consumed(), kPipelining.size() + 9) << "every answer read";
+    const std::vector<std::string> last(s.channel.sent.end() - 2, s.channel.sent.end());
+    EXPECT_EQ(last, (std::vector<std::string>{".", "QUIT"}));
+}
+
+// The server went ahead to DATA after refusing the login but taking the
+// envelope: a "." would deliver an empty mail, so only closing ends it.
+TEST(SmtpPipelining, AnEnvelopeTakenWithoutTheLoginIsAbandoned)
+{
+    ManyMails s({"220 hi", "250-hello", "250-PIPELINING", "250 AUTH PLAIN", "535 5.7.8 credentials invalid",
+                 "250 ok", "250 ok", "354 go"});
+    s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", true};
+    s.dialog.Login();
+    EXPECT_EQ(ErrorOf([&] { s.Send(1); }), "535 5.7.8 credentials invalid");
     const std::size_t before = s.channel.sent.size();
     s.dialog.Logout();
     EXPECT_EQ(s.channel.sent.size(), before);
+}
+
+// A mail refused at its end is told with its own refusal when the next
+// mail's answers come: with a handler the session goes on; without one the
+// refusal is raised only after the whole batch is read.
+TEST(SmtpPipelining, ARefusedEndOfMailBelongsToThatMail)
+{
+    const std::vector<std::string> replies = {"250 ok", "250 ok", "354 go", "552 5.3.4 too big", "250 ok",
+                                              "250 ok", "354 go", "250 queued 2", "221 bye"};
+    {
+        SCOPED_TRACE("with a handler");
+        ManyMails s(With(kPipelining, replies));
+        std::vector<std::string> refused;
+        s.dialog.OnMailRefused = [&](const std::string& reply) { refused.push_back(reply); };
+        s.dialog.Login();
+        s.Send(1);
+        s.Send(2);
+        s.dialog.Logout();
+        EXPECT_EQ(refused, std::vector<std::string>{"552 5.3.4 too big"});
+        EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare", "sent"})) << "the second is sent";
+        EXPECT_EQ(s.channel.sent.back(), ". | QUIT");
+        EXPECT_TRUE(s.errors.empty());
+    }
+    {
+        SCOPED_TRACE("without a handler");
+        ManyMails s(With(kPipelining, replies));
+        s.dialog.Login();
+        s.Send(1);
+        EXPECT_EQ(ErrorOf([&] { s.Send(2); }), "552 5.3.4 too big");
+        EXPECT_EQ(s.channel.Consumed(), kPipelining.size() + 7) << "the batch's answers read";
+        EXPECT_EQ(s.events, (std::vector<std::string>{"prepare", "prepare"}));
+    }
+}
+
+// A server that names its largest mail is told each mail's size.
+TEST(SmtpPipelining, TheSizeIsDeclaredWhenTheServerTakesIt)
+{
+    for (const bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+        ManyMails s({"220 hi", "250-hello", pipelined ? "250-PIPELINING" : "250-8BITMIME", "250 SIZE 1000",
+                     "552 5.3.4 too big for me", "503 no sender", "503 no recipients", "221 bye"});
+        s.dialog.Login();
+        EXPECT_EQ(ErrorOf([&] { s.Send(1); }), "552 5.3.4 too big for me");
+        ASSERT_GE(s.channel.sent.size(), 2u);
+        EXPECT_EQ(s.channel.sent[1].rfind("MAIL FROM:<user@example.org> SIZE=", 0), 0u) << s.channel.sent[1];
+        EXPECT_EQ(std::count(s.channel.sent.begin(), s.channel.sent.end(), "<body> | "), 0) << "no text sent";
+    }
 }
 
 TEST(SmtpPipelining, ARefusedEndOfMailFailsTheGoodbyeAndTheMailIsNotSent)
@@ -599,4 +714,30 @@ TEST(SmtpPipelining, ARefusedEndOfMailFailsTheGoodbyeAndTheMailIsNotSent)
     EXPECT_EQ(ErrorOf([&] { s.dialog.Logout(); }), "554 5.7.1 message refused");
     EXPECT_EQ(s.events, std::vector<std::string>{"prepare"});
     EXPECT_EQ(s.channel.sent.back(), ". | QUIT");
+}
+
+// A session that only tries the settings logs in at once: no first mail's
+// envelope will carry the login.
+TEST(SmtpPipelining, ACheckLogsInAtOnce)
+{
+    ManyMails s({"220 hi", "250-hello", "250-PIPELINING", "250 AUTH PLAIN", "535 5.7.8 credentials invalid"});
+    s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", false, true};
+    EXPECT_EQ(ErrorOf([&] { s.dialog.Login(); }), "535 5.7.8 credentials invalid");
+    EXPECT_EQ(s.channel.sent.back(), "AUTH PLAIN " + AuthPlainResponse("me", "s3cret"));
+}
+
+// "334 " (a code and a blank) to the pipelined AUTH PLAIN is a whole reply
+// and a refused login: the answers after it stay in step with the commands.
+TEST(SmtpPipelining, AQuestionAfterThePipelinedLoginIsARefusal)
+{
+    const std::vector<std::string> hello = {"220 hi", "250-hello", "250-PIPELINING", "250 AUTH PLAIN"};
+    ManyMails s(With(hello, {"334 ", "501 5.5.2 cannot decode", "503 5.5.1 MAIL first", "503 5.5.1 RCPT first",
+                             "221 bye"}));
+    s.dialog.Options = {SmtpSecurity::Tls, "me", "s3cret", true};
+    s.dialog.Login();
+    EXPECT_EQ(ErrorOf([&] { s.Send(1); }),
+              "334  (the server asked for more after the whole login: the login was not accepted)");
+    EXPECT_EQ(s.channel.Consumed(), hello.size() + 4) << "no answer swallowed";
+    s.dialog.Logout();
+    EXPECT_EQ(s.channel.sent.back(), "QUIT");
 }

@@ -39,7 +39,12 @@ protected:
         s.Derived.PagesVerbPrefix = "GET ";
         s.Derived.BinaryVerbPrefix = "GETBIN ";
     }
-    std::string Body() const { return m.Body().Count() ? m.Body().Get(0) : "<none>"; }
+    // The body as one text: its lines joined by CR LF.
+    std::string Body() const
+    {
+        const std::string text = m.Body().Text();
+        return text.empty() ? "<none>" : text.substr(0, text.size() - 2);
+    }
     std::string To() const { return m.Recipients().Count() ? m.Recipients().Items(0).Address() : "<none>"; }
 
     RequestSettings s;
@@ -100,6 +105,30 @@ TEST_F(ComposeTest, PagesFormWithVerbOrTemplate)
     ASSERT_TRUE(ComposeRequest("gopher://host/", s, m));
     EXPECT_EQ(Body(), "send gopher://host/\r\nkeep \xFD\xFC\xFB\r\n") << "only 0xFE is filled";
     EXPECT_EQ(m.Recipients().Count(), 1) << "the message was cleared first";
+}
+
+// Whatever line ends a template file has, the mail carries CR LF only:
+// servers that guard against smuggled mail refuse bare line feeds.
+TEST_F(ComposeTest, TemplateLineBreaksGoOutAsCrLf)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"LF", "PAGE \xFE\nWHOLE\n.\n"},
+        {"CR", "PAGE \xFE\rWHOLE\r.\r"},
+        {"mixed", "PAGE \xFE\r\nWHOLE\n.\r"},
+    };
+    s.Derived.PagesTemplateFile = "p.tpl";
+    for (const Case& c : cases) {
+        files["C:\\Q\\p.tpl"] = c.file;
+        ASSERT_TRUE(ComposeRequest("http://host/", s, m)) << c.name;
+        EXPECT_EQ(Body(), "PAGE http://host/\r\nWHOLE\r\n.\r\n") << c.name;
+        const std::string mail = m.EncodeToString();
+        const std::string text = mail.substr(mail.find("\r\n\r\n") + 4);
+        EXPECT_EQ(text, "PAGE http://host/\r\nWHOLE\r\n..\r\n\r\n") << c.name << ": dots stuffed, no bare CR or LF";
+    }
 }
 
 TEST_F(ComposeTest, BinaryFormWithVerbHasTwoBlanks)

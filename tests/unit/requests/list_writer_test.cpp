@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,4 +77,38 @@ TEST(ListFileWriterTest, AJournalGrowsByEveryRecordInOrderAndIsClosedByWait)
     const Failures failures = writer.Wait();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].first, lost);
+}
+
+// A list must not reach the disk before the journal record handed in before
+// it: a crash between them would lose a sent request's history line. A
+// newer content of a pending list goes after what came meanwhile.
+TEST(ListFileWriterTest, FilesReachTheDiskInTheOrderTheyCame)
+{
+    testutil::TempDir dir;
+    ListFileWriter writer;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<std::string> order;
+    writer.OnWritten = [&](const std::string& name) {
+        std::unique_lock lock(mutex);
+        order.push_back(name.substr(name.find_last_of("/\\") + 1));
+        released.wait(lock, [&] { return go; });
+    };
+    // The first file holds the writer while the others wait in line.
+    writer.Write(dir.File("Settings.Tmp"), "first");
+    writer.Append(dir.File("Sent.Jnl"), "record 1\r\n");
+    writer.Write(dir.File("Queue.Dat"), "old\r\n");
+    writer.Write(dir.File("History.Dat"), "h\r\n");
+    writer.Append(dir.File("Sent.Jnl"), "record 2\r\n");
+    writer.Write(dir.File("Queue.Dat"), "new\r\n");
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(writer.Wait(), Failures{});
+    EXPECT_EQ(order, (std::vector<std::string>{"Settings.Tmp", "Sent.Jnl", "History.Dat", "Queue.Dat"}));
+    EXPECT_EQ(testutil::ReadBytes(dir.File("Sent.Jnl")), "record 1\r\nrecord 2\r\n");
+    EXPECT_EQ(testutil::ReadBytes(dir.File("Queue.Dat")), "new\r\n");
 }

@@ -80,10 +80,11 @@ TEST(RequestRules, DuplicatesIgnoreCaseAndReadTheHistorysUrl)
 
     const StringList history{"http://h/a b.html via gw@example.net on 1/2/2026 10:00:00",
                              "http://h/plain", "http://h/x via gw@example.net on d t"};
-    EXPECT_TRUE(InHistory("http://h/a b.html", history)) << "a URL with a blank";
+    EXPECT_TRUE(InHistory("http://h/a", history)) << "the text before the first blank";
+    EXPECT_FALSE(InHistory("http://h/a b.html", history));
     EXPECT_TRUE(InHistory("HTTP://h/plain", history)) << "an entry without via";
     EXPECT_TRUE(InHistory("http://h/X", history));
-    EXPECT_FALSE(InHistory("http://h/a", history));
+    EXPECT_FALSE(InHistory("http://h/b", history));
 }
 
 TEST(RequestRules, HistoryEntriesBuildAndParse)
@@ -94,7 +95,10 @@ TEST(RequestRules, HistoryEntriesBuildAndParse)
         std::string entry;
         HistoryParts parts;
     } cases[] = {
-        {entry, {"http://h/a b.html", "gw@example.net", "01/02/2026 10:00:00"}},
+        // The URL is read up to the first blank; the gateway and time follow
+        // the first " via " and " on ".
+        {entry, {"http://h/a", "gw@example.net", "01/02/2026 10:00:00"}},
+        {"http://h/a?via=1 via gw@example.net on d t", {"http://h/a?via=1", "gw@example.net", "d t"}},
         {"mailserver:r@y send a via b via r@y on d t", {"mailserver:r@y send a via b", "r@y", "d t"}},
         {"http://h/odd", {"http://h/odd", "", ""}},
         {"http://h/ via gw", {"http://h/", "gw", ""}},
@@ -108,6 +112,10 @@ TEST(RequestRules, HistoryEntriesBuildAndParse)
         EXPECT_EQ(p.Gateway, c.parts.Gateway) << c.entry;
         EXPECT_EQ(p.When, c.parts.When) << c.entry;
     }
+    // The journal reads an entry back as it was written.
+    const HistoryParts written = ParseWrittenHistoryEntry(entry);
+    EXPECT_EQ(written.Url, "http://h/a b.html");
+    EXPECT_EQ(written.Gateway, "gw@example.net");
 }
 
 TEST(RequestRules, HotListEntriesAndSearchWithWrapAround)

@@ -50,6 +50,9 @@ TEST(SentJournal, TakenUpAsTheFlushHadMovedTheEntries)
         {"lone LF and lone CR end a record; empty lines are none", a + "\n\r\n\n" + b + "\r", {}, {}, {b, a}, {},
          true},
         {"an empty journal", "", {"old"}, {"q"}, {"old"}, {"q"}, false},
+        {"a URL with a blank leaves the queue as it was written, not its first word",
+         Journal({Entry("http://q.example/a b")}), {}, {"http://q.example/a", "http://q.example/a b"},
+         {Entry("http://q.example/a b")}, {"http://q.example/a"}, true},
     };
     for (const Case& c : cases) {
         StringList history, queue;

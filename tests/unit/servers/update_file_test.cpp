@@ -41,6 +41,7 @@ TEST_F(UpdateFileTest, MarkersAndWhatStandsBetweenThem)
     } cases[] = {
         {"begin marker only", kBegin + "\r\n" + servers, ""},
         {"end before begin", kEnd + "\r\n" + servers + kBegin + "\r\n", ""},
+        {"an end before the begin, files and an end", kEnd + "\r\n" + kBegin + "\r\n" + servers + kEnd + "\r\n", ""},
         {"markers, no begin line", "Hi\r\n" + kBegin + "\r\nnothing\r\n" + kEnd + "\r\n", ""},
         {"two files", "Subject: update\r\n\r\n" + kBegin + "\r\n" + servers + tips + kEnd + "\r\n",
          "uservers.da3,tips.dat"},
@@ -197,4 +198,75 @@ TEST(UpdateFile, ATargetThatCannotBeReplacedStopsTheUpdateBeforeAnyWrite)
     EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "old tips");
     EXPECT_FALSE(std::filesystem::exists(dir.File("tips.dat.update")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("letters.tpl")));
+}
+
+namespace {
+
+// The folder's files and their contents, sorted by name.
+std::vector<std::pair<std::string, std::string>> Contents(const testutil::TempDir& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files.emplace_back(entry.path().filename().string(), testutil::ReadBytes(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// A crash part-way through an install leaves new files under ".update" and
+// old ones under ".replaced": the next start finishes it when the journal
+// says every new file was written, and rolls it back otherwise.
+TEST(UpdateFile, AnInstallCutShortIsFinishedOrRolledBackAtTheNextStart)
+{
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const std::string journal = std::string(kUpdateJournal);
+    const Files finished = {{"tips.dat", "new tips"}, {"uservers.da3", "new servers"}};
+    const Files before = {{"tips.dat", "old tips"}, {"uservers.da3", "old servers"}};
+    struct Case {
+        const char* crash;
+        Files left, settled;
+    };
+    const Case cases[] = {
+        {"while the new files were written", {{"tips.dat", "old tips"}, {"tips.dat.update", "new tips"},
+                                              {"uservers.da3", "old servers"}}, before},
+        {"after the first rename", {{journal, "tips.dat\r\nuservers.da3\r\n"}, {"tips.dat.replaced", "old tips"},
+                                    {"tips.dat.update", "new tips"}, {"uservers.da3", "old servers"},
+                                    {"uservers.da3.update", "new servers"}}, finished},
+        {"after the first file was placed", {{journal, "tips.dat\r\nuservers.da3\r\n"}, {"tips.dat", "new tips"},
+                                             {"tips.dat.replaced", "old tips"}, {"uservers.da3", "old servers"},
+                                             {"uservers.da3.update", "new servers"}}, finished},
+        {"while the old files were removed", {{journal, "tips.dat\r\nuservers.da3\r\n"}, {"tips.dat", "new tips"},
+                                              {"uservers.da3", "new servers"},
+                                              {"uservers.da3.replaced", "old servers"}}, finished},
+        {"by an older copy, no journal", {{"tips.dat", "new tips"}, {"tips.dat.replaced", "old tips"},
+                                          {"uservers.da3.replaced", "old servers"},
+                                          {"uservers.da3.update", "new servers"}}, before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crash);
+        testutil::TempDir dir;
+        for (const auto& [name, data] : c.left) testutil::WriteBytes(dir.File(name), data);
+        testutil::WriteBytes(dir.File("Quillo.exe.update"), "not ours");
+        SettleUnfinishedUpdate(dir.Path() + "/");
+        Files expected = c.settled;
+        expected.emplace_back("Quillo.exe.update", "not ours");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Contents(dir), expected);
+    }
+}
+
+TEST(UpdateFile, TheJournalStandsWhileTheFilesAreRenamed)
+{
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir.File("tips.dat"), "old tips");
+    std::vector<bool> journalThere;
+    const FileRenamer rename = [&](const std::string& from, const std::string& to) {
+        journalThere.push_back(std::filesystem::exists(dir.File(kUpdateJournal)));
+        platform::RenameFile(from, to);
+    };
+    InstallUpdate({{{"tips.dat", "new tips"}, {"letters.tpl", "new letters"}}, ""}, dir.Path() + "/", rename);
+    EXPECT_EQ(journalThere, std::vector<bool>(3, true));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(kUpdateJournal)));
+    EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "new tips");
 }

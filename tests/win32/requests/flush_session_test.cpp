@@ -128,6 +128,60 @@ TEST_F(FlushSessionTest, ARefusedRecipientFailsItsEntryAndLeavesTheRestQueued)
         EXPECT_EQ(File("Queue.Dat"), Url(2) + "\r\n" + Url(3) + "\r\n");
         EXPECT_EQ(RequestCount, 1);
         EXPECT_FALSE(QueueSending);
+        EXPECT_EQ(server.Commands().back(), "QUIT") << "the idle session says goodbye";
+        NextCase();
+    }
+}
+
+// Pipelined, a mail's refusal at its end comes with the next mail's
+// answers: the refused entry is named and stays queued, the rest go on.
+TEST_F(FlushSessionTest, AMailRefusedAtItsEndIsNamedAndTheRestGoOn)
+{
+    std::vector<std::string> script = {"220 ready", kPipelining, "250 ok", "250 ok", "354 go"};
+    for (const char* reply : {"552 5.3.4 too big", "250 ok", "250 ok", "354 go", "250 queued 2", "250 ok", "250 ok",
+                              "354 go", "250 queued 3"})
+        script.push_back(reply);
+    ScriptedServer server(script);
+    TfrmProps& form = StartWithQueue(server, 3);
+    EXPECT_FALSE(form.FlushQueue()) << "a failed entry pauses automatic sending";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].text.find("The server refused the request for " + Url(1) + ": 552 5.3.4 too big"),
+              std::string::npos)
+        << dialogs[0].text;
+    EXPECT_EQ(HistoryUrls(form), (std::vector<std::string>{Url(3), Url(2)}));
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{Url(1)});
+    EXPECT_EQ(File("Queue.Dat"), Url(1) + "\r\n");
+    EXPECT_EQ(server.Accepted(), 1);
+}
+
+// A server that takes only so many mails a connection refuses the next
+// for now; a new connection goes on. A failure on the new one fails the
+// entry as any failure does.
+TEST_F(FlushSessionTest, AServerThatCapsMailsPerConnectionIsConnectedToAgain)
+{
+    struct Case {
+        const char* name;
+        std::string hello;
+        int connections;
+        std::vector<std::string> history, queue;
+    };
+    const Case cases[] = {
+        {"one command at a time", "250 hello", 3, {Url(3), Url(2), Url(1)}, {}},
+        {"pipelined", kPipelining, 3, {Url(3), Url(2), Url(1)}, {}},
+        {"the new connection fails", "250 hello", 1, {Url(1)}, {Url(2), Url(3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = SessionScript(1, c.hello);
+        script.push_back("421 4.7.0 too many mails on this connection");
+        ScriptedServer server(script, 10000, c.connections);
+        TfrmProps& form = StartWithQueue(server, 3);
+        form.msSMTP1.TimeOut = 2;
+        form.btnSendClick();
+        EXPECT_EQ(dialogs.size(), c.queue.empty() ? 0u : 1u);
+        EXPECT_EQ(HistoryUrls(form), c.history);
+        EXPECT_EQ(form.lstQueue.Items().ToVector(), c.queue);
+        EXPECT_TRUE(Logged("Connecting again"));
         NextCase();
     }
 }
@@ -196,4 +250,34 @@ TEST_F(FlushSessionTest, ListFilesAreOnDiskWhenTheFlushEndsAndAFailedWriteIsRepo
     const std::string journal = File("Sent.Jnl");
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3) << "kept while the history is behind";
     RemoveDirectoryA(dir.File("History.Dat.new").c_str());
+    // The next whole write of both lists lets it go.
+    form.lstHistory.SetItemIndex(0);
+    form.mnuDeletefromHistoryClick();
+    EXPECT_TRUE(FileExists(dir.File("Sent.Jnl"))) << "the queue file is still behind";
+    form.DeleteAll1Click();
+    EXPECT_FALSE(FileExists(dir.File("Sent.Jnl")));
+}
+
+// A journal found at the start stays until both lists it changed are on
+// the disk: taken up a second time it would drop a URL queued since.
+TEST_F(FlushSessionTest, AJournalTakenUpAtTheStartStaysUntilBothListsAreWritten)
+{
+    testutil::WriteBytes(dir.File("Queue.Dat"), Url(1) + "\r\n" + Url(2) + "\r\n");
+    testutil::WriteBytes(dir.File("Sent.Jnl"), Url(1) + " via gw@example.net on 1/2/2026 10:00\r\n");
+    ASSERT_TRUE(CreateDirectoryA(dir.File("History.Dat.new").c_str(), nullptr));
+    TfrmProps& form = Start();
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{Url(2)});
+    EXPECT_EQ(HistoryUrls(form), std::vector<std::string>{Url(1)});
+    EXPECT_EQ(File("Queue.Dat"), Url(2) + "\r\n");
+    EXPECT_TRUE(FileExists(dir.File("Sent.Jnl"))) << "the history file is behind it";
+    RemoveDirectoryA(dir.File("History.Dat.new").c_str());
+    form.QueueRequest(Url(1));
+    EXPECT_TRUE(FileExists(dir.File("Sent.Jnl")));
+    form.lstHistory.SetItemIndex(-1);
+    form.AddHistoryEntry("gw@example.net", Url(3));
+    EXPECT_FALSE(FileExists(dir.File("Sent.Jnl")));
+    props->Destroy();
+    props.reset();
+    TfrmProps& again = Start();
+    EXPECT_EQ(again.lstQueue.Items().ToVector(), (std::vector<std::string>{Url(2), Url(1)})) << "queued again, kept";
 }

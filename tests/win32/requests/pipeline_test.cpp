@@ -188,17 +188,26 @@ TEST_F(PipelineTest, AMailAcceptedBeforeAFailingGoodbyeIsSent)
     EXPECT_EQ(RequestCount, 1);
 }
 
+// Shown instead of sent, a capture is followed by the test message and the
+// queue as a sent one is, each shown; a queued copy of the URL stays, since
+// nothing went.
 TEST_F(PipelineTest, ShowInsteadOfSendTouchesNothing)
 {
     ScriptedServer server(kAccepting, 2000);
     TfrmProps& form = StartWith(server);
-    form.lstQueue.Items().Add("http://h.example/a");
+    DeleteFileA(dir.File("Test Message.Flg").c_str());
+    form.chkCheckHistory.SetChecked(false);
+    form.lstQueue.Items().Add("http://h.example/a/");
+    form.lstQueue.Items().Add("http://h.example/b/");
     DontSendMode = true;
     form.CaptureUrl("http://h.example/a/");
-    form.btnSendClick();
-    ASSERT_EQ(dialogs.size(), 2u) << "one display each";
+    ASSERT_EQ(dialogs.size(), 4u) << "one display each";
     EXPECT_EQ(dialogs[0].text.rfind("webpage@pages.example.org\r\n", 0), 0u) << dialogs[0].text;
-    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+    EXPECT_EQ(dialogs[1].text.rfind("me@example.org\r\nTest Message", 0), 0u) << dialogs[1].text;
+    for (const int i : {2, 3}) EXPECT_NE(dialogs[i].text.find("http://h.example/"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("Test Message.Flg")));
+    EXPECT_EQ(form.lstQueue.Items().ToVector(),
+              (std::vector<std::string>{"http://h.example/a/", "http://h.example/b/"}));
     EXPECT_EQ(form.lstHistory.Items().Count(), 0);
     EXPECT_EQ(RequestCount, 0);
     EXPECT_TRUE(server.Commands().empty());
@@ -231,6 +240,79 @@ TEST_F(PipelineTest, UrlsCapturedDuringASendWaitAndThenMeetEveryRuleInOrder)
     EXPECT_EQ(urls, (std::vector<std::string>{"http://h.example/new", "http://h.example/first",
                                               "http://h.example/old"}));
     EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+}
+
+// Hot-list and history requests made during a send wait as captures do and
+// are then sent by their own rules, in order, "Never" or not; the queue
+// commands say that they cannot start now.
+TEST_F(PipelineTest, ListRequestsDuringASendWaitAndQueueCommandsSaySo)
+{
+    testutil::WriteBytes(dir.File("History.Dat"), "http://h.example/again via gw@example.net on 1/2/2026 10:00\r\n");
+    testutil::WriteBytes(dir.File("HotList.Dat"), "One -> http://hot.example/1\r\nTwo -> http://hot.example/2\r\n");
+    testutil::WriteBytes(dir.File("Queue.Dat"), "http://q.example/wait\r\n");
+    ScriptedServer server(kAccepting, 15000, 3);
+    TfrmProps& form = StartWith(server);
+    form.chkNever.SetChecked(true);
+    bool asked = false;
+    const auto sending = form.msSMTP1.OnSending;
+    form.msSMTP1.OnSending = [&] {
+        sending();
+        if (std::exchange(asked, true)) return;
+        form.lstHistory.SetItemIndex(0);
+        form.mnuRequestAgainClick();
+        form.lstHot.SetItemIndex(1);
+        form.btnRequestClick();
+        form.lstQueue.SetItemIndex(0);
+        form.RequestNow1Click();
+        form.btnSendClick();
+    };
+    form.lstHot.SetItemIndex(0);
+    form.btnRequestClick();
+    for (int i = 0; i < 50 && form.lstHistory.Items().Count() < 4; ++i) wintest::Pump(100);
+    std::vector<std::string> urls;
+    for (const auto& entry : form.lstHistory.Items().ToVector()) urls.push_back(ParseHistoryEntry(entry).Url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://hot.example/2", "http://h.example/again", "http://hot.example/1",
+                                              "http://h.example/again"}));
+    EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://q.example/wait"})
+        << "nothing queued behind the rules' back, and no flush";
+    const std::string busy = "Quillo is busy sending or fetching mail. Please try again when it has finished.";
+    EXPECT_EQ(DialogTexts(), (std::vector<std::string>{busy, busy}));
+}
+
+// A refusal that leaves the session idle is followed by QUIT; a line lost
+// after the whole request went is told as such, since the gateway may have
+// the request although it is queued to be sent again.
+TEST_F(PipelineTest, FailedSendsSayGoodbyeAndTellWhenTheRequestMayHaveArrived)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        bool quit;
+        bool mayHaveArrived;
+    };
+    const Case cases[] = {
+        {"HELO refused twice", {"220 ready", "501 who?", "502 go away"}, true, false},
+        {"recipient refused", {"220 ready", "250 hello", "250 ok", "550 no such user"}, true, false},
+        {"line lost after the end", {"220 ready", "250 hello", "250 ok", "250 ok", "354 go", ScriptedServer::kClose},
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script, 5000);
+        TfrmProps& form = StartWith(server);
+        form.msSMTP1.TimeOut = 2;
+        form.CaptureUrl("http://h.example/a");
+        const std::vector<std::string>& commands = server.Commands();
+        EXPECT_EQ(!commands.empty() && commands.back() == "QUIT", c.quit);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].text.find("the gateway may have it already") != std::string::npos, c.mayHaveArrived)
+            << dialogs[0].text;
+        EXPECT_EQ(form.lstQueue.Items().ToVector(), std::vector<std::string>{"http://h.example/a"});
+        props->Destroy();
+        props.reset();
+        DeleteFileA(dir.File("Queue.Dat").c_str());
+        dialogs.clear();
+    }
 }
 
 TEST_F(PipelineTest, TheFlushRemovesByValueAndStopsAtTheFirstFailure)
@@ -419,8 +501,9 @@ TEST_F(PipelineTest, ListMenusFollowThePointer)
     EXPECT_TRUE(menus.empty());
     click(form.lstHistory, WM_RBUTTONDOWN, 3);
     EXPECT_EQ(menus, std::vector<int>{IDM_PopupMenu1});
-    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"http://h.example/a b\r\n\nVia: gw@example.net\r\n\n"
-                                                       "Date/Time: 1/2/2026 10:00"});
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"http://h.example/a\r\n\nVia: gw@example.net\r\n\n"
+                                                       "Date/Time: 1/2/2026 10:00"})
+        << "the URL is the text before the first blank";
     form.PageControl1.SetActivePageIndex(TfrmProps::pgQueue);
     click(form.lstQueue, WM_LBUTTONDOWN, 3);
     EXPECT_EQ(form.lstQueue.ItemIndex(), 0);

@@ -117,6 +117,14 @@ TEST_F(SideMessageTest, TellAFriendAndItsFailure)
     form.btnFSend.Click();
     RequestBusy = false;
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{"Problem sending message. Try again later"});
+
+    // A server that refuses the greeting hears QUIT before the line closes.
+    dialogs.clear();
+    ScriptedServer refusing({"554 5.3.2 go away"});
+    form.txtSMTP.SetText(refusing.Address());
+    form.btnFSend.Click();
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{"Problem sending message. Try again later"});
+    EXPECT_EQ(refusing.Commands(), std::vector<std::string>{"QUIT"});
 }
 
 TEST_F(SideMessageTest, ShowInsteadOfSendRecordsNothing)

@@ -1,6 +1,7 @@
 // Update files copied by the user on Windows: a refused or failed update is
 // told once, with its reason, and a target the system will not let go of
 // stops the update before anything is written.
+#include "base/platform.h"
 #include "forms/dialogs_win32.h"
 #include "incoming/decoder.h"
 #include "servers/update_file.h"
@@ -80,4 +81,26 @@ TEST_F(UpdateTest, AReadOnlyTargetIsNotReplaced)
     SetFileAttributesA(dir.File("tips.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "old tips");
     EXPECT_EQ(testutil::ReadBytes(dir.File("uservers.da3")), before);
+}
+
+// Copied text that only quotes the markers is no update: nothing is said.
+TEST_F(UpdateTest, MarkersWithoutAFileSayNothing)
+{
+    TfrmProps& form = Start();
+    form.ProcessUpdateFile(UpdateMail("see the attached data\r\n"));
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+    EXPECT_NE(Log().find("Update refused: no file in the update"), std::string::npos) << Log();
+}
+
+// An install that a crash cut short is finished before the data is read.
+TEST_F(UpdateTest, AnInstallCutShortIsFinishedAtTheStart)
+{
+    testutil::WriteBytes(dir.File(kUpdateJournal), "tips.dat\r\n");
+    testutil::WriteBytes(dir.File("tips.dat.replaced"), "old tips");
+    testutil::WriteBytes(dir.File("tips.dat.update"), "new tips");
+    Start();
+    EXPECT_EQ(testutil::ReadBytes(dir.File("tips.dat")), "new tips");
+    for (const char* left : {"tips.dat.replaced", "tips.dat.update", kUpdateJournal})
+        EXPECT_FALSE(platform::FileExists(dir.File(left))) << left;
+    EXPECT_NE(Log().find("Update finished: tips.dat"), std::string::npos) << Log();
 }

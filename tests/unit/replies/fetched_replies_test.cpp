@@ -789,3 +789,20 @@ TEST_F(FetchedRepliesTest, WaitingPartsExpire)
     EXPECT_TRUE(std::filesystem::exists(PackOf("fresh.bin", 2)));
     EXPECT_EQ(Check(later, {fresh[1]}).written.size(), 1u);
 }
+
+// A mail whose reply could not be stored says so, so that the fetch leaves
+// it unread for the next check; one stored, or kept as a part, says so too.
+TEST_F(FetchedRepliesTest, AMailNotStoredIsToldSo)
+{
+    testutil::WriteBytes(Downloads(), "a file where the folder should be");
+    auto replies = Start();
+    EXPECT_FALSE(replies.AddMail(MimeFileMail("report.pdf", "data")));
+    EXPECT_TRUE(replies.AddMail(GatewayParts("big.bin", Binary(3000, 3), 2)[0]));
+    EXPECT_TRUE(replies.AddMail(ErrorMail("http://www.example.org/", "no such host")));
+    const auto report = replies.Finish();
+    ASSERT_EQ(report.problems.size(), 1u) << Shown(report);
+    std::filesystem::remove(Downloads());
+    auto again = Start();
+    EXPECT_TRUE(again.AddMail(MimeFileMail("report.pdf", "data")));
+    EXPECT_EQ(Listed(Downloads()), (Lines{"report.pdf"}));
+}

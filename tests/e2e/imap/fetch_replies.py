@@ -174,6 +174,24 @@ class DovecotRounds(unittest.TestCase):
                 self.assertNotIn(server.password, log.read())
 
 
+class NothingLost(unittest.TestCase):
+    def test_a_reply_that_could_not_be_stored_is_read_again_at_the_next_fetch(self):
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+            fetcher = Fetcher(os.path.join(work, "program"))
+            os.rmdir(fetcher.downloads)
+            with open(fetcher.downloads, "w") as blocker:  # a file where the folder should be
+                blocker.write("not a folder")
+            server.deliver(mail("notes.txt", b"begin 644 notes.txt\r\n#86)C\r\n`\r\nend\r\n"))
+            first = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
+            self.assertEqual(first["written"], [])
+            self.assertEqual(len(first["problem"]), 1, first)
+            os.remove(fetcher.downloads)
+            os.makedirs(fetcher.downloads)
+            second = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
+            self.assertEqual(second["failure"], "")
+            self.assertEqual(fetcher.files(), ["notes.txt"])
+
+
 class RefusedSessions(unittest.TestCase):
     def test_refusals_end_the_fetch_with_their_reason_and_write_nothing(self):
         with tempfile.TemporaryDirectory() as work:

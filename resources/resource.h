@@ -5,9 +5,6 @@
 #define IDI_TRAY_DIM 2
 #define IDI_TRAY_SEND 3
 
-#define QUILLO_VERSION_NUMBERS 1,0,0,0
-#define QUILLO_VERSION_TEXT "1.0.0.0"
-
 // Window descriptions: the main window and its nine pages, in tab order.
 #define IDD_PROPS          100
 #define IDD_PAGE_GENERAL   101

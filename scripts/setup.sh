@@ -12,6 +12,7 @@ packages=(
   python3 python3-aiosmtpd sharutils coreutils file procps time
   openssl dovecot-imapd dovecot-lmtpd postfix uudeview
   opendkim opendkim-tools postfix-policyd-spf-python python3-dkim python3-dnslib
+  dpkg-dev debhelper lintian
 )
 
 missing=()

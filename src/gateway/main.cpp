@@ -4,6 +4,7 @@
 //   quillo-gateway [--config FILE] [--state DIR] [--log WHERE] --maildir DIR     every mail in DIR/new
 //   quillo-gateway [--config FILE] --check-config                                the settings it would use
 //                                                                                (warnings on standard error)
+//   quillo-gateway [--config FILE] --postfix-lines                               Postfix's lines for its pipe
 //
 // Exit status: 0 when every mail was done with (answered, ignored, or its
 // reply refused for good by the relay); 75 (try again later) when a reply
@@ -14,7 +15,7 @@
 // mail whose pipe exits 78 (Postfix: "local configuration error"), so
 // there the gateway exits 75 and the mail waits in the server's queue
 // until the set-up is mended. Nothing is written to standard output but
-// --check-config's settings.
+// --check-config's settings and --postfix-lines' lines.
 #include "gateway/gateway.h"
 #include "gateway/gateway_log.h"
 #include "gateway/maildir.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,7 +35,8 @@ constexpr int kExitUsage = 64, kExitTempFail = 75, kExitConfig = 78;
 int Usage()
 {
     std::cerr << "usage: quillo-gateway [--config FILE] [--state DIR] [--log FILE|-] [--sender ADDR | --maildir DIR]\n"
-                 "       quillo-gateway [--config FILE] --check-config\n";
+                 "       quillo-gateway [--config FILE] --check-config\n"
+                 "       quillo-gateway [--config FILE] --postfix-lines\n";
     return kExitUsage;
 }
 
@@ -42,6 +45,7 @@ struct Options {
     std::string Maildir, StateFolder, Log = GatewayLog::kSyslog;
     std::optional<std::string> Sender;
     bool CheckConfig = false;
+    bool PostfixLines = false;
 };
 
 std::optional<Options> ReadOptions(int argc, char** argv)
@@ -51,6 +55,10 @@ std::optional<Options> ReadOptions(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--check-config") {
             o.CheckConfig = true;
+            continue;
+        }
+        if (arg == "--postfix-lines") {
+            o.PostfixLines = true;
             continue;
         }
         if (i + 1 >= argc) return std::nullopt;
@@ -107,6 +115,40 @@ int CheckConfig(const Options& options)
                   << "\n; a mail on standard input keeps its state in " << state.Path << " (" << state.Source
                   << "); a Maildir run, unless --state or [State] Folder names one, beside the Maildir\n"
                   << FormatGatewayConfig(config);
+        return 0;
+    } catch (const ConfigError& e) {
+        std::cerr << "quillo-gateway: " << e.what() << "\n";
+        return kExitConfig;
+    }
+}
+
+// The user the packaged gateway runs as (made when the package is installed).
+constexpr const char* kServiceUser = "quillo-gateway";
+
+// The lines that hand the gateway's mail to it through a pipe service of
+// Postfix's, for this program and configuration: the service in master.cf,
+// its concurrency limit in main.cf and the transport map's line for the
+// gateway's address. As many gateways run at once as a Maildir run works
+// on mails ([Gateway] Workers).
+int PostfixLines(const Options& options)
+{
+    try {
+        const GatewayConfig config = LoadConfig(options);
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        const std::string program = error ? "/usr/bin/quillo-gateway" : self.string();
+        const std::string configFile =
+            options.ConfigFile ? " --config " + std::filesystem::absolute(*options.ConfigFile).string() : "";
+        const std::string workers = std::to_string(config.Workers);
+        std::cout << "# /etc/postfix/master.cf\n"
+                  << kServiceUser << "  unix  -  n  n  -  " << workers << "  pipe\n"
+                  << "  user=" << kServiceUser << " null_sender= argv=" << program << configFile
+                  << " --sender ${sender}\n"
+                  << "# /etc/postfix/main.cf\n"
+                  << kServiceUser << "_destination_concurrency_limit = " << workers << "\n"
+                  << "transport_maps = hash:/etc/postfix/transport\n"
+                  << "# /etc/postfix/transport (then: postmap /etc/postfix/transport)\n"
+                  << config.Address << "  " << kServiceUser << ":\n";
         return 0;
     } catch (const ConfigError& e) {
         std::cerr << "quillo-gateway: " << e.what() << "\n";
@@ -196,8 +238,12 @@ int Run(const Options& options, GatewayLog& log)
 int main(int argc, char** argv)
 {
     const std::optional<Options> options = ReadOptions(argc, argv);
-    if (!options || (options->CheckConfig && (!options->Maildir.empty() || options->Sender))) return Usage();
+    const bool report = options && (options->CheckConfig || options->PostfixLines);
+    if (!options || (options->CheckConfig && options->PostfixLines) ||
+        (report && (!options->Maildir.empty() || options->Sender)))
+        return Usage();
     if (options->CheckConfig) return CheckConfig(*options);
+    if (options->PostfixLines) return PostfixLines(*options);
     try {
         GatewayLog log(options->Log);
         return Run(*options, log);

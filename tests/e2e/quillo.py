@@ -86,6 +86,15 @@ class ProgramFolder:
         os.makedirs(os.path.join(self.path, "downloads"), exist_ok=True)
         self.processes = []
 
+    @classmethod
+    def unpacked(cls, path):
+        """A program folder that is already there (an unpacked archive); it
+        is removed with the rest at cleanup."""
+        folder = cls.__new__(cls)
+        folder.path = path
+        folder.processes = []
+        return folder
+
     def file(self, name):
         return os.path.join(self.path, name)
 

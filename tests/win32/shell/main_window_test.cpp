@@ -1,5 +1,6 @@
 #include "base/file_util.h"
 #include "forms/dialogs_win32.h"
+#include "quillo_version.h"
 #include "resource.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
@@ -52,7 +53,7 @@ TEST_F(PropsTest, StartUpLogsTheCommandLineThenTheVersion)
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Cmd:x/sy/P");
     EXPECT_EQ(messages[1].rfind("Quillo, Copyright", 0), 0u) << messages[1];
-    EXPECT_NE(messages[1].find("Version: 1.0.0.0"), std::string::npos) << messages[1];
+    EXPECT_NE(messages[1].find("Version: " QUILLO_VERSION_TEXT), std::string::npos) << messages[1];
     EXPECT_TRUE(SilentStart) << "/s is found inside a parameter";
     EXPECT_FALSE(ShowOnFirstTick) << "/P is not /p";
     EXPECT_EQ(messages.back(), "Log trimmed");

@@ -52,6 +52,7 @@
 #define IDC_ProgressPanel   2100
 #define IDC_ProgressLabel1  2101
 #define IDC_ProgressBar1    2102
+#define IDC_ProgressCancel  2103
 
 // The mail address dialog. OK and Cancel are the dialog's own ids, so that
 // Enter and Esc press them.

@@ -106,6 +106,10 @@ public:
     std::uint16_t Port() const { return port_; }
     // The lines the session log holds so far.
     const StringList& Log() const { return log_; }
+    // Adds a line to the session log: what the server sent where the
+    // protocol reads bytes rather than lines, or a note such as the step a
+    // session failed at.
+    void LogLine(const std::string& line) { AddToLog(line); }
 
 protected:
     // The first step of Login: connects the open socket and fires OnConnect.

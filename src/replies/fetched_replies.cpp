@@ -96,7 +96,7 @@ bool FetchedReplies::AddMail(std::string text)
         const SavedMail facts = ScanOneMail(stream);
         shown = Shown(facts.subject);
         const std::string_view header = std::string_view(text).substr(0, text.size() - mstext::BodyOf(text).size());
-        std::string request;
+        std::string request, gateway;
         if (requests_) {
             const ReplyTie tie = TieOfReply(header, *requests_);
             if (!tie.request) {
@@ -104,6 +104,7 @@ bool FetchedReplies::AddMail(std::string text)
                 return true;
             }
             request = tie.request->id;
+            gateway = tie.request->gateway;
             target_.hostUrl = tie.request->url;
             // The provider's filtering is its own business: noted, not acted on.
             if (const std::string note = ProviderDkimFailureNote(header); !note.empty())
@@ -138,14 +139,18 @@ bool FetchedReplies::AddMail(std::string text)
             platform::ReplaceFileContent(path, content);
             MarkFromInternet(path, target_.hostUrl);
             report_.written.emplace_back(path, content.size());
+            report_.pages.push_back(path);
             std::string line = "Reply: page saved as " + mstext::FileNamePart(path);
-            if (reply.message->Attachments().Count() > 0)
-                line += ", its original as " + FileNames(SaveFiles(reply.message->Attachments(), shown));
+            if (reply.message->Attachments().Count() > 0) {
+                const auto originals = SaveFiles(reply.message->Attachments(), shown);
+                report_.originals.insert(report_.originals.end(), originals.begin(), originals.end());
+                line += ", its original as " + FileNames(originals);
+            }
             report_.logLines.push_back(line + ": " + shown);
             break;
         }
         case ReplyKind::Error:
-            report_.errors.push_back(reply.text);
+            report_.errors.push_back(gateway.empty() ? reply.text : gateway + ": " + reply.text);
             report_.logLines.push_back("Reply: an error reply: " + shown);
             break;
         }
@@ -459,9 +464,11 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
         const std::string shown = Shown(file.name);
         const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
         if (!file.Complete()) {
-            if (grown)
+            if (grown) {
                 report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
                                            " of " + count + " are here");
+                report_.waiting.push_back(WaitingPartsText(file));
+            }
             continue;
         }
         ReplyFilesReport decoded;
@@ -578,15 +585,31 @@ std::string DownloadedText(const FetchedRepliesReport& report)
     if (report.written.empty()) return {};
     std::uint64_t total = 0;
     for (const auto& [path, size] : report.written) total += size;
-    const std::size_t count = report.written.size();
-    std::string text = "Downloaded " + (count == 1 ? mstext::FileNamePart(report.written.front().first)
-                                                   : std::to_string(count) + " files") + " (" + SizeText(total) + ")";
+    // A page's original is told with its page, not as a file of its own.
+    const auto in = [](const std::vector<std::string>& list, const std::string& path) {
+        return std::find(list.begin(), list.end(), path) != list.end();
+    };
+    std::vector<std::string> shown;
+    std::size_t pages = 0;
+    for (const auto& [path, size] : report.written) {
+        if (in(report.originals, path)) continue;
+        shown.push_back(path);
+        if (in(report.pages, path)) ++pages;
+    }
+    const std::size_t count = shown.size();
+    const auto counted = [](std::size_t n, const char* one) {
+        return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+    };
+    const std::string files = count - pages == 0 ? "" : counted(count - pages, "file");
+    const std::string what = pages == 0 ? files : counted(pages, "page") + (files.empty() ? "" : " and " + files);
+    std::string text = "Downloaded " + (count == 1 ? mstext::FileNamePart(shown.front()) : what) + " (" +
+                       SizeText(total) + ")";
     // Every file by name, as far as a balloon holds them.
     std::size_t named = 0;
     if (count > 1) {
         text += ":";
         for (; named < count; ++named) {
-            const std::string name = mstext::FileNamePart(report.written[named].first);
+            const std::string name = mstext::FileNamePart(shown[named]);
             // Room is left for " and 9999 more".
             if (text.size() + name.size() + 2 + 16 > kBalloonNames) break;
             text += (named == 0 ? " " : ", ") + name;
@@ -600,5 +623,15 @@ std::string DownloadedText(const FetchedRepliesReport& report)
         text += "\r\nCareful: " + running.front() +
                 (running.size() == 1 ? "" : " and " + std::to_string(running.size() - 1) + " more") +
                 " run or lead elsewhere when opened";
+    return text;
+}
+
+std::string ArrivedText(const FetchedRepliesReport& report)
+{
+    std::string text = DownloadedText(report);
+    for (std::size_t i = 0; i < report.waiting.size() && i < kWaitingShown; ++i)
+        text += (text.empty() ? "" : "\r\n") + report.waiting[i];
+    if (report.waiting.size() > kWaitingShown)
+        text += "\r\n... and " + std::to_string(report.waiting.size() - kWaitingShown) + " more files wait for parts";
     return text;
 }

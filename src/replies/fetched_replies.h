@@ -28,6 +28,9 @@ struct FetchedRepliesReport {
     std::vector<std::string> errors;    // the gateways' error replies, one text each, for the user
     std::vector<std::string> problems;  // what could not be decoded or saved, one line each
     std::vector<std::string> notes;     // what was left alone, one line each, for the user
+    std::vector<std::string> pages;      // the paths of written that are pages saved as text
+    std::vector<std::string> originals;  // the paths of written that are a page's original, told with their page
+    std::vector<std::string> waiting;   // split files whose parts came and wait for the rest, one line each
     std::vector<std::string> logLines;  // one line per mail handled, for the debug log
 };
 
@@ -137,10 +140,16 @@ inline constexpr std::size_t kErrorsShown = 20;
 std::string ReportText(const FetchedRepliesReport& report);
 
 // The balloon's text: "Downloaded big.bin (2.0 MB)", "Downloaded 3 files
-// (4.1 MB): a.zip, b.pdf, c.txt" (the names that fit in kBalloonNames
+// (4.1 MB): a.zip, b.pdf, c.txt", "Downloaded 1 page and 1 file (...)" (a
+// page's original counts with its page; the names that fit in kBalloonNames
 // characters, then how many more), and a line that names the files that
 // run or lead elsewhere when opened; empty when nothing was written.
 inline constexpr std::size_t kBalloonNames = 180;
 std::string DownloadedText(const FetchedRepliesReport& report);
+// The balloon after a fetch: DownloadedText, then the files that got a part
+// and wait for the rest ("notes.bin: 1 of 2 parts here, waiting for part
+// 2"), at most kWaitingShown of them; empty when neither.
+inline constexpr std::size_t kWaitingShown = 3;
+std::string ArrivedText(const FetchedRepliesReport& report);
 // "512 B", "1.5 KB", "2.0 MB", "1.2 GB" (units of 1024).
 std::string SizeText(std::uint64_t bytes);

@@ -2,6 +2,8 @@
 
 #include "mail/tls_win32.h"
 
+#include <algorithm>
+
 namespace {
 
 // The socket as the dialogue sees it.
@@ -17,9 +19,20 @@ public:
     }
     void StartTls(const std::string& host) override { socket_.StartTls(host); }
     bool Secure() const override { return socket_.Secure(); }
+    void LogReceived(const std::string& line) override { socket_.LogLine(line); }
+    void AwaitingGreeting(bool awaiting) override
+    {
+        if (awaiting) {
+            fullWait_ = socket_.TimeOut;
+            socket_.TimeOut = std::min(fullWait_, kGreetingSeconds);
+        } else {
+            socket_.TimeOut = fullWait_;
+        }
+    }
 
 private:
     TagSocket& socket_;
+    int fullWait_ = 60;
 };
 
 }  // namespace
@@ -33,13 +46,21 @@ void TmsIMAP::Login()
 void TmsIMAP::InSession(const std::function<void(ImapSession&)>& work)
 {
     try {
+        // The log shows how far the session got: a failed connection or
+        // TLS start leaves these notes and the error.
+        LogLine("(connecting to " + Server + ")");
         Connect();
+        LogLine("(connected to " + RemoteAddress() + ":" + std::to_string(Port()) + ")");
         SocketImapChannel channel(*this);
         ImapAccount account = Account;
         // The certificate must name the server as the user wrote it.
         account.Host = SplitServer(Server).host;
         ImapSession session(channel, account, Limits);
         work(session);
+    } catch (const std::exception& e) {
+        LogLine(std::string("(failed: ") + e.what() + ")");
+        Close();
+        throw;
     } catch (...) {
         Close();
         throw;

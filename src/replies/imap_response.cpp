@@ -77,6 +77,7 @@ std::string ImapResponseReader::ReadLine(std::size_t& budget)
             budget -= line.size();
             start_ = lf + 1;
             scanned_ = 0;
+            if (transcript_) transcript_(line);
             return line;
         }
         scanned_ = buffer_.size() - start_;
@@ -105,6 +106,7 @@ std::string ImapResponseReader::ReadLiteral(std::uint64_t size)
         if (got == 0) throw EImapError("The mail server closed the connection");
         bytes.resize(old + std::min(got, step));
     }
+    if (transcript_) transcript_("(" + std::to_string(size) + " bytes)");
     return bytes;
 }
 

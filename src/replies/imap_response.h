@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,8 @@ public:
 
     ImapResponse Read();
     ImapLimits& Limits() { return limits_; }
+    // Gets each line as it is read, and "(N bytes)" for each literal.
+    void SetTranscript(std::function<void(const std::string&)> transcript) { transcript_ = std::move(transcript); }
     // Bytes received and not yet read as a response: none may be waiting
     // when TLS starts, or they would pass as sent under TLS.
     bool Buffered() const { return start_ < buffer_.size(); }
@@ -108,6 +111,7 @@ private:
     std::size_t scanned_ = 0;  // bytes from start_ known to hold no LF
     std::size_t untagged_ = 0;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::function<void(const std::string&)> transcript_;
 };
 
 // A number of a response ("* 5 EXISTS", a UID, a size) no larger than `max`.

@@ -7,6 +7,7 @@
 
 #include "base/scope_guard.h"
 #include "mail/mail_text.h"
+#include "mail/smtp_dialogue.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void ImapChannel::StartTls(const std::string&)
 ImapSession::ImapSession(ImapChannel& channel, ImapAccount account, ImapLimits limits)
     : channel_(channel), account_(std::move(account)), reader_(channel, limits)
 {
+    reader_.SetTranscript([&channel](const std::string& line) { channel.LogReceived(line); });
 }
 
 bool ImapSession::Offers(std::string_view capability) const
@@ -100,7 +102,16 @@ void ImapSession::Open()
 
 void ImapSession::Greeting()
 {
-    const ImapResponse greeting = reader_.Read();
+    ImapResponse greeting;
+    channel_.AwaitingGreeting(true);
+    {
+        const ScopeExit greeted([this] { channel_.AwaitingGreeting(false); });
+        try {
+            greeting = reader_.Read();
+        } catch (const ETimedOutError&) {
+            throw EImapError("The mail server sent no greeting");
+        }
+    }
     if (greeting.kind != ImapResponse::Kind::Untagged || !greeting.IsStatus())
         throw EImapResponseError("The mail server did not greet");
     if (greeting.name == "BYE") throw EImapError("The mail server refused the connection: " + StatusLine(greeting));

@@ -32,7 +32,16 @@ public:
     // certificate must carry). A channel without TLS refuses.
     virtual void StartTls(const std::string& host);
     virtual bool Secure() const { return false; }
+    // The greeting is awaited (true) or has come (false): a server that
+    // sends nothing is most likely waiting for TLS, so the wait may be short.
+    virtual void AwaitingGreeting(bool awaiting) { (void)awaiting; }
+    // A line the server sent, for the session log: literals are shown as
+    // their size, never as their bytes.
+    virtual void LogReceived(const std::string& line) { (void)line; }
 };
+
+// Seconds a server has to greet: one that wants TLS first stays silent.
+inline constexpr int kGreetingSeconds = 15;
 
 enum class ImapSecurity { StartTls, Tls };
 

@@ -1,5 +1,7 @@
 #include "replies/reply_fetch_win32.h"
 
+#include "replies/fetch_failure.h"
+
 #include <algorithm>
 #include <ctime>
 #include <deque>
@@ -7,6 +9,7 @@
 #include <mutex>
 
 #include "base/platform.h"
+#include "base/scope_guard.h"
 #include "replies/imap_client_win32.h"
 #include "replies/mail_hand_off.h"
 #include "replies/reply_screen.h"
@@ -159,10 +162,18 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
     try {
         TmsIMAP imap;
         SetUp(imap, job);
+        if (events.Cancellable) events.Cancellable([&imap] { imap.Cancel(); });
+        const ScopeExit over([&events] {
+            if (events.Cancellable) events.Cancellable({});
+        });
         outcome.Counts =
             imap.CheckReplies(CheckFor(job, events, handOff, total, done, tooLarge, screen, handed), store);
+    } catch (const ECanceledError& e) {
+        outcome.Failure = e.what();
+        outcome.Canceled = true;
     } catch (const std::exception& e) {
         outcome.Failure = e.what();
+        outcome.NextStep = FetchFailureStep(outcome.Failure, job.Mail);
     }
     handOff.Drain();
     ForgetUnstored(store, handed.unstored);

@@ -27,6 +27,9 @@ struct ReplyFetchEvents {
     std::function<void(const std::string& status, int percent)> Status;
     // Lines for the debug log.
     std::function<void(const std::string& line)> Log;
+    // Given a function that stops the fetch while the mailbox is being
+    // read, and an empty one when that is over.
+    std::function<void(std::function<void()> cancel)> Cancellable;
 };
 
 struct ReplyFetchOutcome {
@@ -35,6 +38,10 @@ struct ReplyFetchOutcome {
     // Why the fetch ended early; empty when it went through. What it
     // handled before is in the report and remembered.
     std::string Failure;
+    // What the user can do about a failure on the way to the mailbox.
+    std::string NextStep;
+    // The user stopped the fetch: no failure to tell.
+    bool Canceled = false;
 };
 
 // The file of handled mails and the folder of waiting parts.

@@ -91,6 +91,13 @@ std::string ErrorText(const TmsMessage& message)
         if (++lines == kErrorBodyLines || body.size() > kErrorBodyLimit) break;
     }
     const std::string subject = mstext::Trim(message.Subject());
+    // "Not served: could not connect" above "Your request ... was not
+    // served: could not connect.": a body that says the subject's reason
+    // and more says it all, once.
+    const std::size_t colon = subject.find(": ");
+    const std::string reason = colon == std::string::npos ? subject : subject.substr(colon + 2);
+    if (!reason.empty() && body.size() > reason.size() && body.find(reason) != std::string::npos)
+        return Shown(body, kErrorBodyLimit);
     std::string text = subject.empty() ? "(no subject)" : Shown(subject, kErrorSubjectLimit);
     if (!body.empty()) text += "\r\n" + Shown(body, kErrorBodyLimit);
     return text;

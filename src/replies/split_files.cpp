@@ -79,17 +79,32 @@ std::string SplitFileSorter::Key(const std::string& stem, int total) const
     return grouping_ == Grouping::ByStem ? stem : stem + '\n' + std::to_string(total);
 }
 
+namespace {
+
+// "7", "7 and 12", "7, 9 and 12", the first ones and then how many more.
+std::string PartNumbersText(const std::vector<int>& numbers)
+{
+    std::string list;
+    const std::size_t listed = std::min(numbers.size(), kMissingListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (i > 0) list += i + 1 == numbers.size() ? " and " : ", ";
+        list += std::to_string(numbers[i]);
+    }
+    if (numbers.size() > listed) list += " and " + std::to_string(numbers.size() - listed) + " more";
+    return (numbers.size() == 1 ? "part " : "parts ") + list;
+}
+
+}  // namespace
+
 std::string MissingPartsText(const SplitFile& file)
 {
     const std::vector<int> missing = file.Missing();
-    std::string list;
-    const std::size_t listed = std::min(missing.size(), kMissingListed);
-    for (std::size_t i = 0; i < listed; ++i) {
-        if (i > 0) list += i + 1 == missing.size() ? " and " : ", ";
-        list += std::to_string(missing[i]);
-    }
-    if (missing.size() > listed) list += " and " + std::to_string(missing.size() - listed) + " more";
-    const bool one = missing.size() == 1;
-    return Shown(file.name) + ": " + (one ? "part " : "parts ") + list + " of " + std::to_string(file.total) +
-           (one ? " is missing" : " are missing");
+    return Shown(file.name) + ": " + PartNumbersText(missing) + " of " + std::to_string(file.total) +
+           (missing.size() == 1 ? " is missing" : " are missing");
+}
+
+std::string WaitingPartsText(const SplitFile& file)
+{
+    return Shown(file.name) + ": " + std::to_string(file.parts.size()) + " of " + std::to_string(file.total) +
+           " parts here, waiting for " + PartNumbersText(file.Missing());
 }

@@ -79,3 +79,6 @@ private:
 // "big.bin: part 7 of 48 is missing", "... parts 7 and 12 of 48 are
 // missing"; long lists name the first ones and count the rest.
 std::string MissingPartsText(const SplitFile& file);
+// What a fetch tells of a file whose parts wait for the rest: "notes.bin:
+// 1 of 2 parts here, waiting for part 2".
+std::string WaitingPartsText(const SplitFile& file);

@@ -12,6 +12,8 @@ enum HelpContextId {
     hcDecoder = 21,
     hcAddress = 2000,
     hcSmtpServer = 2001,
+    hcRepliesFromMailbox = 2002,
+    hcFetchMessages = 2003,
     hcFailedRequest = 9002,
     hcPartNumber = 9005,
 };

@@ -3,10 +3,12 @@
 // send never run together: each waits for the other to end.
 #include "base/scope_guard.h"
 #include "forms/dialogs_win32.h"
+#include "replies/fetch_failure.h"
 #include "replies/reply_fetch_win32.h"
 #include "requests/request_rules.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
+#include "shell/help.h"
 #include "shell/main_window_win32.h"
 
 namespace {
@@ -51,10 +53,15 @@ ReplyFetchOutcome TfrmProps::RunFetch(bool asked)
     job.ProgramDir = ProgramDir;
     job.SessionLogFile = ProgramDir + "IMAP.LOG";
     job.TimeOut = msSMTP1.TimeOut;
+    // A balloon of the last fetch would stand beside this one's message.
+    TaskIcon1.ShowBalloon("", "");
     progress_ = std::make_unique<TfrmProgress>();
     progress_->Create();
     progress_->Show();
     ReplyFetchEvents events;
+    events.Cancellable = [this](std::function<void()> cancel) {
+        if (progress_) progress_->ShowCancel(std::move(cancel));
+    };
     events.Status = [this](const std::string& status, int percent) {
         if (!progress_) return;
         progress_->Label1.SetText(status);
@@ -70,14 +77,16 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
     WriteDebugLog("Replies: " + std::to_string(outcome.Counts.found) + " found, " +
                   std::to_string(outcome.Counts.fetched) + " read" +
                   (outcome.Failure.empty() ? "" : ", then: " + outcome.Failure));
-    if (const std::string arrived = DownloadedText(outcome.Report); !arrived.empty())
-        TaskIcon1.ShowBalloon("Quillo", arrived);
+    const std::string arrived = ArrivedText(outcome.Report);
+    if (!arrived.empty()) TaskIcon1.ShowBalloon("Quillo", arrived);
     std::string text = ProblemsText(outcome);
     // A failed timer fetch is tried again at the next interval: the log has it.
-    if (!outcome.Failure.empty() && asked)
-        text = "The replies could not be fetched: " + outcome.Failure + (text.empty() ? "" : "\r\n\r\n" + text);
-    if (!text.empty()) ShowMessageBox(text, outcome.Failure.empty() ? mbkInformation : mbkStop, MB_OK);
-    else if (asked && outcome.Report.written.empty()) ShowBriefMessage("No new replies");
+    const bool failed = !outcome.Failure.empty() && !outcome.Canceled && asked;
+    if (failed)
+        text = FetchFailureText(outcome.Failure, outcome.NextStep) + (text.empty() ? "" : "\r\n\r\n" + text);
+    if (!text.empty()) MessageDlg(text, failed ? mtError : mtInformation, mbOK | mbHelp, hcFetchMessages);
+    else if (asked && !outcome.Canceled && outcome.Report.written.empty())
+        ShowBriefMessage(arrived.empty() ? "No new replies" : arrived);
 }
 
 void TfrmProps::FetchRepliesAutomatically()

@@ -197,7 +197,18 @@ void TfrmProps::btnAdvancedClick()
     if (!dialog.Execute()) return;
     Smtp = dialog.Settings;
     IncomingMail = dialog.Incoming;
+    StoreAdvancedSettings();
     UpdateControlStates();
+}
+
+// The dialog's OK is where its settings are kept: they are stored at once,
+// and the main window's Cancel (which reloads the file) leaves them be.
+void TfrmProps::StoreAdvancedSettings()
+{
+    if (!settingsLoaded_) return;
+    PrivateProfile ini = SettingsFile();
+    SaveSmtpSettings(ini);
+    SaveIncomingSettings(ini);
 }
 
 void TfrmProps::ApplySmtpSettings()

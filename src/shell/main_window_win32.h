@@ -108,6 +108,8 @@ public:
     // The mail server's port, security and login ("Advanced...").
     SmtpSettings Smtp;
     void btnAdvancedClick();
+    // Writes the dialog's settings to the settings file as its OK is pressed.
+    void StoreAdvancedSettings();
     // Hands them to the SMTP client before a send.
     void ApplySmtpSettings();
     // Where the replies are fetched from (also under "Advanced...").
@@ -121,6 +123,8 @@ public:
     bool FetchReplies(bool asked);
     // A fetch is running: nothing may be sent meanwhile.
     bool Fetching() const { return fetching_; }
+    // The progress window while a send or a fetch runs, or none.
+    TfrmProgress* Progress() const { return progress_.get(); }
 
     // Requests (main_window_requests_win32.cpp): composes the URL's request into
     // msMessage1 and sets the sender and SMTP server whatever the result.

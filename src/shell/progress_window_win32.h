@@ -6,12 +6,16 @@
 
 #include <commctrl.h>
 
+#include <functional>
+
 class TfrmProgress : public Form {
 public:
     TfrmProgress();
     Label Label1;
     Control ProgressBar1;
     Timer Timer1;
+    // Shown only for work that can be stopped (a fetch).
+    Button btnCancel;
 
     void FormCreate();
     // The bar shows at most one new position per repaint interval, and the
@@ -24,11 +28,17 @@ public:
     // Shows the position set last now, before the window goes or the bar
     // starts again.
     void ShowLastPosition();
+    // Shows the Cancel button, which calls `cancel` (once); none hides it.
+    void ShowCancel(std::function<void()> cancel);
+    // Sizes the window to the label's text at the system's font and DPI,
+    // and the button when shown, and places it by the cursor again.
+    void Layout();
 
 protected:
     void BindControls() override;
 
 private:
+    std::function<void()> cancel_;
     Timer positionTimer_;
     int wanted_ = 0;
     int shown_ = 0;

@@ -36,6 +36,7 @@ public:
     HWND Handle() const { return hwnd_; }
     // A notice in a balloon beside the icon, while it is active. Texts are
     // cut to what the record holds (63 bytes of title, 255 of text).
+    // An empty text takes a shown balloon away.
     void ShowBalloon(const std::string& title, const std::string& text);
 
     std::function<void()> OnClick, OnMouseMove, OnDblClick;

@@ -107,7 +107,7 @@ class RealServers(HostTest):
         self.assertIsNotNone(texts, self.folder.log_messages()[-8:])
         shown = "\n".join(texts)
         self.assertIn("A gateway did not serve a request:", shown)
-        self.assertIn("Not served:", shown)
+        self.assertIn("was not served:", shown)
         self.assertEqual(self.host.queue(), [], "Postfix does not try the request again")
 
     def test_a_refused_login_gives_the_user_the_servers_words(self):

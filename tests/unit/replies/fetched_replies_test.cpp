@@ -180,6 +180,12 @@ TEST_F(FetchedRepliesTest, ThePartDeliveredTwiceIsKeptOnce)
     EXPECT_TRUE(Logged(report, "part 2 of 3 kept: [2 of 3] big.bin")) << Shown(report);
     EXPECT_TRUE(Logged(report, "part 2 of 3 was kept already")) << Shown(report);
     EXPECT_TRUE(Logged(report, "big.bin waits: 1 of 3 parts are here")) << Shown(report);
+    // The user is told too, in the balloon; a later check that brings no part does not repeat it.
+    EXPECT_EQ(report.waiting, Lines{"big.bin: 1 of 3 parts here, waiting for parts 1 and 3"});
+    EXPECT_EQ(ArrivedText(report), "big.bin: 1 of 3 parts here, waiting for parts 1 and 3");
+    EXPECT_TRUE(Check(replies, {}).waiting.empty());
+    const auto more = Check(replies, {mails[0]});
+    EXPECT_EQ(more.waiting, Lines{"big.bin: 2 of 3 parts here, waiting for part 3"});
 }
 
 // A crash while a part was appended leaves it cut short at the pack's end:
@@ -333,6 +339,14 @@ TEST_F(FetchedRepliesTest, APageIsSavedAsTextWithItsOriginalBesideIt)
     EXPECT_EQ(Listed(Downloads()), (Lines{"intro (2).html", "intro.html", "intro.html (2).txt", "intro.html.txt"}));
     EXPECT_EQ(Downloaded("intro.html"), original);
     EXPECT_EQ(Downloaded("intro (2).html"), "<p>changed</p>");
+
+    // The balloon counts a page once, its original with it.
+    report = Check(replies, {PageMail("http://www.example.org/b.html", "B", "b.html", "<p>b</p>"),
+                             parttest::Mail("f.bin", decodetest::UuBlock("f.bin", "x"))});
+    const std::string balloon = DownloadedText(report);
+    EXPECT_EQ(balloon.substr(0, balloon.find("\r\n")), "Downloaded 1 page and 1 file (45 B): b.html.txt, f.bin");
+    report = Check(replies, {PageMail("http://www.example.org/c.html", "C", "c.html", "<p>c</p>")});
+    EXPECT_EQ(DownloadedText(report).rfind("Downloaded c.html.txt (", 0), 0u) << DownloadedText(report);
 }
 
 TEST_F(FetchedRepliesTest, AnErrorReplyIsReportedAndNothingWritten)
@@ -340,8 +354,8 @@ TEST_F(FetchedRepliesTest, AnErrorReplyIsReportedAndNothingWritten)
     auto replies = Start();
     const auto report = Check(replies, {ErrorMail("http://www.example.org/gone", "the server answered 404")});
     ASSERT_EQ(report.errors.size(), 1u) << Shown(report);
-    EXPECT_EQ(report.errors[0], "Not served: the server answered 404\r\n"
-                                "Your request http://www.example.org/gone was not served: the server answered 404.");
+    // The subject's reason is in the body: said once.
+    EXPECT_EQ(report.errors[0], "Your request http://www.example.org/gone was not served: the server answered 404.");
     EXPECT_TRUE(report.written.empty());
     EXPECT_TRUE(report.problems.empty()) << Shown(report);
     EXPECT_TRUE(Listed(Downloads()).empty());
@@ -650,6 +664,10 @@ TEST_F(FetchedRepliesTest, OnlyRepliesToRequestsFromHereFromTheirGatewayAreTaken
     EXPECT_TRUE(Logged(report, "Reply: the provider (mx.example.net) says the reply's DKIM signature failed for "
                                "gw.example: [3 of 3] big.bin"))
         << "noted, and taken all the same: " << Shown(report);
+    // A gateway's error reply is told once, with the gateway's address.
+    report = Check(replies, {reply("pages@gw.example", "<r2@example.org>",
+                                   ErrorMail("http://x.example/", "could not connect"))});
+    EXPECT_EQ(report.errors, Lines{"pages@gw.example: Your request http://x.example/ was not served: could not connect."});
 }
 
 // The fetch judges a mail by its reply fields before fetching its text:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,16 @@ TEST(ImapSession, StartTlsLoginExamineSearchFetchAndLogout)
                                   "a9 LOGOUT",
                               }));
     EXPECT_EQ(c.channel.logged, std::vector<std::string>{"a4 AUTHENTICATE PLAIN (hidden)"});
+    // The server's side for the log: every line, each literal as its size.
+    const auto& received = c.channel.received;
+    ASSERT_GE(received.size(), 20u);
+    EXPECT_EQ(received.front(), "* OK Dovecot (Debian) ready.");
+    EXPECT_EQ(received.back(), "a9 OK Logout completed.");
+    const auto literal = std::find(received.begin(), received.end(), "* 2 FETCH (UID 7 BODY[] {" + std::to_string(kMail7.size()) + "}");
+    ASSERT_NE(literal, received.end());
+    EXPECT_EQ(literal[1], "(" + std::to_string(kMail7.size()) + " bytes)");
+    EXPECT_EQ(literal[2], ")");
+    for (const auto& line : received) EXPECT_EQ(line.find("begin 644"), std::string::npos) << line;
     EXPECT_EQ(c.mails, (std::map<std::uint32_t, std::string>{{7, kMail7}, {9, kMail9}}));
     EXPECT_EQ(c.tooLarge, (std::map<std::uint32_t, std::uint64_t>{{12, 5000}}));
     EXPECT_EQ(c.store.Find(kBox)->uids.Text(), "4,7,9,12");
@@ -277,6 +288,8 @@ TEST(ImapSession, FailuresEndTheCheckWithAClearMessage)
         {"no UIDVALIDITY", kTls, Then(Opened(), {"* 3 EXISTS\r\na2 OK done\r\n"}),
          "The mail server gave no UIDVALIDITY for INBOX",
          {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX"}},
+        {"a server that greets not at all, as one that waits for TLS first", kStartTls, {},
+         "The mail server sent no greeting", {}},
         {"a silent server", kTls, Opened(), "Operation timed out",
          {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX"}},
     };

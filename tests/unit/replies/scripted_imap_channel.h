@@ -50,6 +50,7 @@ public:
     ScriptedImapBytes bytes;
     std::vector<std::string> sent;
     std::vector<std::string> logged;  // what the session log shows of secret lines
+    std::vector<std::string> received;  // what the session log shows of the server's side
 
     std::size_t Receive(char* buffer, std::size_t size) override { return bytes.Receive(buffer, size); }
     void SendLine(const std::string& line) override { sent.push_back(line); }
@@ -65,6 +66,7 @@ public:
         secure_ = true;
     }
     bool Secure() const override { return secure_; }
+    void LogReceived(const std::string& line) override { received.push_back(line); }
 
 private:
     bool secure_ = false;

@@ -1,9 +1,11 @@
 #include "base/file_util.h"
+#include "forms/application_win32.h"
 #include "forms/dialogs_win32.h"
 #include "shell/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "shell/tips_window_win32.h"
+#include "resource.h"
 #include "testutil.h"
 #include "win32/main_window_fixture.h"
 #include "win32/win32_test_util.h"
@@ -427,6 +429,79 @@ TEST_F(SettingsTest, TheMailboxIsStoredOnlyOnceSetUpAndItsPasswordProtected)
     EXPECT_EQ(again.IncomingMail.Password, "mailbox secret");
     EXPECT_EQ(again.IncomingMail.CheckMinutes, 15);
     EXPECT_TRUE(again.btnFetchReplies.Enabled());
+}
+
+namespace {
+
+// Fills the "Advanced..." dialog once it shows, then presses `press`.
+class AdvancedDialogFiller {
+public:
+    AdvancedDialogFiller(std::vector<std::pair<int, std::string>> fields, int press)
+        : fields_(std::move(fields)), press_(press)
+    {
+        timer_.SetInterval(50);
+        timer_.OnTimer = [this] {
+            const HWND w = FindWindowA("#32770", "Mail server security");
+            if (!w || !IsWindowVisible(w)) return;
+            // Still open after the press: its settings were refused.
+            const int press = pressed ? IDCANCEL : press_;
+            stayedOpen = pressed;
+            for (const auto& [id, text] : fields_) SetDlgItemTextA(w, id, text.c_str());
+            CheckDlgButton(w, IDC_ImapSameLogin, BST_UNCHECKED);
+            PostMessageA(w, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, press)));
+            pressed = true;
+        };
+        timer_.SetEnabled(true);
+    }
+    bool pressed = false, stayedOpen = false;
+
+private:
+    std::vector<std::pair<int, std::string>> fields_;
+    int press_;
+    Timer timer_;
+};
+
+}  // namespace
+
+// The dialog's OK keeps what it holds: in the file at once, through the main
+// window's Cancel and a restart; its own Cancel stores nothing.
+TEST_F(SettingsTest, AdvancedStoresItsSettingsWhenItsOkIsPressed)
+{
+    wintest::WriteSettings(kFilled);
+    TfrmProps& form = Start();
+    form.Show();
+    {
+        AdvancedDialogFiller cancel({{IDC_ImapServer, "ignored.example.org"}}, IDCANCEL);
+        form.btnAdvancedClick();
+    }
+    EXPECT_EQ(Settings().find("ignored.example.org"), std::string::npos);
+    {
+        AdvancedDialogFiller ok({{IDC_SmtpPort, "587"},
+                                 {IDC_SmtpAuthority, "C:\\ca.pem"},
+                                 {IDC_ImapServer, "imap.example.org"},
+                                 {IDC_ImapPort, "143"},
+                                 {IDC_ImapUser, "box"},
+                                 {IDC_ImapPassword, "mailbox secret"}},
+                                IDOK);
+        form.btnAdvancedClick();
+        ASSERT_TRUE(ok.pressed);
+        ASSERT_FALSE(ok.stayedOpen) << (dialogs.empty() ? "" : dialogs.back().text);
+    }
+    EXPECT_EQ(form.IncomingMail.Server, "imap.example.org");
+    const std::string stored = Settings();
+    EXPECT_NE(stored.find("Server=imap.example.org"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Port=587"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("TrustedAuthority=C:\\ca.pem"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("mailbox secret"), std::string::npos) << "the password is stored protected";
+    form.btnCancel.Click();
+    EXPECT_EQ(form.IncomingMail.Server, "imap.example.org") << "Cancel reloads what Advanced stored";
+    EXPECT_EQ(form.Smtp.Port, 587);
+    form.Destroy();
+    props.reset();
+    TfrmProps& again = Start();
+    EXPECT_EQ(again.IncomingMail.Server, "imap.example.org");
+    EXPECT_EQ(again.IncomingMail.PortInUse(), 143);
+    EXPECT_EQ(again.Smtp.TrustedAuthorityFile, "C:\\ca.pem");
 }
 
 TEST(IncomingSettings, TheMailboxNeedsALoginOfItsOwnOrOneToShare)

@@ -139,6 +139,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test's watcher records into its own local list, gone by now:
+        // the icon's removal at the window's end must not reach it.
+        if (props) props->TaskIcon1.ShellNotify = TTaskIcon::DefaultShellNotify();
         MainWindowTest::TearDown();
         TipWindowOpen = false;
     }

@@ -74,6 +74,9 @@ LRESULT CALLBACK TagSocket::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         return 0;
     }
     if (self && msg >= WM_HOSTLOOKUPDONE && msg <= WM_SOCKETEVENT) {
+        // An event of the last connection's socket, posted before it closed,
+        // is not news of this one: a late FD_CLOSE would end a new session.
+        if (msg == WM_SOCKETEVENT && static_cast<SOCKET>(wParam) != self->socket_) return 0;
         self->HandleMessage(msg, lParam);
         return 0;
     }

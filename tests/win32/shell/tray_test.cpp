@@ -334,10 +334,16 @@ TEST(ProgressWindow, KeepsClearOfTheEdgesAtEveryCorner)
         EXPECT_LE(r.bottom, sh - 50) << corner.x << "," << corner.y;
         EXPECT_GE(r.left, 50);
         EXPECT_GE(r.top, 50);
-        RECT client;
+        // Its size follows its text's font: the label and the bar lie
+        // inside it, one under the other.
+        RECT client, label, bar;
         GetClientRect(form.Handle(), &client);
-        EXPECT_EQ(client.right, 236);
-        EXPECT_EQ(client.bottom, 39);
+        GetWindowRect(form.Label1.Handle(), &label);
+        GetWindowRect(form.ProgressBar1.Handle(), &bar);
+        EXPECT_GE(client.right, 236);
+        EXPECT_LE(label.bottom, bar.top);
+        EXPECT_LE(bar.bottom, r.bottom);
+        EXPECT_LE(bar.right, r.right);
         form.Destroy();
     }
 }

@@ -606,6 +606,17 @@ void TagSocket::SendStream(std::istream& body, const std::vector<std::string>& a
     LinesSent(after);
 }
 
+// Events the closed socket posted before it closed are still queued: taken
+// later, they would pass for news of the next connection, whose socket may
+// even carry the same handle (a late FD_CLOSE ended the next session).
+void TagSocket::DropSocketEvents()
+{
+    if (!window_) return;
+    MSG msg;
+    while (PeekMessageA(&msg, window_, WM_SOCKETEVENT, WM_SOCKETEVENT, PM_REMOVE)) {
+    }
+}
+
 void TagSocket::Close()
 {
     if (tls_) {
@@ -621,6 +632,7 @@ void TagSocket::Close()
         const SOCKET s = socket_;
         socket_ = INVALID_SOCKET;
         Lib().closesocket(s);
+        DropSocketEvents();
         FireEvent(OnClosed);
     }
     if (RAS) RAS->Disconnect();

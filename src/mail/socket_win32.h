@@ -118,6 +118,7 @@ protected:
 private:
     static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
     void HandleMessage(UINT msg, LPARAM lParam);
+    void DropSocketEvents();
     void TimerTick();
 
     // PumpUntil; an ending application cancels the wait.

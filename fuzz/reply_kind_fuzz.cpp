@@ -1,8 +1,9 @@
 // Any bytes as a fetched mail: the classification ends (or the decoder
 // reports the text unreadable), a page's text file
 // gets a plain name within its limit, an error text is a subject line and
-// at most one body line within theirs, a refusal is one line, and the
+// at most one body line within theirs (or that body line alone), a refusal is one line, and the
 // content's name is always the same size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -64,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case ReplyKind::Error: {
         const std::size_t lineEnd = reply.text.find("\r\n");
+        // A body that says the subject's reason and more stands alone.
+        if (lineEnd == std::string::npos) {
+            Check(!reply.text.empty() && !HasControl(reply.text) &&
+                  reply.text.size() <= std::max(kErrorSubjectLimit, kErrorBodyLimit) + 3);
+            break;
+        }
         const std::string subject = reply.text.substr(0, lineEnd);
         const std::string body = lineEnd == std::string::npos ? "" : reply.text.substr(lineEnd + 2);
         Check(!subject.empty() && subject.size() <= kErrorSubjectLimit + 3 && !HasControl(subject));

@@ -69,6 +69,8 @@ std::string OneLine(std::string_view text)
     return s;
 }
 
+std::string_view HeaderOf(std::string_view text) { return text.substr(0, text.size() - BodyOf(text).size()); }
+
 std::string_view BodyOf(std::string_view text)
 {
     for (std::size_t pos = 0; pos < text.size();) {

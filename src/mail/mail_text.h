@@ -27,5 +27,7 @@ std::string FileNamePart(std::string_view path);
 std::string OneLine(std::string_view text);
 // A mail's body: what follows the first empty line; empty when no line is.
 std::string_view BodyOf(std::string_view text);
+// A mail's header lines: all that comes before its body.
+std::string_view HeaderOf(std::string_view text);
 
 }  // namespace mstext

@@ -30,12 +30,6 @@ bool IsPlainAddress(std::string_view address)
     return std::all_of(address.begin(), address.end(), [](char c) { return PlainAddressChar(static_cast<unsigned char>(c)); });
 }
 
-bool IsMessageId(std::string_view id)
-{
-    return id.size() >= 5 && id.size() <= kMostIdLength && id.front() == '<' && id.back() == '>' &&
-           IsPlainAddress(id.substr(1, id.size() - 2));
-}
-
 std::optional<std::int64_t> Seconds(std::string_view text)
 {
     if (text.empty() || text.size() > 15) return std::nullopt;
@@ -76,6 +70,12 @@ std::string WithoutComments(std::string_view value)
 }
 
 }  // namespace
+
+bool IsMessageId(std::string_view id)
+{
+    return id.size() >= 5 && id.size() <= kMostIdLength && id.front() == '<' && id.back() == '>' &&
+           IsPlainAddress(id.substr(1, id.size() - 2));
+}
 
 std::string NewMessageId(const std::string& address)
 {

@@ -29,10 +29,15 @@ struct SentRequest {
 // the domain of `address` in lower case ("quillo.invalid" without one).
 std::string NewMessageId(const std::string& address);
 
-// The ids of the "<...>" items of an In-Reply-To or References value, in
-// order; at most kMostReferences of them, each at most kMostIdLength long.
 inline constexpr std::size_t kMostReferences = 100;
 inline constexpr std::size_t kMostIdLength = 250;
+
+// Whether `id` is one "<local@domain>" of plain characters, at most
+// kMostIdLength long: the only form recorded, echoed or looked up.
+bool IsMessageId(std::string_view id);
+
+// The ids of the "<...>" items of an In-Reply-To or References value, in
+// order; at most kMostReferences of them, each at most kMostIdLength long.
 std::vector<std::string> ReferencedIds(std::string_view value);
 
 // The one mailbox of a From value, in lower case: "gw@example.org" of

@@ -35,12 +35,7 @@ bool IsPartFileName(std::string_view name)
 std::int64_t Today() { return static_cast<std::int64_t>(std::time(nullptr) / (24 * 60 * 60)); }
 
 // A content's hash, or a reply's Message-ID.
-bool IsHandledEntry(std::string_view entry)
-{
-    if (IsContentHash(entry)) return true;
-    return entry.size() >= 5 && entry.size() <= kMostIdLength && entry.front() == '<' && entry.back() == '>' &&
-           entry.find_first_of(" \t") == std::string_view::npos;
-}
+bool IsHandledEntry(std::string_view entry) { return IsContentHash(entry) || IsMessageId(entry); }
 
 std::string Shown(std::string_view subject)
 {
@@ -95,7 +90,7 @@ bool FetchedReplies::AddMail(std::string text)
         PieceStream stream({text});
         const SavedMail facts = ScanOneMail(stream);
         shown = Shown(facts.subject);
-        const std::string_view header = std::string_view(text).substr(0, text.size() - mstext::BodyOf(text).size());
+        const std::string_view header = mstext::HeaderOf(text);
         std::string request, gateway;
         if (requests_) {
             const ReplyTie tie = TieOfReply(header, *requests_);
@@ -110,8 +105,7 @@ bool FetchedReplies::AddMail(std::string text)
             if (const std::string note = ProviderDkimFailureNote(header); !note.empty())
                 report_.logLines.push_back("Reply: " + note + ": " + shown);
         }
-        const auto ids = ReferencedIds(RawField(header, "Message-ID"));
-        const std::string messageId = ids.size() == 1 ? ids.front() : std::string();
+        const std::string messageId = MessageIdOf(header);
         const std::string hash = ReplyContentHash(facts.subject, text);
         if (handled_.contains(hash)) {
             report_.logLines.push_back("Reply: handled before, skipped: " + shown);
@@ -307,7 +301,7 @@ void FetchedReplies::ScanKeptParts()
                 continue;
             }
             if (requests_) {
-                const ReplyTie tie = TieOfReply(text.substr(0, text.size() - mstext::BodyOf(text).size()), *requests_);
+                const ReplyTie tie = TieOfReply(mstext::HeaderOf(text), *requests_);
                 if (tie.request) part.request = tie.request->id;
             }
             facts.offset += part.offset;

@@ -35,14 +35,19 @@ std::string RawField(std::string_view header, std::string_view name, int* count)
     return value;
 }
 
+std::string MessageIdOf(std::string_view header)
+{
+    const auto ids = ReferencedIds(RawField(header, "Message-ID"));
+    return ids.size() == 1 ? ids.front() : std::string();
+}
+
 ReplyTie TieOfReply(std::string_view header, const SentRequests& requests)
 {
     ReplyTie tie;
     int froms = 0;
     const std::string from = RawField(header, "From", &froms);
     if (froms == 1) tie.sender = SoleMailbox(from);
-    const auto ids = ReferencedIds(RawField(header, "Message-ID"));
-    if (ids.size() == 1) tie.messageId = ids.front();
+    tie.messageId = MessageIdOf(header);
     for (const char* field : {"In-Reply-To", "References"}) {
         for (const std::string& id : ReferencedIds(RawField(header, field))) {
             const SentRequest* request = requests.Find(id);

@@ -25,6 +25,9 @@ struct ReplyTie {
 // how many times the field occurs. Reads up to the first empty line.
 std::string RawField(std::string_view header, std::string_view name, int* count = nullptr);
 
+// The mail's own Message-ID when it has exactly one well-formed; else empty.
+std::string MessageIdOf(std::string_view header);
+
 // The request the header names, when its sender is that request's gateway.
 ReplyTie TieOfReply(std::string_view header, const SentRequests& requests);
 

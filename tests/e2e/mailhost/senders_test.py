@@ -24,12 +24,14 @@ a request with an Authentication-Results of its own get no answer. Every
 reply that reaches the Maildir carries a DKIM-Signature that Python's
 dkim module verifies against the key in the stub.
 
-QUILLO_GATEWAY names the gateway program. The work folder is made in the
-current folder (CTest's is the build tree's), which no other user may
-write. Postfix runs only as root: as another user the tests are skipped."""
+QUILLO_GATEWAY names the gateway program. OpenDKIM takes no configuration
+below a folder that other users may write: the work folder is made in the
+current folder (CTest's is the build tree's) unless one of its folders is
+such (a tree cloned under /tmp), else under /run. Postfix runs only as root: as another user the tests are skipped."""
 import email
 import email.policy
 import os
+import stat
 import re
 import smtplib
 import subprocess
@@ -208,6 +210,19 @@ def request_mail(sender, url, extra=b""):
             f"Message-ID: <{time.time_ns()}@client.example>\r\n\r\nPAGE {url}\r\n".encode())
 
 
+def private_base():
+    """The current folder when no folder above it is writable by other
+    users, else /run (root's own)."""
+    folder = os.getcwd()
+    while True:
+        if os.stat(folder).st_mode & stat.S_IWOTH:
+            return "/run"
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return os.getcwd()
+        folder = parent
+
+
 class AuthenticatedSenders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -217,7 +232,7 @@ class AuthenticatedSenders(unittest.TestCase):
             raise AssertionError(f"no quillo-gateway program at {GATEWAY!r} (QUILLO_GATEWAY)")
         # OpenDKIM takes its configuration and keys only from folders no other
         # user may write, all the way up: not below /tmp.
-        work = cls.enterClassContext(tempfile.TemporaryDirectory(prefix="quillo-senders-", dir=os.getcwd()))
+        work = cls.enterClassContext(tempfile.TemporaryDirectory(prefix="quillo-senders-", dir=private_base()))
         os.chmod(work, 0o711)
         keys = os.path.join(work, "keys")
         # The host's key, as the recipe makes it, and the signing sender's.

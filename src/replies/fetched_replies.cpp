@@ -445,11 +445,13 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
     SplitFileSorter sorter(SplitFileSorter::Grouping::ByStemAndCount);
     std::map<std::pair<std::string, int>, std::set<std::string>> filesOf;
     std::map<std::pair<std::string, int>, std::vector<std::string>> hashesOf;
+    std::map<std::pair<std::string, std::uint64_t>, std::string> hashAt;  // by file and offset
     for (const KeptPart& part : parts) {
         const SubjectPart subject = PartOfSubject(part.facts->subject);
         const std::pair key{subject.stem, subject.total};
         filesOf[key].insert(part.file);
         hashesOf[key].push_back(part.hash);
+        hashAt[{prefix + part.file, part.facts->offset}] = part.hash;
         sorter.Add(MailSource{prefix + part.file, *part.facts, {}, true});
     }
     for (const SplitFile& file : sorter.Files()) {
@@ -466,7 +468,8 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
             continue;
         }
         ReplyFilesReport decoded;
-        const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded);
+        PartSources joined;
+        const SplitFileDecoded result = DecodeSplitFile(file, target_, decoded, &joined);
         // Told in the check that brought a part; they wait for the user.
         if (result == SplitFileDecoded::Mixed) {
             if (!grown) continue;
@@ -484,7 +487,15 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
                                        ? "Reply: " + shown + " decoded from " + count
                                        : "Reply: " + shown + ": its " + count + " hold no file and are removed");
         // Remembered before the parts go: a crash in between decodes
-        // the file again rather than losing it.
+        // the file again rather than losing it. Of a part that came with
+        // different texts, only the copy joined counts as handled.
+        std::set<std::string> used;
+        for (const MailSource* source : joined) used.insert(hashAt[{source->path, source->mail.offset}]);
+        if (result == SplitFileDecoded::Written && used != std::set(hashesOf[key].begin(), hashesOf[key].end())) {
+            hashesOf[key].assign(used.begin(), used.end());
+            report_.logLines.push_back("Reply: " + shown + ": joined from the copies that make the whole file; " +
+                                       "the other copies were left out");
+        }
         for (const auto& hash : hashesOf[key]) Handled(hash);
         SaveHandled();
         RemoveFiles(filesOf[key]);

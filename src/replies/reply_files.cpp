@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::size_t kListed = 20;
+// Different texts of one part number tried, at most: more are a flood.
+constexpr std::size_t kMostCopies = 4;
 
 std::uint64_t FileSize(const std::string& path)
 {
@@ -69,10 +72,7 @@ std::string Listed(const std::vector<std::string>& lines)
 // checked.
 class PartTexts {
 public:
-    PartTexts(const SplitFile& file, MailTexts& mails) : mails_(mails)
-    {
-        for (const auto& entry : file.parts) sources_.push_back(&entry.second);
-    }
+    PartTexts(PartSources sources, MailTexts& mails) : mails_(mails), sources_(std::move(sources)) {}
 
     // Scans every part; false when the first has no begin line.
     bool Scan(PartJoiner& joiner)
@@ -100,9 +100,16 @@ private:
     }
 
     MailTexts& mails_;
-    std::vector<const MailSource*> sources_;
+    PartSources sources_;
     std::vector<std::size_t> hashes_;
 };
+
+PartSources SourcesOf(const SplitFile& file)
+{
+    PartSources sources;
+    for (const auto& entry : file.parts) sources.push_back(&entry.second);
+    return sources;
+}
 
 std::array<std::uint8_t, 32> BodyDigest(const MailSource& source, MailTexts& mails)
 {
@@ -111,17 +118,111 @@ std::array<std::uint8_t, 32> BodyDigest(const MailSource& source, MailTexts& mai
     return digest.Finish();
 }
 
-// The first part number found with two different bodies. What it compares
-// is kept as digests: a flood of copies costs its reading, not its size.
-std::optional<int> MixedPart(const SplitFile& file, MailTexts& mails)
+// The different texts of each part number that came more than once with
+// different texts, in the order they came. What is compared is kept as
+// digests: a flood of copies costs its reading, not its size.
+using PartCopies = std::map<int, std::vector<const MailSource*>>;
+
+PartCopies DifferentCopies(const SplitFile& file, MailTexts& mails)
 {
-    std::map<int, std::array<std::uint8_t, 32>> taken;
+    std::map<int, std::vector<std::array<std::uint8_t, 32>>> digests;
+    PartCopies copies;
     for (const auto& [index, again] : file.repeats) {
-        auto [at, added] = taken.try_emplace(index);
-        if (added) at->second = BodyDigest(file.parts.at(index), mails);
-        if (BodyDigest(again, mails) != at->second) return index;
+        auto& seen = digests[index];
+        auto& texts = copies[index];
+        if (seen.empty()) {
+            seen.push_back(BodyDigest(file.parts.at(index), mails));
+            texts.push_back(&file.parts.at(index));
+        }
+        const auto digest = BodyDigest(again, mails);
+        if (std::find(seen.begin(), seen.end(), digest) != seen.end()) continue;
+        seen.push_back(digest);
+        texts.push_back(&again);
+    }
+    std::erase_if(copies, [](const auto& entry) { return entry.second.size() < 2; });
+    return copies;
+}
+
+// The byte count on a gateway's first line of a split file, "big.bin:
+// 9000 bytes in 3 mails", before its begin line; none when it has none.
+std::optional<std::uint64_t> AnnouncedSize(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (IsBeginLine(line)) break;
+        const std::size_t colon = line.rfind(": ");
+        const std::size_t words = line.find(" bytes in ", colon);
+        if (colon == std::string_view::npos || words == std::string_view::npos) continue;
+        const std::string_view digits = line.substr(colon + 2, words - colon - 2);
+        std::uint64_t size = 0;
+        const auto [end_, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (error == std::errc() && end_ == digits.data() + digits.size() && !digits.empty()) return size;
     }
     return std::nullopt;
+}
+
+// The bytes the uuencoded file in a joined text decodes to; none when it
+// has no end, or a short data line is followed by more data (lines of two
+// copies joined).
+std::optional<std::uint64_t> DecodedSize(std::istream& joined)
+{
+    std::string line;
+    bool begun = false, shortSeen = false;
+    std::uint64_t size = 0;
+    while (std::getline(joined, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!begun) {
+            begun = IsBeginLine(line);
+            continue;
+        }
+        if (IsEndLine(line)) return size;
+        if (line.empty()) continue;
+        const unsigned count = (static_cast<unsigned char>(line[0]) - 32u) & 63u;
+        if (count > 0 && shortSeen) return std::nullopt;
+        shortSeen = shortSeen || count < 45;
+        size += count;
+    }
+    return std::nullopt;
+}
+
+// Whether one set of copies joins into the file its first part announces:
+// its end is there, every data line is full but the last, and it has the
+// byte count the gateway gives, where it gives one.
+bool JoinsWhole(const PartSources& sources, MailTexts& mails)
+{
+    PartTexts texts(sources, mails);
+    PartJoiner joiner;
+    if (!texts.Scan(joiner) || !joiner.Complete()) return false;
+    JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); });
+    const auto size = DecodedSize(joined);
+    joined.ThrowIfFailed();
+    const auto announced = AnnouncedSize(mails.Text(*sources.front()));
+    return size && (!announced || *announced == *size);
+}
+
+// Of a split file whose part numbers came with different texts, the one
+// set of copies that joins whole: set r takes each such part's r-th text
+// (its last where it has fewer). None when no set or several sets do.
+std::optional<PartSources> SetThatJoins(const SplitFile& file, const PartCopies& copies, MailTexts& mails)
+{
+    std::size_t sets = 0;
+    for (const auto& [index, texts] : copies) sets = std::max(sets, texts.size());
+    if (sets > kMostCopies) return std::nullopt;
+    std::optional<PartSources> found;
+    for (std::size_t set = 0; set < sets; ++set) {
+        PartSources sources;
+        for (const auto& [index, part] : file.parts) {
+            const auto copy = copies.find(index);
+            sources.push_back(copy == copies.end() ? &part : copy->second[std::min(set, copy->second.size() - 1)]);
+        }
+        if (!JoinsWhole(sources, mails)) continue;
+        if (found) return std::nullopt;
+        found = std::move(sources);
+    }
+    return found;
 }
 
 void Written(const std::vector<std::string>& paths, const SaveContext& context, const std::string& shown,
@@ -133,18 +234,25 @@ void Written(const std::vector<std::string>& paths, const SaveContext& context, 
 
 }  // namespace
 
-SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report)
+SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report,
+                                 PartSources* joinedParts)
 {
     const std::string shown = mstext::OneLine(file.name);
     try {
         MailTexts mails;
-        if (const auto mixed = MixedPart(file, mails)) {
-            report.problems.push_back(shown + ": part " + std::to_string(*mixed) + " of " +
-                                      std::to_string(file.total) +
-                                      " came twice with different contents; the parts of two copies are not joined");
-            return SplitFileDecoded::Mixed;
+        PartSources sources = SourcesOf(file);
+        if (const PartCopies copies = DifferentCopies(file, mails); !copies.empty()) {
+            auto set = SetThatJoins(file, copies, mails);
+            if (!set) {
+                report.problems.push_back(shown + ": part " + std::to_string(copies.begin()->first) + " of " +
+                                          std::to_string(file.total) +
+                                          " came twice with different contents; the parts of two copies are not joined");
+                return SplitFileDecoded::Mixed;
+            }
+            sources = std::move(*set);
         }
-        PartTexts texts(file, mails);
+        if (joinedParts) *joinedParts = sources;
+        PartTexts texts(std::move(sources), mails);
         PartJoiner joiner;
         if (!texts.Scan(joiner)) {
             report.problems.push_back(shown + ": part 1 has no begin line");

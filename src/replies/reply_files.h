@@ -39,7 +39,7 @@ enum class SplitFileDecoded {
     Written,      // its files are in the folder
     Undecodable,  // its parts hold no file, and never will
     Failed,       // reading the parts or writing the files failed; another try may work
-    Mixed,        // a part number came with two different texts: nothing is joined
+    Mixed,        // a part number came with different texts, and no one set of them joins whole
 };
 
 // Joins a complete split file's parts and decodes them into the folder, in
@@ -47,11 +47,17 @@ enum class SplitFileDecoded {
 // reads each again as the decoder comes to it, so only one part's text and
 // the decoded file are in memory. The files written go to report.written,
 // why nothing was written to report.problems.
-// A part number that came with two different texts means two copies of the
-// file are here (asked for twice, changed in between, as long), and nothing
-// tells which parts belong to which: joined, they would make a file that is
-// neither. The same text again in a mail of its own is harmless.
-SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report);
+// A part number that came with different texts means two copies of the
+// file are here (asked for twice, changed in between, as long), or a
+// damaged or forged part. Joined at random they would make a file that is
+// neither; the one set of copies that joins whole (its end there, every
+// data line full but the last, the byte count the gateway announces) is
+// joined, and with none or several nothing is. The same text again in a
+// mail of its own is harmless. `joinedParts`, when given, gets the
+// sources the join took, one per part.
+using PartSources = std::vector<const MailSource*>;
+SplitFileDecoded DecodeSplitFile(const SplitFile& file, const DownloadsTarget& target, ReplyFilesReport& report,
+                                 PartSources* joinedParts = nullptr);
 // Whether the text has a begin line and a file begun in it has no end: a
 // part of a file whose other parts are missing.
 bool LacksFilesEnd(std::string_view text);

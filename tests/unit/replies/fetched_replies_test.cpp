@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -291,6 +292,59 @@ TEST_F(FetchedRepliesTest, PartsOfTwoCopiesOfAFileAreNotMixed)
     report = Check(replies, {file[0], file[1], "X-Resent: yes\r\n" + file[1], file[2]});
     ASSERT_EQ(report.written.size(), 1u) << Shown(report);
     EXPECT_EQ(Downloaded("other.bin"), Binary(9000, 3));
+}
+
+// A part that came again damaged (cut short on the way, a line broken,
+// its end lost): of the two texts of its number, the set that makes the
+// whole file the gateway announced is joined, whichever came first, and
+// the damaged copy is not recorded as handled.
+TEST_F(FetchedRepliesTest, TheCopiesThatMakeTheWholeFileAreJoined)
+{
+    const std::string bytes = Binary(9000, 4);
+    auto parts = GatewayParts("big.bin", bytes, 3);
+    const std::string announced = "big.bin: 9000 bytes in 3 mails\r\n";
+    parts[0].insert(parts[0].find("\r\n\r\n") + 4, announced);
+    // The first line of the body that starts with `start`, removed or cut.
+    const auto withoutLine = [](std::string part, const std::string& start) {
+        const auto at = part.find("\r\n" + start, part.find("\r\n\r\n")) + 2;
+        return part.erase(at, part.find("\r\n", at) + 2 - at);
+    };
+    const auto cutLine = [](std::string part) {
+        const auto at = part.find("\r\nM", part.find("\r\n\r\n")) + 2;
+        return part.erase(at + 20, 30);
+    };
+    struct Case {
+        const char* what;
+        std::size_t part;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"a data line lost", 1, [&](const std::string& p) { return withoutLine(p, "M"); }},
+        {"a data line cut short", 1, cutLine},
+        {"the end line lost", 2, [&](const std::string& p) { return withoutLine(p, "end"); }},
+        {"the first data line lost", 0, [&](const std::string& p) { return withoutLine(p, "M"); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool damagedFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (damagedFirst ? ", damaged copy first" : ", damaged copy last"));
+            std::filesystem::remove_all(Parts());
+            std::filesystem::remove_all(Downloads());
+            const std::string damaged = c.damage(parts[c.part]);
+            ASSERT_NE(damaged, parts[c.part]);
+            Lines mails = parts;
+            mails.insert(mails.begin() + (damagedFirst ? c.part : c.part + 1), damaged);
+            auto replies = Start();
+            const auto report = Check(replies, mails);
+            ASSERT_EQ(report.written.size(), 1u) << Shown(report);
+            EXPECT_EQ(Downloaded("big.bin"), bytes);
+            EXPECT_TRUE(Logged(report, "joined from the copies that make the whole file")) << Shown(report);
+            EXPECT_EQ(Listed(Parts()), (Lines{"handled.txt"}));
+            const std::string handled = testutil::ReadBytes(Parts() + "/handled.txt");
+            const std::string subject = "[" + std::to_string(c.part + 1) + " of 3] big.bin";
+            EXPECT_NE(handled.find(ReplyContentHash(subject, parts[c.part])), std::string::npos);
+            EXPECT_EQ(handled.find(ReplyContentHash(subject, damaged)), std::string::npos);
+        }
+    }
 }
 
 // A server that numbers its mails afresh hands every reply over again.

@@ -80,7 +80,7 @@ void SetMessageDecoder(MessageDecoder decoder) { InstalledDecoder() = std::move(
 
 TmsCustomMessage::~TmsCustomMessage()
 {
-    for (const auto& file : TempFiles.Lines()) std::remove(file.c_str());
+    for (const auto file : TempFiles.Lines()) std::remove(std::string(file).c_str());
 }
 
 void TmsCustomMessage::SetAttachments(TmsAttList&& items)

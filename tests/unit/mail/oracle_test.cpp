@@ -232,7 +232,7 @@ TEST(MailOracle, Base64LinesMatchCoreutils)
         StringList body;
         body.SetText(text.substr(text.find("\r\n\r\n") + 4));
         for (const auto& line : body.Lines())
-            if (!line.empty()) lines += line + "\n";
+            if (!line.empty()) lines += std::string(line) + "\n";
         EXPECT_EQ(lines, expected) << size;
     }
 }

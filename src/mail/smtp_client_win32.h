@@ -30,6 +30,7 @@ public:
     std::string ReadReply();
     const std::string& LastReply() const { return dialog_.LastReply(); }
     bool MailEndUnanswered() const { return dialog_.MailEndUnanswered(); }
+    bool GreetingMissed() const { return dialog_.GreetingMissed(); }
 
     void CheckReply(const std::string& line) override;
     // "Server property is required" when Server is empty; otherwise the

@@ -209,7 +209,7 @@ void SmtpDialog::Login()
     serverGone_ = dotPending_ = abandoned_ = loginPending_ = awaiting_ = quitSaid_ = endUnanswered_ = false;
     extensions_ = {};
     if (Options.Security == SmtpSecurity::Tls) StartChannelTls();
-    ReadReply();
+    ReadGreeting();
     if (!Options.Extended()) {
         Hello();
         return;
@@ -217,6 +217,21 @@ void SmtpDialog::Login()
     ExtendedHello();
     if (Options.Security == SmtpSecurity::StartTls) StartTls();
     if (!Options.UserName.empty()) Authenticate();
+}
+
+// A server that wants TLS first says nothing: the wait for the greeting is
+// short, and a time-out in it is remembered as a missed greeting.
+void SmtpDialog::ReadGreeting()
+{
+    greetingMissed_ = false;
+    channel_.AwaitingGreeting(true);
+    const ScopeExit greeted([this] { channel_.AwaitingGreeting(false); });
+    try {
+        ReadReply();
+    } catch (const ETimedOutError&) {
+        greetingMissed_ = true;
+        throw;
+    }
 }
 
 void SmtpDialog::ExtendedHello()

@@ -167,7 +167,13 @@ public:
     virtual void StartTls(const std::string& host);
     // Everything sent and received now goes through TLS.
     virtual bool Secure() const { return false; }
+    // The greeting is awaited (true) or has come (false): a server that
+    // wants TLS first stays silent, so the wait is kGreetingSeconds.
+    virtual void AwaitingGreeting(bool awaiting) { (void)awaiting; }
 };
+
+// Seconds a server has to greet: one that wants TLS first stays silent.
+inline constexpr int kGreetingSeconds = 15;
 
 // A stream for the encoded message during one transmission (a temporary file
 // in the program, a memory stream in tests).
@@ -225,9 +231,13 @@ public:
 
     const std::string& LastReply() const { return lastReply_; }
     bool HeloAttempt() const { return heloAttempt_; }
+    // The last Login timed out waiting for the greeting: most likely a
+    // server that wants TLS first.
+    bool GreetingMissed() const { return greetingMissed_; }
 
 private:
     void Command(const std::string& line);
+    void ReadGreeting();
     // The server has closed, said it closes (421), or never ended a reply.
     bool ServerGone() const { return serverGone_ || channel_.PeerClosed(); }
     void Hello();
@@ -257,6 +267,7 @@ private:
 
     LineChannel& channel_;
     bool heloAttempt_ = false;
+    bool greetingMissed_ = false;
     bool serverGone_ = false;
     bool loginStep_ = false;
     // The login waits to go with the first mail's envelope.

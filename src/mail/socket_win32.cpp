@@ -692,3 +692,13 @@ std::string TTempFileStream::NewTempFile()
         throw std::runtime_error("Cannot create a temporary file");
     return name;
 }
+
+void TagSocket::AwaitingGreeting(bool awaiting)
+{
+    if (awaiting) {
+        fullWait_ = TimeOut;
+        TimeOut = std::min(fullWait_, kGreetingSeconds);
+    } else {
+        TimeOut = fullWait_;
+    }
+}

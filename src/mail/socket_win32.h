@@ -59,7 +59,7 @@ public:
     // A port the user chose: used when Server names none, instead of
     // looking up the service. 0 looks it up.
     std::uint16_t ChosenPort = 0;
-    int TimeOut = 60;  // seconds, for each single wait
+    int TimeOut = 60;  // seconds, for each single wait; kGreetingSeconds for a greeting
     TNotifyEvent OnOpen;
     TNotifyEvent OnConnect;
     TNotifyEvent OnClosing;
@@ -110,6 +110,8 @@ public:
     // protocol reads bytes rather than lines, or a note such as the step a
     // session failed at.
     void LogLine(const std::string& line) { AddToLog(line); }
+    // The wait for a greeting is at most kGreetingSeconds.
+    void AwaitingGreeting(bool awaiting) override;
 
 protected:
     // The first step of Login: connects the open socket and fires OnConnect.
@@ -186,6 +188,7 @@ private:
 
     bool timedOut_ = false;
     bool canceled_ = false;
+    int fullWait_ = 60;  // TimeOut while a greeting is awaited
     bool hostFound_ = false;
     bool serviceFound_ = false;
     bool connected_ = false;

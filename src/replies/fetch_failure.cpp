@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "mail/send_failure.h"
 #include "mail/smtp_dialogue.h"
 
 namespace {
@@ -15,13 +16,11 @@ bool Says(const std::string& failure, const char* words)
 
 // A server that answers in TLS while STARTTLS waits for its greeting (or the
 // other way round) looks like a silent or garbled one: the pair is named.
-std::string PortHint(const IncomingMailSettings& mail)
+std::string IncomingPortHint(const IncomingMailSettings& mail)
 {
     const ServerAddress address = SplitServer(mail.Server);
     const int port = address.port ? *address.port : mail.PortInUse();
-    if (port == 993 && mail.Security != ImapSecurity::Tls) return "port 993 usually needs \"TLS from the start\"";
-    if (port == 143 && mail.Security != ImapSecurity::StartTls) return "port 143 usually needs \"STARTTLS\"";
-    return "port 993 usually needs \"TLS from the start\", port 143 \"STARTTLS\"";
+    return PortHint(port, mail.Security == ImapSecurity::Tls, 993, 143);
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ std::string FetchFailureStep(const std::string& failure, const IncomingMailSetti
                ": the user name is often the whole mail address.";
     if (Says(failure, "greet") || Says(failure, "timed out") || Says(failure, "TLS"))
         return "The server sent no greeting Quillo understands: check the incoming server's port and security" +
-               settings + ": " + PortHint(mail) + ".";
+               settings + ": " + IncomingPortHint(mail) + ".";
     if (Says(failure, "refused") || Says(failure, "host") || Says(failure, "resolve"))
         return "Check the incoming server's name and port" + settings + ".";
     return "Check the incoming server's settings" + settings + ".";

@@ -20,19 +20,10 @@ public:
     void StartTls(const std::string& host) override { socket_.StartTls(host); }
     bool Secure() const override { return socket_.Secure(); }
     void LogReceived(const std::string& line) override { socket_.LogLine(line); }
-    void AwaitingGreeting(bool awaiting) override
-    {
-        if (awaiting) {
-            fullWait_ = socket_.TimeOut;
-            socket_.TimeOut = std::min(fullWait_, kGreetingSeconds);
-        } else {
-            socket_.TimeOut = fullWait_;
-        }
-    }
+    void AwaitingGreeting(bool awaiting) override { socket_.AwaitingGreeting(awaiting); }
 
 private:
     TagSocket& socket_;
-    int fullWait_ = 60;
 };
 
 }  // namespace

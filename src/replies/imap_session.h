@@ -40,9 +40,6 @@ public:
     virtual void LogReceived(const std::string& line) { (void)line; }
 };
 
-// Seconds a server has to greet: one that wants TLS first stays silent.
-inline constexpr int kGreetingSeconds = 15;
-
 enum class ImapSecurity { StartTls, Tls };
 
 struct ImapAccount {

@@ -6,6 +6,7 @@
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
 #include "mail/mail_text.h"
+#include "mail/send_failure.h"
 #include "mail/sent_requests.h"
 #include "requests/compose.h"
 #include "requests/request_rules.h"
@@ -272,6 +273,8 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     if (mayHaveArrived)
         detail += ". The connection was lost after the whole request for " + unanswered +
                   " had gone: the gateway may have it already. It stays queued and will be sent again.";
+    if (const std::string step = SendFailureStep(error, msSMTP1.GreetingMissed(), msSMTP1.Options.Security, msSMTP1.Port()); !step.empty())
+        detail += "\r\n\r\n" + step;
     ReportErrorDlg("Request Failed", detail, hcFailedRequest);
     FreeProgress();
     return SendResult::Failed;

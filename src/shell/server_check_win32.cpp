@@ -1,6 +1,8 @@
 #include "shell/server_check_win32.h"
 
+#include "mail/send_failure.h"
 #include "mail/smtp_client_win32.h"
+#include "replies/fetch_failure.h"
 #include "replies/imap_client_win32.h"
 
 #include <exception>
@@ -40,7 +42,11 @@ std::string CheckOutgoingServer(const std::string& server, const SmtpSettings& s
         } catch (...) {
         }
         CloseQuietly(smtp);
-        return e.what();
+        std::string why = e.what();
+        if (const std::string step = SendFailureStep(why, smtp.GreetingMissed(), settings.Security, smtp.Port());
+            !step.empty())
+            why += (why.ends_with('.') ? " " : ". ") + step;
+        return why;
     }
 }
 
@@ -85,6 +91,7 @@ std::string CheckServers(const std::string& outgoingServer, const SmtpSettings& 
     text += "\r\n\r\n";
     text += why.empty() ? "Fetching replies from " + mailbox.Server + " works: the login was accepted and the "
                                                                      "inbox can be read."
-                        : "Fetching replies from " + mailbox.Server + " failed: " + why;
+                        : "Fetching replies from " + mailbox.Server + " failed: " + why +
+                              (why.ends_with('.') ? " " : ". ") + FetchFailureStep(why, mailbox);
     return text;
 }

@@ -36,6 +36,7 @@ public:
     }
     std::string ReadLine() override
     {
+        if (next_ >= lines_.size() && silentAtEnd) throw ETimedOutError();
         if (next_ >= lines_.size()) throw std::logic_error("the client read past the script");
         const std::string line = lines_[next_++];
         dialog->CheckReply(line);
@@ -68,7 +69,10 @@ public:
         sent.push_back(line);
         logged.push_back(shown);
     }
+    void AwaitingGreeting(bool awaiting) override { greetingWaits.push_back(awaiting); }
     bool secure = false;
+    bool silentAtEnd = false;  // past the script the server says nothing
+    std::vector<bool> greetingWaits;
     std::vector<std::string> logged;
     std::size_t Consumed() const { return next_; }
 
@@ -515,6 +519,25 @@ TEST(SmtpLogin, DialoguesWithSecurityAndALogin)
         EXPECT_EQ(s.channel.sent, c.sent);
         for (const auto& shown : s.channel.logged) EXPECT_EQ(shown.find("czNjcmV0"), std::string::npos);
     }
+}
+
+// A server that waits for TLS first says nothing: the short wait for the
+// greeting covers only the greeting, and a time-out in it is a missed
+// greeting, one later is not.
+TEST(SmtpLogin, ASilentServerMissedItsGreeting)
+{
+    Session silent({});
+    silent.channel.silentAtEnd = true;
+    silent.dialog.Options = {SmtpSecurity::StartTls, "me", "s3cret"};
+    EXPECT_THROW(silent.dialog.Login(), ETimedOutError);
+    EXPECT_TRUE(silent.dialog.GreetingMissed());
+    EXPECT_EQ(silent.channel.greetingWaits, (std::vector<bool>{true, false}));
+
+    Session greeting({"220 hi"});
+    greeting.channel.silentAtEnd = true;
+    EXPECT_THROW(greeting.dialog.Login(), ETimedOutError);
+    EXPECT_FALSE(greeting.dialog.GreetingMissed());
+    EXPECT_EQ(greeting.channel.greetingWaits, (std::vector<bool>{true, false}));
 }
 
 TEST(SmtpLogin, TheDefaultsKeepThePlainDialogue)

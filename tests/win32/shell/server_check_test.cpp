@@ -57,6 +57,10 @@ TEST_F(ServerCheckTest, CheckTriesTheServersAsTheDialogHasThem)
          "Sending through <server> failed: 554 5.3.2 go away"},
         {"the mailbox is tried too, and its reason told", {"220 ready", "250 hello"}, "", true, {"HELO", "QUIT"},
          "Sending through <server> works: the server greeted Quillo.\r\n\r\n" + mailboxFailed},
+        {"a silent outgoing server is one that wants TLS first", {}, "", false, {},
+         "Sending through <server> failed: Operation timed out. The server sent no greeting Quillo "
+         "understands: check the outgoing server's port and security under My Details, Advanced...: port 465 "
+         "usually needs \"TLS from the start\", port 587 \"STARTTLS\"."},
         {"a login in clear is never tried", {"220 ready"}, "me", false, {},
          "A login needs STARTTLS or TLS: Quillo never sends a password unencrypted"},
     };

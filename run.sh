@@ -17,11 +17,16 @@ mode=""
 
 mkdir -p build
 log=build/run-build.log
-echo "Building Quillo (the Windows build in build/win32; the first build takes a few minutes, its output goes to $log)"
-if ! { cmake --preset win32 && cmake --build --preset win32 --target Quillo; } >"$log" 2>&1; then
-  cat "$log"
-  echo "The build failed; its output is above and in $log." >&2
-  exit 1
+source scripts/build-folders.sh
+if [ -n "${QUILLO_REUSE_BUILD:-}" ] && [ -f build/win32/Quillo.exe ]; then
+  echo "Using the Quillo.exe built before in build/win32 (QUILLO_REUSE_BUILD is set)"
+else
+  echo "Building Quillo (the Windows build in build/win32; the first build takes a few minutes, its output goes to $log)"
+  if ! { configure_preset win32 && cmake --build --preset win32 --target Quillo; } >"$log" 2>&1; then
+    cat "$log"
+    echo "The build failed; its output is above and in $log." >&2
+    exit 1
+  fi
 fi
 
 # The program folder: the program and its help as built; the data files

@@ -5,13 +5,14 @@ set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh || exit 1
 source scripts/wine-env.sh
+source scripts/build-folders.sh
 trap wine_env_stop EXIT
 
 status=0
 step() { echo; echo "== $*"; }
 
 step "native build and tests"
-if cmake --preset native >/dev/null && cmake --build --preset native; then
+if configure_preset native >/dev/null && cmake --build --preset native; then
   ctest --preset native -j2 || status=1
 else
   status=1
@@ -21,7 +22,7 @@ step "fuzzing the parsers (20 s each)"
 scripts/fuzz.sh 20 || status=1
 
 step "Windows build"
-if cmake --preset win32 >/dev/null && cmake --build --preset win32; then
+if configure_preset win32 >/dev/null && cmake --build --preset win32; then
   step "Windows tests under Wine"
   wine_env_start "$PWD/build/win32/wineprefix" headless
   ctest --preset win32 || status=1

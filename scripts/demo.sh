@@ -15,7 +15,9 @@
 # It builds what it needs (the native build's quillo-gateway, the Windows
 # build's Quillo.exe) and keeps its own Wine prefix in build/demo, so your
 # own Quillo settings are not touched. QUILLO_NATIVE_BUILD and
-# QUILLO_WIN32_BUILD name other build folders of the two presets.
+# QUILLO_WIN32_BUILD name other build folders of the two presets;
+# QUILLO_REUSE_BUILD=1 takes the programs built there before as they are.
+# The downloaded files are kept in build/demo/downloads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=""
@@ -34,10 +36,19 @@ win32=${QUILLO_WIN32_BUILD:-$PWD/build/win32}
 mkdir -p build/demo
 log=$PWD/build/demo/build.log
 : >"$log"
+# What the round trip downloads is copied here when it ends.
+export QUILLO_DEMO_DOWNLOADS=$PWD/build/demo/downloads
+rm -rf "$QUILLO_DEMO_DOWNLOADS"
+source scripts/build-folders.sh
 
 # Each build's output goes to the log, shown only when the build fails.
+# With QUILLO_REUSE_BUILD the program built before is taken as it is.
 build() {
-  local what=$1; shift
+  local what=$1 program=$2; shift 2
+  if [ -n "${QUILLO_REUSE_BUILD:-}" ] && [ -x "$program" ]; then
+    echo "== using $program as it was built (QUILLO_REUSE_BUILD is set)"
+    return
+  fi
   echo "== building $what (output in $log)"
   if ! "$@" >>"$log" 2>&1; then
     cat "$log"
@@ -45,10 +56,13 @@ build() {
     exit 1
   fi
 }
-build "quillo-gateway (the native build, $native)" \
-  sh -c 'cmake --preset native -B "$1" && cmake --build "$1" -j2 --target quillo-gateway' - "$native"
-build "Quillo.exe (the Windows build, $win32; a few minutes the first time)" \
-  sh -c 'cmake --preset win32 -B "$1" && cmake --build "$1" -j2 --target Quillo' - "$win32"
+configure_and_build() {
+  configure_preset "$1" "$2" && cmake --build "$2" -j2 --target "$3"
+}
+build "quillo-gateway (the native build, $native)" "$native/src/gateway/quillo-gateway" \
+  configure_and_build native "$native" quillo-gateway
+build "Quillo.exe (the Windows build, $win32; a few minutes the first time)" "$win32/Quillo.exe" \
+  configure_and_build win32 "$win32" Quillo
 
 source scripts/wine-env.sh
 trap wine_env_stop EXIT
@@ -63,10 +77,17 @@ with STARTTLS and a login; Postfix hands them to quillo-gateway through an
 alias pipe; the replies go back through Postfix into the user's Dovecot
 mailbox, and Quillo's Fetch Replies reads and decodes them.
 EOF
-  QUILLO_DEMO=1 QUILLO_EXE="$win32/Quillo.exe" QUILLO_DATA="$PWD/data" \
-    QUILLO_GATEWAY="$native/src/gateway/quillo-gateway" \
-    /usr/bin/python3 tests/e2e/mailhost/quillo_real_servers.py \
-    RealServers.test_a_page_and_a_file_come_back_through_postfix_and_dovecot
+  # The test runner's own report goes to a log, shown when a step failed:
+  # the demo's lines are the ones told.
+  runner_log=$PWD/build/demo/real-servers.log
+  if ! QUILLO_DEMO=1 QUILLO_EXE="$win32/Quillo.exe" QUILLO_DATA="$PWD/data" \
+      QUILLO_GATEWAY="$native/src/gateway/quillo-gateway" \
+      /usr/bin/python3 tests/e2e/mailhost/quillo_real_servers.py \
+      RealServers.test_a_page_and_a_file_come_back_through_postfix_and_dovecot 2>"$runner_log"; then
+    cat "$runner_log"
+    echo "== the round trip FAILED; the report is above and in $runner_log" >&2
+    exit 1
+  fi
   exit
 fi
 cat <<EOF

@@ -19,6 +19,8 @@ targets=("$@")
 build=$root/build/fuzz
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }
+source "$root/scripts/build-folders.sh"
+forget_moved_build "$build" "$root/fuzz"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/dev/null &&
     cmake --build "$build" -j2 >/dev/null || { echo "fuzz: the build failed" >&2; exit 2; }
 

@@ -160,6 +160,17 @@ class ProgramFolder:
 
 
 @contextlib.contextmanager
+def keep_demo_downloads(downloads, say):
+    """scripts/demo.sh keeps what the round trip downloaded, which would go
+    with the run's temporary folder: copied to QUILLO_DEMO_DOWNLOADS and
+    told where."""
+    keep = os.environ.get("QUILLO_DEMO_DOWNLOADS")
+    if not keep:
+        return
+    shutil.copytree(downloads, keep, dirs_exist_ok=True)
+    say(f"the downloaded files are kept in {keep}: {', '.join(sorted(os.listdir(keep)))}")
+
+
 def resident(testcase, folder, general=None, servers=None):
     """Runs one copy in the folder, hidden and without the tip, with these
     settings and their gateways; the stop signal ends it at the end of the

@@ -5,7 +5,7 @@ quillo-gateway, all on this machine:
   web server (http.server, 127.0.0.1)  <- the gateway fetches
   Quillo.exe under Wine --SMTP--> aiosmtpd --> the gateway's Maildir
   quillo-gateway --maildir --SMTP--> aiosmtpd --> the user's Maildir
-  each reply of the file --clipboard--> the UUDecoder wizard --> downloads
+  the user's mailbox on Dovecot --IMAP, TLS--> Fetch Replies --> downloads
 
 gateway_round_trip.py checks it; scripts/demo.sh runs it for a person to
 watch (this file run as a program). Wine's environment (WINEPREFIX,
@@ -28,7 +28,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quillo import JUST_DO_IT, SENDER, ProgramFolder, settings, wait_for, wine_path, write_settings  # noqa: E402
+from quillo import (JUST_DO_IT, SENDER, ProgramFolder, keep_demo_downloads, settings, wait_for, wine_path,  # noqa: E402
+                    write_settings)
 from aiosmtpd_server import Aiosmtpd, delivered_at  # noqa: E402  (quillo put its folder on the path)
 from window import DecoderWizard, MainWindow  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "imap"))
@@ -328,6 +329,7 @@ def demo(gateway_exe, show):
                 f"to [{parts[-1][0]} of {parts[-1][1]}]")
             trip.fetch([FILE_NAME, PAGE_NAME + ".txt"])
             same = trip.downloaded(FILE_NAME) == trip.file
+            keep_demo_downloads(trip.folder.file("downloads"), say)
             say(f"downloads\\{FILE_NAME} is {'byte-identical to' if same else 'NOT the same as'} the served file")
             if show and sys.stdin.isatty():
                 input("Quillo keeps running; press Enter to stop everything. ")

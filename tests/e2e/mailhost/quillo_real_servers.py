@@ -19,7 +19,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 e2e = os.path.dirname(here)
 sys.path[:0] = [here, e2e, os.path.join(e2e, "imap")]
 from mailhost_test import HostTest  # noqa: E402
-from quillo import JUST_DO_IT, ProgramFolder, settings, wait_for, wine_path, write_settings  # noqa: E402
+from quillo import JUST_DO_IT, ProgramFolder, keep_demo_downloads, settings, wait_for, wine_path, write_settings  # noqa: E402,E501
 from window import IDOK, MainWindow, answer_dialog  # noqa: E402
 
 FILE = random.Random(29).randbytes(2 * 1024 * 1024)
@@ -97,6 +97,8 @@ class RealServers(HostTest):
         self.assertIn(b"The ferry leaves at nine.", self.folder.read(os.path.join("downloads", "notes.html.txt")))
         self.assertEqual(files, ["archive.bin", "notes.html", "notes.html.txt"])
         self.assertEqual(self.host.queue(), [], "nothing waits in Postfix's queue")
+        keep_demo_downloads(self.folder.file("downloads"), say)
+        say("downloads\\archive.bin is byte-identical to the served file")
 
     def test_a_fetch_that_times_out_reaches_the_user_as_the_gateways_reason(self):
         window = self.start()

@@ -123,8 +123,15 @@ void TfrmProgress::FormCreate()
     GetCursorPos(&cursor);
     RECT r;
     GetWindowRect(Handle(), &r);
-    const Point p = ProgressWindowOrigin({cursor.x, cursor.y}, r.right - r.left, r.bottom - r.top,
-                                         GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    Point p = ProgressWindowOrigin({cursor.x, cursor.y}, width, height, screenWidth, screenHeight);
+    const HWND pressed = WindowFromPoint(cursor);
+    RECT box;
+    if (Notice && pressed && pressed != Handle() && GetWindowThreadProcessId(pressed, nullptr) == GetCurrentThreadId() &&
+        GetWindowRect(pressed, &box))
+        p = NoticeOrigin({cursor.x, cursor.y}, {box.left, box.top, box.right, box.bottom}, width, height, screenWidth,
+                         screenHeight);
     SetWindowPos(Handle(), HWND_TOPMOST, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
@@ -147,6 +154,7 @@ void ShowBriefMessage(const std::string& text)
 {
     try {
         TfrmProgress form;
+        form.Notice = true;
         form.Create();
         form.ProgressBar1.SetVisible(false);
         form.Label1.SetText(text);

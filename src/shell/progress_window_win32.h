@@ -33,6 +33,9 @@ public:
     // Sizes the window to the label's text at the system's font and DPI,
     // and the button when shown, and places it by the cursor again.
     void Layout();
+    // A brief notice: placed so that it does not hide the control of this
+    // program under the cursor.
+    bool Notice = false;
 
 protected:
     void BindControls() override;

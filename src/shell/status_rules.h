@@ -13,6 +13,15 @@ struct Point {
 // pixels to any screen edge.
 Point ProgressWindowOrigin(Point cursor, int width, int height, int screenWidth, int screenHeight);
 
+struct Box {
+    int left, top, right, bottom;
+};
+
+// Where a brief notice goes: where the progress window would, unless it
+// would hide `pressed` (the control under the cursor, just pressed): then
+// right below it, or right above it where there is no room below.
+Point NoticeOrigin(Point cursor, Box pressed, int width, int height, int screenWidth, int screenHeight);
+
 // The progress window's label during a send: "..." and the URL's last 29
 // characters.
 std::string ProgressUrlLabel(const std::string& url);

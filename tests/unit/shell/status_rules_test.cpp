@@ -22,6 +22,29 @@ TEST(ProgressWindow, StaysFiftyPixelsFromTheEdges)
     }
 }
 
+// A notice after a click does not hide the button clicked.
+TEST(ProgressWindow, ANoticeLeavesThePressedControlInSight)
+{
+    const int w = 200, h = 40, sw = 1024, sh = 768;
+    const struct {
+        const char* what;
+        Point cursor;
+        Box pressed;
+        Point want;
+    } cases[] = {
+        {"below the button", {300, 300}, {250, 290, 350, 315}, {300, 319}},
+        {"above a button near the screen's foot", {300, 690}, {250, 680, 350, 705}, {300, 636}},
+        {"where the progress window goes when it hides nothing", {300, 300}, {100, 100, 150, 120}, {300, 300}},
+        {"where the progress window goes when nothing has room", {300, 300}, {0, 60, 1024, 700}, {300, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Point p = NoticeOrigin(c.cursor, c.pressed, w, h, sw, sh);
+        EXPECT_EQ(p.x, c.want.x);
+        EXPECT_EQ(p.y, c.want.y);
+    }
+}
+
 TEST(ProgressWindow, LabelShowsTheUrlTail)
 {
     EXPECT_EQ(ProgressUrlLabel("http://a/"), "...http://a/");

@@ -169,4 +169,26 @@ TEST(Screenshots, MailServerDialogAndFetchWindowsAtTheDisplaysDpi)
     EXPECT_LE(TextWidth(progress.Label1.Handle()), ClientWidth(progress.Label1.Handle()));
     wintest::SaveScreenshot(progress.Handle(), "brief-message-" + dpi);
     progress.Destroy();
+
+    // A notice after a click leaves the button clicked in sight.
+    const HWND pressed = CreateWindowExA(0, "BUTTON", "Fetch Replies", WS_POPUP | WS_VISIBLE, 250, 290, 120, 25,
+                                         nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetCursorPos(300, 300);
+    wintest::Pump();
+    TfrmProgress notice;
+    notice.Notice = true;
+    notice.Create();
+    notice.ProgressBar1.SetVisible(false);
+    notice.Label1.SetText("No new replies");
+    notice.Layout();
+    notice.Show();
+    wintest::Pump();
+    RECT pressedBox, noticeBox, overlap;
+    GetWindowRect(pressed, &pressedBox);
+    GetWindowRect(notice.Handle(), &noticeBox);
+    EXPECT_FALSE(IntersectRect(&overlap, &pressedBox, &noticeBox))
+        << "notice " << noticeBox.left << "," << noticeBox.top << " button " << pressedBox.left << ","
+        << pressedBox.top;
+    notice.Destroy();
+    DestroyWindow(pressed);
 }

@@ -159,7 +159,6 @@ class ProgramFolder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-@contextlib.contextmanager
 def keep_demo_downloads(downloads, say):
     """scripts/demo.sh keeps what the round trip downloaded, which would go
     with the run's temporary folder: copied to QUILLO_DEMO_DOWNLOADS and
@@ -171,6 +170,7 @@ def keep_demo_downloads(downloads, say):
     say(f"the downloaded files are kept in {keep}: {', '.join(sorted(os.listdir(keep)))}")
 
 
+@contextlib.contextmanager
 def resident(testcase, folder, general=None, servers=None):
     """Runs one copy in the folder, hidden and without the tip, with these
     settings and their gateways; the stop signal ends it at the end of the

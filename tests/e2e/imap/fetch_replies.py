@@ -10,9 +10,11 @@ import binascii
 import email.message
 import os
 import random
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -78,19 +80,35 @@ class Fetcher:
             for request, gateway, url in RECORD:
                 record.write(f"{request}\t{int(time.time())}\t{gateway}\t{url}\n")
 
-    def run(self, port, security, ca, user, password, timeout=20, sender=GATEWAY):
+    def environment(self, report, port, security, ca, user, password, timeout=20, sender=GATEWAY):
+        return dict(os.environ, QUILLO_FETCH_REPORT=wine_path(report), QUILLO_IMAP_PORT=str(port),
+                    QUILLO_IMAP_SECURITY=security, QUILLO_IMAP_CA=wine_path(ca), QUILLO_IMAP_USER=user,
+                    QUILLO_IMAP_PASSWORD=password, QUILLO_IMAP_SENDER=sender,
+                    QUILLO_PROGRAM_DIR=wine_path(self.folder) + "\\", QUILLO_IMAP_TIMEOUT=str(timeout))
+
+    def run(self, *server, **options):
         report = os.path.join(self.folder, "report.txt")
         if os.path.exists(report):
             os.remove(report)
-        env = dict(os.environ, QUILLO_FETCH_REPORT=wine_path(report), QUILLO_IMAP_PORT=str(port),
-                   QUILLO_IMAP_SECURITY=security, QUILLO_IMAP_CA=wine_path(ca), QUILLO_IMAP_USER=user,
-                   QUILLO_IMAP_PASSWORD=password, QUILLO_IMAP_SENDER=sender,
-                   QUILLO_PROGRAM_DIR=wine_path(self.folder) + "\\", QUILLO_IMAP_TIMEOUT=str(timeout))
-        run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"], env=env,
-                             capture_output=True, text=True, timeout=300)
+        run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"],
+                             env=self.environment(report, *server, **options), capture_output=True, text=True,
+                             timeout=300)
         if not os.path.exists(report):
             raise AssertionError("no report:\n" + run.stdout[-3000:] + run.stderr[-3000:])
         return self.read(report)
+
+    def run_killed(self, after, *server):
+        """Starts a fetch and kills it (SIGKILL) `after` seconds later, or
+        lets it end if it ends first."""
+        report = os.path.join(self.folder, "report.txt")
+        fetch = subprocess.Popen([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"],
+                                 env=self.environment(report, *server), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            fetch.wait(after)
+        except subprocess.TimeoutExpired:
+            fetch.kill()
+        fetch.wait()
 
     @staticmethod
     def read(path):
@@ -190,6 +208,83 @@ class NothingLost(unittest.TestCase):
             second = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
             self.assertEqual(second["failure"], "")
             self.assertEqual(fetcher.files(), ["notes.txt"])
+
+
+class ThrottledProxy:
+    """A TCP proxy on 127.0.0.1 that passes the server's bytes at `rate`
+    bytes a second, so that a fetch lasts long enough to be cut anywhere."""
+
+    def __init__(self, target_port, rate):
+        self.target_port, self.rate = target_port, rate
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self.pump, args=(client, server, 0), daemon=True).start()
+            threading.Thread(target=self.pump, args=(server, client, self.rate), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink, rate):
+        try:
+            while data := source.recv(16384):
+                sink.sendall(data)
+                if rate:
+                    time.sleep(len(data) / rate)
+        except OSError:
+            pass
+        for s in (source, sink):
+            s.close()
+
+    def close(self):
+        self.listener.close()
+
+
+class CrashCampaign(unittest.TestCase):
+    """The fetch of a file in 48 replies killed at 20 random moments, and
+    started again on the same program folder each time."""
+
+    def test_a_file_fetched_through_kills_arrives_once_byte_for_byte(self):
+        random.seed(11)
+        data = random.randbytes(2 * 1024 * 1024)
+        parts = split_file_mails("big.bin", data)
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+            server.deliver_many(parts)
+            proxy = ThrottledProxy(server.imaps_port, 1024 * 1024)
+            self.addCleanup(proxy.close)
+            login = (proxy.port, "tls", server.ca_file, server.user, server.password)
+            # How long a whole fetch takes, start-up included, on a folder of its own.
+            started = time.monotonic()
+            self.assertEqual(Fetcher(os.path.join(work, "reference")).run(*login)["failure"], "")
+            whole = time.monotonic() - started
+            fetcher = Fetcher(os.path.join(work, "program"))
+            moments = {"before any part was kept": 0, "with parts kept": 0, "after the file was written": 0}
+            kept, total = 0, sum(len(part) for part in parts)
+            for _ in range(20):
+                # Within what is left of the fetch, as the parts kept show it,
+                # and the start, the join and the file's writing.
+                fetcher.run_killed(random.uniform(0, whole * (1 - kept / total) + 1), *login)
+                files = fetcher.files()
+                self.assertIn(files, ([], ["big.bin"]), "one file, or none yet")
+                parts_folder = os.path.join(fetcher.folder, "parts")
+                kept = sum(os.path.getsize(os.path.join(parts_folder, n)) for n in os.listdir(parts_folder)
+                           if n.endswith(".parts")) if os.path.isdir(parts_folder) else 0
+                kept = min(kept, total)
+                moments["after the file was written" if files else "with parts kept" if kept
+                        else "before any part was kept"] += 1
+            last = fetcher.run(*login)
+            self.assertEqual(last["failure"], "")
+            self.assertEqual(fetcher.files(), ["big.bin"])
+            with open(os.path.join(fetcher.downloads, "big.bin"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            print(f"20 kills over a fetch of {whole:.1f} s: " + ", ".join(f"{n} {m}" for m, n in moments.items()),
+                  file=sys.stderr)
 
 
 class RefusedSessions(unittest.TestCase):

@@ -1,9 +1,15 @@
 """The queue of the real program: it fills while the SMTP server is down,
 "&Send Queue" empties it in order through one connection once the server
 is up, and neither the queue nor the history is lost when the program is
-killed, after a send or in the middle of a flush."""
+killed, after a send or in the middle of a flush, even at 20 random moments
+one after another."""
 import asyncio
+import collections
+import random
+import re
+import sys
 import threading
+import time
 import unittest
 
 from aiosmtpd.controller import Controller
@@ -29,6 +35,19 @@ class TakesThenStalls:
             self.stalled.set()
             await asyncio.sleep(3600)
         self.taken += 1
+        return "250 OK"
+
+class TakesSlowly:
+    """An aiosmtpd handler that takes each mail after a pause, so that a
+    flush lasts long enough to be cut anywhere; it notes the URL each
+    request asks for."""
+
+    def __init__(self, pause):
+        self.pause, self.urls = pause, []
+
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(self.pause)
+        self.urls += re.findall(rb"GET (\S+)", envelope.content)
         return "250 OK"
 
 FIRST, SECOND = "http://www.example.org/first.html", "http://www.example.org/second.html"
@@ -142,6 +161,41 @@ class Queue(unittest.TestCase):
             self.assertEqual(self.folder.entries("Queue.Dat"), urls[2:])
             self.assertIsNone(self.folder.read("Sent.Jnl"), "the journal has served")
 
+
+    def test_a_flush_killed_at_20_random_moments_sends_every_request(self):
+        random.seed(5)
+        pause = 0.15
+        handler = TakesSlowly(pause)
+        server = Controller(handler, hostname="127.0.0.1", port=free_port())
+        server.start()
+        self.addCleanup(server.stop)
+        self.new_folder()
+        general = {"Confirm": JUST_DO_IT}
+        servers = {"SMTP": f"127.0.0.1:{server.port}", "HTTPPages": PAGES}
+        urls = []
+        for _ in range(20):
+            queue = self.folder.entries("Queue.Dat") or []
+            if not queue and self.folder.read("Sent.Jnl") is None:
+                # A new flush of 20 once the last one has gone.
+                queue = [f"http://www.example.org/{len(urls) + i}.html" for i in range(20)]
+                urls += queue
+                self.folder.write("Queue.Dat", "".join(u + "\r\n" for u in queue).encode())
+            with resident(self, self.folder, general, servers) as program:
+                self.assertTrue(self.window.click("btnSend"))
+                time.sleep(random.uniform(0, 0.5 + len(queue) * pause))
+                program.kill()
+                program.wait()
+        with resident(self, self.folder, general, servers):
+            if self.folder.entries("Queue.Dat"):
+                self.assertTrue(self.window.click("btnSend"))
+            self.assertTrue(self.wait_queue_empty())
+        sent = collections.Counter(url.decode() for url in handler.urls)
+        self.assertEqual([url for url in urls if sent[url] == 0], [], "every request is sent")
+        twice = sorted(url for url, count in sent.items() if count > 1)
+        self.assertEqual([url for url in twice if sent[url] > 2], [], "none more than twice")
+        self.assertLessEqual(len(twice), 20, "at most the one in flight at each kill goes again")
+        print(f"20 kills over flushes of {len(urls)} requests: {len(twice)} sent twice, having been in flight at a "
+              f"kill: {', '.join(twice) or 'none'}", file=sys.stderr)
 
 if __name__ == "__main__":
     unittest.main()

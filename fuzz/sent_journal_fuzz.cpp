@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "requests/list_files.h"
 #include "requests/sent_journal.h"
@@ -31,18 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringList history, queue;
     history.SetText(Next(rest));
     queue.SetText(rest);
-    std::unordered_set<std::string> allowed(history.Lines().begin(), history.Lines().end());
+    const std::vector<std::string> given = history.ToVector();
+    std::unordered_set<std::string> allowed(given.begin(), given.end());
     for (const std::string& r : SplitLines(journal)) allowed.insert(r);
     const int queued = queue.Count();
     const int held = history.Count();
     TakeUpSentJournal(journal, history, queue);
     if (history.Count() > std::max(held, kHistoryLimit)) std::abort();
     if (queue.Count() > queued) std::abort();
-    for (const std::string& entry : history.Lines())
+    for (const std::string& entry : history.ToVector())
         if (!allowed.contains(entry)) std::abort();
     const StringList before = history;
     StringList again = queue;
     TakeUpSentJournal(journal, history, again);
-    if (history.Lines() != before.Lines()) std::abort();
+    if (history.ToVector() != before.ToVector()) std::abort();
     return 0;
 }

@@ -5,6 +5,27 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace {
+
+// Calls `take` with each line of `text`, split at CR LF, lone LF and lone
+// CR; a last line without a line end still counts.
+template <class Take>
+void ForEachLine(std::string_view text, Take&& take)
+{
+    std::size_t start = 0;
+    const auto n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        take(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) take(text.substr(start));
+}
+
+}  // namespace
+
 int Strings::Add(const std::string& s)
 {
     const int index = Count();
@@ -47,7 +68,7 @@ std::string Strings::Text() const
 void Strings::SetText(const std::string& text)
 {
     Clear();
-    for (const auto& line : SplitLines(text)) Add(line);
+    ForEachLine(text, [this](std::string_view line) { Add(std::string(line)); });
 }
 
 std::vector<std::string> Strings::ToVector() const
@@ -123,31 +144,13 @@ void StringList::SetText(const std::string& text)
 {
     Clear();
     text_.reserve(text.size());
-    std::string::size_type start = 0;
-    const auto n = text.size();
-    for (std::string::size_type i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') continue;
-        Append(std::string_view(text).substr(start, i - start));
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) Append(std::string_view(text).substr(start));
+    ForEachLine(text, [this](std::string_view line) { Append(line); });
 }
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    const auto n = text.size();
-    for (std::string::size_type i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n') continue;
-        lines.emplace_back(text, start, i - start);
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines.emplace_back(text, start, n - start);
+    ForEachLine(text, [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

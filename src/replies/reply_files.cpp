@@ -143,7 +143,7 @@ PartCopies DifferentCopies(const SplitFile& file, MailTexts& mails)
     return copies;
 }
 
-// The byte count on a gateway's first line of a split file, "big.bin:
+// The byte count on a gateway's first body line of a split file, "big.bin:
 // 9000 bytes in 3 mails", before its begin line; none when it has none.
 std::optional<std::uint64_t> AnnouncedSize(std::string_view text)
 {
@@ -199,7 +199,8 @@ bool JoinsWhole(const PartSources& sources, MailTexts& mails)
     JoinedPartsStream joined(joiner, [&texts](std::size_t part) { return texts.ReadAgain(part); });
     const auto size = DecodedSize(joined);
     joined.ThrowIfFailed();
-    const auto announced = AnnouncedSize(mails.Text(*sources.front()));
+    const std::string first = mails.Text(*sources.front());
+    const auto announced = AnnouncedSize(mstext::BodyOf(first));
     return size && (!announced || *announced == *size);
 }
 

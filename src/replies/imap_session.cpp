@@ -115,8 +115,13 @@ ImapResponse ImapSession::Run(const ImapCommand& command, const std::string& wha
     return Await(command, what, untagged);
 }
 
-void ImapSession::RunPipelined(const std::vector<Step>& steps)
+void ImapSession::RunPipelined(std::vector<Step> steps, bool withAfterFetch)
 {
+    if (withAfterFetch && afterFetch_) {
+        std::vector<Step> after = afterFetch_();
+        afterFetch_ = nullptr;
+        std::move(after.begin(), after.end(), std::back_inserter(steps));
+    }
     // A command of several lines awaits "+" before its next line: it ends a
     // group, and the next group goes once it is answered.
     for (std::size_t first = 0; first < steps.size();) {
@@ -364,24 +369,45 @@ std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string
     return {found.uids.begin(), found.uids.end()};
 }
 
+std::vector<ImapSession::Step> ImapSession::SurveySteps(const std::string& mailbox,
+                                                        const std::vector<std::string>& addresses,
+                                                        const ImapDate& since, bool list, Survey& survey)
+{
+    // What the answers gather lives as long as the steps: they may be run later.
+    const auto found = std::make_shared<FoundUids>();
+    const auto finder = std::make_shared<JunkFinder>();
+    std::vector<Step> steps;
+    steps.push_back({ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(survey.box),
+                     [&survey, mailbox] { CheckExamined(survey.box, mailbox); }});
+    if (!addresses.empty())
+        steps.push_back({SearchCommand(addresses, since), "The search",
+                         [found](ImapResponse& response) { found->Take(response); },
+                         [found, &survey] {
+                             survey.found.assign(found->uids.begin(), found->uids.end());
+                             survey.capped = found->over;
+                         }});
+    if (list)
+        steps.push_back({commands_.ListAll(), "LIST", [finder](ImapResponse& response) { finder->Take(response); },
+                         [finder, &survey] { survey.junk = finder->Found(); }});
+    return steps;
+}
+
 ImapSession::Survey ImapSession::ExamineAndSearch(const std::string& mailbox,
                                                   const std::vector<std::string>& addresses, const ImapDate& since,
                                                   bool list)
 {
     Survey survey;
-    FoundUids found;
-    JunkFinder finder;
-    std::vector<Step> steps;
-    steps.push_back({ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(survey.box),
-                     [&survey, &mailbox] { CheckExamined(survey.box, mailbox); }});
-    if (!addresses.empty())
-        steps.push_back({SearchCommand(addresses, since), "The search", [&found](ImapResponse& r) { found.Take(r); }});
-    if (list) steps.push_back({commands_.ListAll(), "LIST", [&finder](ImapResponse& r) { finder.Take(r); }});
-    RunPipelined(steps);
-    survey.found.assign(found.uids.begin(), found.uids.end());
-    survey.capped = found.over;
-    survey.junk = finder.Found();
+    RunPipelined(SurveySteps(mailbox, addresses, since, list, survey));
     return survey;
+}
+
+void ImapSession::ExamineAndSearchAfterFetch(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                             const ImapDate& since, Survey& survey)
+{
+    // Made when sent, so the tags go in the order the commands do.
+    afterFetch_ = [this, mailbox, addresses, since, &survey] {
+        return SurveySteps(mailbox, addresses, since, false, survey);
+    };
 }
 
 std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::uint32_t>& uids,
@@ -442,7 +468,7 @@ void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64
                                  return;
                              if (mail) mail(*data.uid, std::move(*data.body));
                          }});
-    RunPipelined(steps);
+    RunPipelined(std::move(steps), true);
 }
 
 void ImapSession::Logout()
@@ -506,10 +532,13 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     // The inbox's EXAMINE, its search and the list of mailboxes in one round trip.
     const bool lookInJunk = check.LookInJunk && !check.Senders.empty();
     const ImapSession::Survey inbox = session.ExamineAndSearch("INBOX", check.Senders, check.Since, lookInJunk);
+    // The junk mailbox's EXAMINE and search go with the inbox's last fetch.
+    const bool readJunk = lookInJunk && !inbox.junk.empty() && inbox.junk != "INBOX";
+    ImapSession::Survey box;
+    if (readJunk) session.ExamineAndSearchAfterFetch(inbox.junk, check.Senders, check.Since, box);
     CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.box.uidValidity),
                  result);
-    if (lookInJunk && !inbox.junk.empty() && inbox.junk != "INBOX") {
-        const ImapSession::Survey box = session.ExamineAndSearch(inbox.junk, check.Senders, check.Since, false);
+    if (readJunk) {
         // The store's key names the junk mailbox beside the inbox's.
         std::string key = check.MailboxKey + " JUNK " + inbox.junk;
         try {

@@ -122,6 +122,11 @@ public:
     };
     Survey ExamineAndSearch(const std::string& mailbox, const std::vector<std::string>& addresses,
                             const ImapDate& since, bool list);
+    // The same survey, without the list, sent with the last fetch of the
+    // mailbox open now (FetchMails' texts): `survey` is filled once that
+    // fetch is done.
+    void ExamineAndSearchAfterFetch(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                    const ImapDate& since, Survey& survey);
 
     bool Offers(std::string_view capability) const;
     // The session's bytes are compressed from here on.
@@ -157,8 +162,11 @@ private:
         Untagged untagged;
         std::function<void()> answered;  // checks the answer before the next is read
     };
-    // Sends the commands together and awaits each answer in turn.
-    void RunPipelined(const std::vector<Step>& steps);
+    // Sends the commands together (and the steps kept for after the fetch,
+    // `withAfterFetch`) and awaits each answer in turn.
+    void RunPipelined(std::vector<Step> steps, bool withAfterFetch = false);
+    std::vector<Step> SurveySteps(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                  const ImapDate& since, bool list, Survey& survey);
     void TakeUntagged(ImapResponse& response, const Untagged& untagged);
     void NoteCapabilities(const ImapResponse& response);
     void Greeting();
@@ -185,6 +193,7 @@ private:
     ImapResponseReader reader_;
     ImapCommands commands_;
     std::vector<std::string> capabilities_;
+    std::function<std::vector<Step>()> afterFetch_;
     bool preauthenticated_ = false;
     bool loggingOut_ = false;
 };

@@ -125,17 +125,47 @@ void ImapSession::RunPipelined(std::vector<Step> steps, bool withAfterFetch)
     // A command of several lines awaits "+" before its next line: it ends a
     // group, and the next group goes once it is answered.
     for (std::size_t first = 0; first < steps.size();) {
-        std::size_t end = first;
-        std::vector<const ImapCommand*> group;
-        while (end < steps.size()) {
-            group.push_back(&steps[end].command);
-            if (steps[end++].command.parts.size() > 1) break;
+        std::vector<const Step*> group;
+        while (first < steps.size()) {
+            group.push_back(&steps[first]);
+            if (steps[first++].command.parts.size() > 1) break;
         }
-        Send(group);
-        for (; first < end; ++first) {
-            const Step& step = steps[first];
-            Await(step.command, step.what, step.untagged);
-            if (step.answered) step.answered();
+        std::vector<const ImapCommand*> commands;
+        for (const Step* step : group) commands.push_back(&step->command);
+        Send(commands);
+        AwaitAll(group);
+    }
+}
+
+void ImapSession::AwaitAll(std::vector<const Step*> pending)
+{
+    // A server may answer commands sent together in any order, and the
+    // untagged data of one may come after another's answer: each untagged
+    // response goes to every command not yet answered, whose handler takes
+    // only what is its own.
+    const ImapCommand& last = pending.back()->command;
+    std::size_t next = 1;
+    while (!pending.empty()) {
+        ImapResponse response = reader_.Read();
+        if (response.kind == ImapResponse::Kind::Continuation) {
+            if (next >= last.parts.size())
+                throw EImapResponseError("The mail server asked for more of a command than it holds");
+            SendPart(last, next++);
+        } else if (response.kind == ImapResponse::Kind::Untagged) {
+            TakeUntagged(response, {});
+            for (const Step* step : pending)
+                if (step->untagged) step->untagged(response);
+        } else {
+            const auto answered = std::find_if(pending.begin(), pending.end(), [&response](const Step* step) {
+                return step->command.tag == response.tag;
+            });
+            if (answered == pending.end())
+                throw EImapResponseError("The mail server answered a command that was not sent");
+            NoteCapabilities(response);
+            const Step* step = *answered;
+            if (response.name != "OK") throw EImapError(step->what + " was refused: " + StatusLine(response));
+            pending.erase(answered);
+            if (step->answered) step->answered();
         }
     }
 }

@@ -165,6 +165,8 @@ private:
     // Sends the commands together (and the steps kept for after the fetch,
     // `withAfterFetch`) and awaits each answer in turn.
     void RunPipelined(std::vector<Step> steps, bool withAfterFetch = false);
+    // Reads to the answers of all the commands sent together.
+    void AwaitAll(std::vector<const Step*> pending);
     std::vector<Step> SurveySteps(const std::string& mailbox, const std::vector<std::string>& addresses,
                                   const ImapDate& since, bool list, Survey& survey);
     void TakeUntagged(ImapResponse& response, const Untagged& untagged);

@@ -150,6 +150,8 @@ class HostileImapServer:
     def _answer(self, tag, verb):
         if verb.startswith("AUTHENTICATE") and self.misbehave is corrupt_deflate:
             return f"{tag} OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] logged in\r\n".encode()
+        if verb.startswith("COMPRESS"):
+            return f"{tag} BAD Unknown command\r\n".encode()  # as a server without it answers
         if verb.startswith("EXAMINE") or verb.startswith("SELECT"):
             return f"* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-ONLY] done\r\n".encode()
         if verb.startswith("UID SEARCH"):

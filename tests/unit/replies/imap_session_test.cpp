@@ -188,9 +188,10 @@ TEST(ImapSession, TheJunkMailboxIsLookedInToo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        // The inbox's EXAMINE, search and LIST go out together.
-        std::vector<std::string> chunks = Then(Opened(), {Examined("a2", 7), "* SEARCH 7\r\na3 OK done\r\n",
-                                                          c.list + "a4 OK done\r\n",
+        // The inbox's EXAMINE, search and LIST go out together; the server
+        // runs the last two at once, answering LIST before the search.
+        std::vector<std::string> chunks = Then(Opened(), {Examined("a2", 7), "* SEARCH 7\r\n" + c.list,
+                                                          "a4 OK done\r\na3 OK done\r\n",
                                                           "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(kMail7.size()) +
                                                               ")\r\na5 OK done\r\n",
                                                           "* 1 FETCH (UID 7 BODY[] " + Literal(kMail7) + ")\r\na6 OK done\r\n"});

@@ -14,7 +14,9 @@ a connection per mail. The floor is the round trips the protocol cannot
 avoid on the link: greeting, EHLO, one round trip per mail (its envelope
 and DATA in one write, its end going with the next one's), and the last
 end with QUIT; STARTTLS, the TLS handshake and EHLO again, and AUTH with a
-login; plus the bytes' time at the link's rate.
+login; plus the time of Quillo's own mails' bytes at the link's rate.
+Beside each time, the bytes through the proxy (both ways) and the mails'
+own bytes as the server took them.
 
 Usage: bench.py [--rate BITS_PER_SECOND]. Environment: QUILLO_EXE,
 QUILLO_DATA, WINEPREFIX, DISPLAY (see run.sh)."""
@@ -49,11 +51,12 @@ USER, PASSWORD = "quillo-user", "pa55-w0rd!"
 class DelayProxy:
     """Carries each connection to the server a one-way delay after it came,
     and every byte the same delay later in each direction, at `rate` bit/s
-    when given. Keeps (opened, closed) per client connection."""
+    when given. Keeps (opened, closed) per client connection, and counts the bytes."""
 
     def __init__(self, target_port, rate=None):
         self.target_port, self.rate = target_port, rate
         self.sessions = []
+        self.bytes = 0  # carried, both ways, since the last reset
         self.loop = asyncio.new_event_loop()
         self.port = free_port()
         ready = threading.Event()
@@ -68,6 +71,7 @@ class DelayProxy:
 
     def reset(self):
         self.sessions = []
+        self.bytes = 0
 
     def line_time(self):
         """From the first connection to the last close."""
@@ -99,6 +103,7 @@ class DelayProxy:
                     closed.set_result(now)
                 await queue.put((now + ONE_WAY, None))
                 break
+            self.bytes += len(data)
             start = max(now, free_at)
             free_at = start + (len(data) * 8 / self.rate if self.rate else 0)
             await queue.put((free_at + ONE_WAY, data))
@@ -127,6 +132,7 @@ class Pipelining:
 
     def __init__(self):
         self.mails = 0
+        self.sizes = []  # of each mail's DATA
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -134,6 +140,7 @@ class Pipelining:
 
     async def handle_DATA(self, server, session, envelope):
         self.mails += 1
+        self.sizes.append(len(envelope.original_content or envelope.content))
         return "250 OK"
 
 
@@ -178,13 +185,15 @@ class Client:
         self.proxy, self.handler, self.login, self.work = proxy, handler, login, work
 
     def measure(self, name, count, send):
+        """The line time, the bytes through the proxy and the mails' own bytes."""
         self.proxy.reset()
         self.handler.mails = 0
+        self.handler.sizes = []
         send(count)
         wait_mails(self.handler, count)
         wait_for(lambda: len(self.proxy.sessions), 60, done=lambda n: n >= 1)
         time.sleep(2 * ONE_WAY)  # the last close reaches the proxy
-        return self.proxy.line_time()
+        return self.proxy.line_time(), self.proxy.bytes, sum(self.handler.sizes)
 
 
 def quillo_settings(proxy_port, login, work):
@@ -245,12 +254,13 @@ def smtplib_send(proxy, login, work, count):
             client.sendmail(SENDER, [GATEWAY], mail)
 
 
-def floor(count, login, rate, mail_bytes=600):
-    """The round trips no client can avoid, and the bytes' time on the link."""
+def floor(count, login, rate, mail_bytes):
+    """The round trips no client can avoid, and the time of the mails'
+    bytes (`mail_bytes`, all of them) on the link."""
     trips = 2 + count + 1
     if login:
         trips += 4  # STARTTLS, the handshake (one round trip at best), EHLO again, AUTH
-    return trips * 2 * ONE_WAY + (count * mail_bytes * 8 / rate if rate else 0)
+    return trips * 2 * ONE_WAY + (mail_bytes * 8 / rate if rate else 0)
 
 
 def main():
@@ -261,7 +271,7 @@ def main():
         sys.exit("msmtp is missing: apt-get install msmtp")
     print(f"A {2 * ONE_WAY * 1000:.0f} ms round trip" + (f" at {rate} bit/s" if rate else "") +
           "; line time from the first connection to the last close, in seconds:")
-    print(f"  {'':<42} {'1 request':>10} {f'{FLUSH} requests':>12}")
+    print(f"  {'':<42} {'1 request':>10} {f'{FLUSH} requests':>12}   bytes through the proxy (mails' own)")
     results = {}
     with tempfile.TemporaryDirectory() as work:
         tls = certificates(work)
@@ -273,17 +283,21 @@ def main():
             kind = "STARTTLS and a login" if login else "plain"
             for name, send in (("Quillo", quillo_send), ("msmtp, one run per mail", msmtp_send),
                                ("Python smtplib, a connection per mail", smtplib_send)):
-                times = [client.measure(name, n, lambda n, s=send: s(proxy, login, work, n)) for n in (1, FLUSH)]
-                results[(name, login)] = times
-                print(f"  {name + ', ' + kind:<42} {times[0]:>10.1f} {times[1]:>12.1f}", flush=True)
-            print(f"  {'the floor, ' + kind:<42} {floor(1, login, rate):>10.1f} {floor(FLUSH, login, rate):>12.1f}")
+                runs = [client.measure(name, n, lambda n, s=send: s(proxy, login, work, n)) for n in (1, FLUSH)]
+                results[(name, login)] = runs
+                print(f"  {name + ', ' + kind:<42} {runs[0][0]:>10.1f} {runs[1][0]:>12.1f}   "
+                      f"{runs[0][1]} ({runs[0][2]}), {runs[1][1]} ({runs[1][2]})", flush=True)
+            # The floor carries Quillo's own mails: a smaller request mail lowers it.
+            ours = results[("Quillo", login)]
+            print(f"  {'the floor with those bytes, ' + kind:<42} {floor(1, login, rate, ours[0][2]):>10.1f} "
+                  f"{floor(FLUSH, login, rate, ours[1][2]):>12.1f}")
             server.stop()
-    quillo, smtplib_times = results[("Quillo", False)], results[("Python smtplib, a connection per mail", False)]
+    quillo, smtplib_runs = results[("Quillo", False)], results[("Python smtplib, a connection per mail", False)]
     checks = [
-        (f"flush of {FLUSH} at most 1.25 x the floor", quillo[1] / floor(FLUSH, False, rate), 1.25),
-        (f"flush of {FLUSH} at most 0.35 x smtplib", quillo[1] / smtplib_times[1], 0.35),
+        (f"flush of {FLUSH} at most 1.25 x the floor", quillo[1][0] / floor(FLUSH, False, rate, quillo[1][2]), 1.25),
+        (f"flush of {FLUSH} at most 0.35 x smtplib", quillo[1][0] / smtplib_runs[1][0], 0.35),
         ("one request with a login no slower than msmtp",
-         results[("Quillo", True)][0] / results[("msmtp, one run per mail", True)][0], 1.0),
+         results[("Quillo", True)][0][0] / results[("msmtp, one run per mail", True)][0][0], 1.0),
     ]
     for text, ratio, limit in checks:
         print(f"  {text}: {ratio:.2f} ({'met' if ratio <= limit else 'NOT met'})")

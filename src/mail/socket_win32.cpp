@@ -353,10 +353,20 @@ void TagSocket::SendSecretLine(const std::string& line, const std::string& logge
 
 void TagSocket::SendLines(const std::vector<std::string>& lines)
 {
+    SendLines(lines, lines);
+}
+
+void TagSocket::SendLines(const std::vector<std::string>& lines, const std::vector<std::string>& logged)
+{
+    SendData(LinesText(lines));
+    LinesSent(logged);
+}
+
+void TagSocket::SendData(const std::string& data)
+{
     if (!Connected()) RaiseStringError(sNotConnected);
-    SendBytes(LinesText(lines), SendFlags);
+    SendBytes(data, SendFlags);
     RaiseTimeOutOrCancel();
-    LinesSent(lines);
 }
 
 std::string TagSocket::LinesText(const std::vector<std::string>& lines)

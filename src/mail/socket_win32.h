@@ -85,6 +85,11 @@ public:
     void SendSecretLine(const std::string& line, const std::string& logged) override;
     // The lines in one send: pipelined commands leave together.
     void SendLines(const std::vector<std::string>& lines) override;
+    // The same, the session log showing `logged` (one line for each).
+    void SendLines(const std::vector<std::string>& lines, const std::vector<std::string>& logged);
+    // Sends bytes as they are (a compressed stream, through TLS when it is
+    // on); the session log shows nothing of them.
+    void SendData(const std::string& data);
     std::string ReadLine() override;
     // Up to `size` bytes of what the server sent, as they come (through TLS
     // when it is on), waiting as every read does; 0 when the server closed.

@@ -17,6 +17,13 @@ public:
     {
         socket_.SendSecretLine(line, logged);
     }
+    void SendLines(const std::vector<std::string>& lines, const std::vector<std::string>& logged) override
+    {
+        socket_.SendLines(lines, logged);
+    }
+    bool SendsBytes() const override { return true; }
+    void SendBytes(const std::string& bytes) override { socket_.SendData(bytes); }
+    void LogSent(const std::string& line) override { socket_.LogLine(line); }
     void StartTls(const std::string& host) override { socket_.StartTls(host); }
     bool Secure() const override { return socket_.Secure(); }
     void LogReceived(const std::string& line) override { socket_.LogLine(line); }

@@ -69,6 +69,7 @@ public:
     }
     ImapCommand FetchBodies(const UidSet& uids) { return Simple("UID FETCH " + uids.Text() + " (UID BODY.PEEK[])"); }
     ImapCommand Logout() { return Simple("LOGOUT"); }
+    ImapCommand CompressDeflate() { return Simple("COMPRESS DEFLATE"); }
 
 private:
     ImapCommand Simple(const std::string& text);

@@ -43,11 +43,24 @@ ImapResponseReader::ImapResponseReader(ImapByteSource& source, ImapLimits limits
 {
 }
 
-std::size_t ImapResponseReader::Receive(char* buffer, std::size_t size)
+void ImapResponseReader::CheckDeadline() const
 {
     if (std::chrono::steady_clock::now() >= deadline_)
         throw EImapError("The mail server took longer than a fetch may: it was ended");
+}
+
+std::size_t ImapResponseReader::Receive(char* buffer, std::size_t size)
+{
+    CheckDeadline();
     return source_.Receive(buffer, size);
+}
+
+std::string ImapResponseReader::TakeBuffered()
+{
+    std::string rest = buffer_.substr(start_);
+    buffer_.clear();
+    start_ = scanned_ = 0;
+    return rest;
 }
 
 bool ImapResponseReader::Fill()

@@ -91,6 +91,11 @@ public:
     // Bytes received and not yet read as a response: none may be waiting
     // when TLS starts, or they would pass as sent under TLS.
     bool Buffered() const { return start_ < buffer_.size(); }
+    // Those bytes, taken out: the first of a compressed stream that came
+    // with the answer that started it.
+    std::string TakeBuffered();
+    // Raises EImapError once the deadline has passed.
+    void CheckDeadline() const;
     // No byte is waited for after this moment: a server that sends a mail
     // a byte a minute, each within the time-out, still ends by it.
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }

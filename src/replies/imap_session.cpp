@@ -15,6 +15,13 @@ namespace {
 constexpr std::size_t kSizeBatch = 500;
 constexpr std::size_t kBodyBatch = 50;
 
+UidSet SetOf(const std::vector<std::uint32_t>& uids)
+{
+    UidSet set;
+    for (const std::uint32_t uid : uids) set.Add(uid);
+    return set;
+}
+
 std::string StatusLine(const ImapResponse& response)
 {
     std::string line;
@@ -31,7 +38,7 @@ void ImapChannel::StartTls(const std::string&)
 }
 
 ImapSession::ImapSession(ImapChannel& channel, ImapAccount account, ImapLimits limits)
-    : channel_(channel), account_(std::move(account)), reader_(channel, limits)
+    : channel_(channel), account_(std::move(account)), reader_(source_, limits)
 {
     reader_.SetTranscript([&channel](const std::string& line) { channel.LogReceived(line); });
 }
@@ -43,12 +50,48 @@ bool ImapSession::Offers(std::string_view capability) const
 
 // --- commands and answers ------------------------------------------------------------
 
+void ImapSession::SendText(const std::vector<std::string>& lines, const std::vector<std::string>& logged)
+{
+    if (!deflate_) {
+        if (lines.size() == 1 && lines[0] == logged[0])
+            channel_.SendLine(lines[0]);
+        else if (lines.size() == 1)
+            channel_.SendSecretLine(lines[0], logged[0]);
+        else
+            channel_.SendLines(lines, logged);
+        return;
+    }
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append("\r\n");
+    channel_.SendBytes(deflate_->Deflate(text));
+    for (const std::string& line : logged) channel_.LogSent(line);
+}
+
 void ImapSession::SendPart(const ImapCommand& command, std::size_t part)
 {
-    if (!command.secret)
-        channel_.SendLine(command.parts[part]);
-    else
-        channel_.SendSecretLine(command.parts[part], part == 0 ? command.logged : "(hidden)");
+    const std::string& line = command.parts[part];
+    SendText({line}, {!command.secret ? line : part == 0 ? command.logged : "(hidden)"});
+}
+
+void ImapSession::Send(const std::vector<const ImapCommand*>& commands)
+{
+    std::vector<std::string> lines, logged;
+    for (const ImapCommand* command : commands) {
+        lines.push_back(command->parts[0]);
+        logged.push_back(command->secret ? command->logged : command->parts[0]);
+    }
+    SendText(lines, logged);
+}
+
+std::size_t ImapSession::SessionSource::Receive(char* buffer, std::size_t size)
+{
+    if (session_.inflating_) return session_.inflating_->Receive(buffer, size);
+    return session_.channel_.Receive(buffer, size);
+}
+
+void ImapChannel::SendBytes(const std::string&)
+{
+    throw ESocketError("This connection cannot send compressed data");
 }
 
 void ImapSession::NoteCapabilities(const ImapResponse& response)
@@ -62,14 +105,80 @@ void ImapSession::TakeUntagged(ImapResponse& response, const Untagged& untagged)
     NoteCapabilities(response);
     if (response.name == "BYE") {
         if (!loggingOut_) throw EImapError("The mail server ended the session: " + StatusLine(response));
-        byeSeen_ = true;
     }
     if (untagged) untagged(response);
 }
 
 ImapResponse ImapSession::Run(const ImapCommand& command, const std::string& what, const Untagged& untagged)
 {
-    SendPart(command, 0);
+    Send({&command});
+    return Await(command, what, untagged);
+}
+
+void ImapSession::RunPipelined(std::vector<Step> steps, bool withAfterFetch)
+{
+    if (withAfterFetch && afterFetch_) {
+        std::vector<Step> after = afterFetch_();
+        afterFetch_ = nullptr;
+        std::move(after.begin(), after.end(), std::back_inserter(steps));
+    }
+    // A command of several lines awaits "+" before its next line: it ends a
+    // group, and the next group goes once it is answered.
+    for (std::size_t first = 0; first < steps.size();) {
+        std::vector<const Step*> group;
+        while (first < steps.size()) {
+            group.push_back(&steps[first]);
+            if (steps[first++].command.parts.size() > 1) break;
+        }
+        std::vector<const ImapCommand*> commands;
+        for (const Step* step : group) commands.push_back(&step->command);
+        Send(commands);
+        AwaitAll(group);
+    }
+}
+
+void ImapSession::AwaitAll(std::vector<const Step*> pending)
+{
+    // A server may answer commands sent together in any order, and the
+    // untagged data of one may come after another's answer: each untagged
+    // response goes to every command not yet answered, whose handler takes
+    // only what is its own.
+    const ImapCommand& last = pending.back()->command;
+    std::size_t next = 1;
+    while (!pending.empty()) {
+        ImapResponse response = reader_.Read();
+        if (response.kind == ImapResponse::Kind::Continuation) {
+            if (next >= last.parts.size())
+                throw EImapResponseError("The mail server asked for more of a command than it holds");
+            SendPart(last, next++);
+        } else if (response.kind == ImapResponse::Kind::Untagged) {
+            TakeUntagged(response, {});
+            for (const Step* step : pending)
+                if (step->untagged) step->untagged(response);
+        } else {
+            const auto answered = std::find_if(pending.begin(), pending.end(), [&response](const Step* step) {
+                return step->command.tag == response.tag;
+            });
+            if (answered == pending.end())
+                throw EImapResponseError("The mail server answered a command that was not sent");
+            NoteCapabilities(response);
+            const Step* step = *answered;
+            if (response.name != "OK") throw EImapError(step->what + " was refused: " + StatusLine(response));
+            pending.erase(answered);
+            if (step->answered) step->answered();
+        }
+    }
+}
+
+ImapResponse ImapSession::Await(const ImapCommand& command, const std::string& what, const Untagged& untagged)
+{
+    ImapResponse response = Answer(command, untagged);
+    if (response.name != "OK") throw EImapError(what + " was refused: " + StatusLine(response));
+    return response;
+}
+
+ImapResponse ImapSession::Answer(const ImapCommand& command, const Untagged& untagged)
+{
     std::size_t next = 1;
     for (;;) {
         ImapResponse response = reader_.Read();
@@ -83,7 +192,6 @@ ImapResponse ImapSession::Run(const ImapCommand& command, const std::string& wha
             if (response.tag != command.tag)
                 throw EImapResponseError("The mail server answered a command that was not sent");
             NoteCapabilities(response);
-            if (response.name != "OK") throw EImapError(what + " was refused: " + StatusLine(response));
             return response;
         }
     }
@@ -97,7 +205,10 @@ void ImapSession::Open()
     Greeting();
     if (capabilities_.empty()) Run(commands_.Capability(), "CAPABILITY");
     if (!channel_.Secure()) StartTls();
-    if (!preauthenticated_) Login();
+    if (!preauthenticated_)
+        Login();
+    else if (channel_.SendsBytes() && Offers("COMPRESS=DEFLATE"))
+        Compress(commands_.CompressDeflate());
 }
 
 void ImapSession::Greeting()
@@ -149,37 +260,66 @@ void ImapSession::Login()
     } catch (const std::invalid_argument&) {
         throw EImapError("The user name or the password holds a line break");
     }
-    Run(command, "The login");
+    // Most servers name COMPRESS only once logged in, so it goes with a
+    // login of one line unasked: a server without it answers BAD and the
+    // session goes on uncompressed. That saves the link a round trip.
+    if (!channel_.SendsBytes() || command.parts.size() > 1) {
+        Run(command, "The login");
+        if (channel_.SendsBytes() && Offers("COMPRESS=DEFLATE")) Compress(commands_.CompressDeflate());
+        return;
+    }
+    const ImapCommand compress = commands_.CompressDeflate();
+    Send({&command, &compress});
+    Await(command, "The login");
+    TakeCompressAnswer(compress);
+}
+
+void ImapSession::Compress(const ImapCommand& command)
+{
+    Send({&command});
+    TakeCompressAnswer(command);
+}
+
+void ImapSession::TakeCompressAnswer(const ImapCommand& command)
+{
+    // Refused: the session goes on without it.
+    if (Answer(command, {}).name != "OK") return;
+    deflate_ = std::make_unique<ImapDeflate>();
+    // Bytes that came with the answer are the stream's first.
+    deflate_->Prime(reader_.TakeBuffered());
+    inflating_ = std::make_unique<InflatingSource>(*deflate_, channel_, [this] { reader_.CheckDeadline(); });
+    channel_.LogSent("(compression started: DEFLATE)");
 }
 
 // --- the mailbox ----------------------------------------------------------------------------
 
 ImapMailboxState ImapSession::ExamineInbox() { return Examine("INBOX"); }
 
-ImapMailboxState ImapSession::Examine(const std::string& mailbox)
+namespace {
+
+ImapSession::Untagged ExamineInto(ImapMailboxState& state)
 {
-    ImapCommand command;
-    try {
-        command = mailbox == "INBOX" ? commands_.ExamineInbox() : commands_.Examine(mailbox);
-    } catch (const std::invalid_argument&) {
-        throw EImapError("The mail server named a mailbox that cannot be opened");
-    }
-    ImapMailboxState state;
-    Run(command, "EXAMINE " + mailbox, [&state](ImapResponse& response) {
+    return [&state](ImapResponse& response) {
         if (response.name == "EXISTS" && response.number) state.exists = *response.number;
         if (response.name == "OK" && response.code == "UIDVALIDITY") {
             const auto value = ImapNumber(response.codeText, std::numeric_limits<std::uint32_t>::max());
             if (value) state.uidValidity = static_cast<std::uint32_t>(*value);
         }
-    });
-    if (state.uidValidity == 0) throw EImapError("The mail server gave no UIDVALIDITY for " + mailbox);
-    return state;
+    };
 }
 
-std::string ImapSession::FindJunkMailbox()
+void CheckExamined(const ImapMailboxState& state, const std::string& mailbox)
 {
+    if (state.uidValidity == 0) throw EImapError("The mail server gave no UIDVALIDITY for " + mailbox);
+}
+
+// The junk mailbox among the LIST answers: the one marked \Junk, else the
+// first with a junk name.
+struct JunkFinder {
     std::string marked, named;
-    Run(commands_.ListAll(), "LIST", [&](ImapResponse& response) {
+
+    void Take(const ImapResponse& response)
+    {
         if (response.name != "LIST" || response.values.size() < 3 || !marked.empty()) return;
         const ImapValue& attributes = response.values[0];
         const ImapValue& name = response.values[2];
@@ -189,37 +329,115 @@ std::string ImapSession::FindJunkMailbox()
             if (attribute.IsText() && mstext::Upper(attribute.text) == "\\JUNK") marked = name.text;
         const std::string upper = mstext::Upper(name.text);
         if (named.empty() && (upper == "JUNK" || upper == "SPAM" || upper == "JUNK E-MAIL")) named = name.text;
-    });
-    return marked.empty() ? named : marked;
-}
-
-std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
-                                                   bool* capped)
-{
-    ImapCommand command;
-    try {
-        command = commands_.SearchFrom(addresses, since);
-    } catch (const std::invalid_argument& e) {
-        throw EImapError(std::string("The search cannot be made: ") + e.what());
     }
+    std::string Found() const { return marked.empty() ? named : marked; }
+};
+
+// The UIDs of a search answer: however many lines it has, only the newest
+// kMostFound are kept, `over` set when there were more.
+struct FoundUids {
     std::set<std::uint32_t> uids;
     bool over = false;
-    Run(command, "The search", [&uids, &over](ImapResponse& response) {
+
+    void Take(const ImapResponse& response)
+    {
         if (response.name != "SEARCH") return;
         for (const ImapValue& value : response.values) {
             const auto uid = value.IsText() ? ImapNumber(value.text, std::numeric_limits<std::uint32_t>::max())
                                             : std::nullopt;
             if (!uid || *uid == 0) continue;
             uids.insert(static_cast<std::uint32_t>(*uid));
-            // However many lines the answer has, the oldest go first.
-            if (uids.size() > kMostFound) {
+            if (uids.size() > ImapSession::kMostFound) {
                 uids.erase(uids.begin());
                 over = true;
             }
         }
-    });
-    if (capped) *capped = over;
-    return {uids.begin(), uids.end()};
+    }
+};
+
+}  // namespace
+
+ImapCommand ImapSession::ExamineCommand(const std::string& mailbox)
+{
+    try {
+        return mailbox == "INBOX" ? commands_.ExamineInbox() : commands_.Examine(mailbox);
+    } catch (const std::invalid_argument&) {
+        throw EImapError("The mail server named a mailbox that cannot be opened");
+    }
+}
+
+ImapCommand ImapSession::SearchCommand(const std::vector<std::string>& addresses, const ImapDate& since)
+{
+    try {
+        return commands_.SearchFrom(addresses, since);
+    } catch (const std::invalid_argument& e) {
+        throw EImapError(std::string("The search cannot be made: ") + e.what());
+    }
+}
+
+ImapMailboxState ImapSession::Examine(const std::string& mailbox)
+{
+    ImapMailboxState state;
+    Run(ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(state));
+    CheckExamined(state, mailbox);
+    return state;
+}
+
+std::string ImapSession::FindJunkMailbox()
+{
+    JunkFinder finder;
+    Run(commands_.ListAll(), "LIST", [&finder](ImapResponse& response) { finder.Take(response); });
+    return finder.Found();
+}
+
+std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string>& addresses, const ImapDate& since,
+                                                   bool* capped)
+{
+    FoundUids found;
+    Run(SearchCommand(addresses, since), "The search", [&found](ImapResponse& response) { found.Take(response); });
+    if (capped) *capped = found.over;
+    return {found.uids.begin(), found.uids.end()};
+}
+
+std::vector<ImapSession::Step> ImapSession::SurveySteps(const std::string& mailbox,
+                                                        const std::vector<std::string>& addresses,
+                                                        const ImapDate& since, bool list, Survey& survey)
+{
+    // What the answers gather lives as long as the steps: they may be run later.
+    const auto found = std::make_shared<FoundUids>();
+    const auto finder = std::make_shared<JunkFinder>();
+    std::vector<Step> steps;
+    steps.push_back({ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(survey.box),
+                     [&survey, mailbox] { CheckExamined(survey.box, mailbox); }});
+    if (!addresses.empty())
+        steps.push_back({SearchCommand(addresses, since), "The search",
+                         [found](ImapResponse& response) { found->Take(response); },
+                         [found, &survey] {
+                             survey.found.assign(found->uids.begin(), found->uids.end());
+                             survey.capped = found->over;
+                         }});
+    if (list)
+        steps.push_back({commands_.ListAll(), "LIST", [finder](ImapResponse& response) { finder->Take(response); },
+                         [finder, &survey] { survey.junk = finder->Found(); }});
+    return steps;
+}
+
+ImapSession::Survey ImapSession::ExamineAndSearch(const std::string& mailbox,
+                                                  const std::vector<std::string>& addresses, const ImapDate& since,
+                                                  bool list)
+{
+    Survey survey;
+    RunPipelined(SurveySteps(mailbox, addresses, since, list, survey));
+    return survey;
+}
+
+void ImapSession::ExamineAndSearchAfterFetch(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                             const ImapDate& since, Survey& survey)
+{
+    // Made when sent, so the tags go in the order the commands do.
+    afterFetch_ = [this, mailbox, addresses, since, &survey] {
+        return SurveySteps(mailbox, addresses, since, false, survey);
+    };
 }
 
 std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::uint32_t>& uids,
@@ -227,21 +445,27 @@ std::vector<std::uint32_t> ImapSession::FetchSummaries(const std::vector<std::ui
                                                        const SizeHandler& tooLarge, std::uint64_t& wantedBytes)
 {
     std::vector<std::uint32_t> wanted;
-    for (const UidSet& batch : UidSet::Batches(uids, kSizeBatch)) {
-        std::set<std::uint32_t> seen;
-        Run(commands_.FetchSummaries(batch), "FETCH", [&](ImapResponse& response) {
-            if (response.name != "FETCH") return;
-            const ImapFetchData data = TakeFetchData(response);
-            // A mail deleted meanwhile has no answer; one not asked for is left alone.
-            if (!data.uid || !data.size || !batch.Contains(*data.uid) || !seen.insert(*data.uid).second) return;
-            if (*data.size > maxBytes) {
-                if (tooLarge) tooLarge(*data.uid, *data.size);
-            } else if (!judge || judge(*data.uid, data.header.value_or("")) == MailVerdict::Fetch) {
-                wanted.push_back(*data.uid);
-                wantedBytes += *data.size;
-            }
-        });
-    }
+    const UidSet asked = SetOf(uids);
+    std::set<std::uint32_t> seen;
+    std::vector<Step> steps;
+    // The batches go out together: one round trip for them all.
+    for (const UidSet& batch : UidSet::Batches(uids, kSizeBatch))
+        steps.push_back({commands_.FetchSummaries(batch), "FETCH", [&](ImapResponse& response) {
+                             if (response.name != "FETCH") return;
+                             const ImapFetchData data = TakeFetchData(response);
+                             // A mail deleted meanwhile has no answer; one not asked for is left alone.
+                             if (!data.uid || !data.size || !asked.Contains(*data.uid) ||
+                                 !seen.insert(*data.uid).second)
+                                 return;
+                             if (*data.size > maxBytes) {
+                                 if (tooLarge) tooLarge(*data.uid, *data.size);
+                             } else if (!judge ||
+                                        judge(*data.uid, data.header.value_or("")) == MailVerdict::Fetch) {
+                                 wanted.push_back(*data.uid);
+                                 wantedBytes += *data.size;
+                             }
+                         }});
+    RunPipelined(steps);
     return wanted;
 }
 
@@ -262,48 +486,45 @@ void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64
     // A mail may be larger than its announced size, never larger than the cap.
     const ScopeExit restore([this, cap = reader_.Limits().maxLiteral] { reader_.Limits().maxLiteral = cap; });
     reader_.Limits().maxLiteral = maxBytes;
-    for (const UidSet& batch : UidSet::Batches(wanted, kBodyBatch)) {
-        std::set<std::uint32_t> handed;
-        Run(commands_.FetchBodies(batch), "FETCH", [&](ImapResponse& response) {
-            if (response.name != "FETCH") return;
-            ImapFetchData data = TakeFetchData(response);
-            if (!data.uid || !data.body || !batch.Contains(*data.uid) || !handed.insert(*data.uid).second) return;
-            if (mail) mail(*data.uid, std::move(*data.body));
-        });
-    }
+    const UidSet asked = SetOf(wanted);
+    std::set<std::uint32_t> handed;
+    std::vector<Step> steps;
+    for (const UidSet& batch : UidSet::Batches(wanted, kBodyBatch))
+        steps.push_back({commands_.FetchBodies(batch), "FETCH", [&](ImapResponse& response) {
+                             if (response.name != "FETCH") return;
+                             ImapFetchData data = TakeFetchData(response);
+                             if (!data.uid || !data.body || !asked.Contains(*data.uid) ||
+                                 !handed.insert(*data.uid).second)
+                                 return;
+                             if (mail) mail(*data.uid, std::move(*data.body));
+                         }});
+    RunPipelined(std::move(steps), true);
 }
 
 void ImapSession::Logout()
 {
+    // Nothing the server says to it changes anything: the link does not
+    // wait a round trip for it.
     loggingOut_ = true;
-    try {
-        Run(commands_.Logout(), "LOGOUT");
-    } catch (const std::runtime_error&) {
-        // After its BYE the server has said all it will: some close at once,
-        // some never answer LOGOUT.
-        if (!byeSeen_) throw;
-    }
+    const ImapCommand logout = commands_.Logout();
+    Send({&logout});
 }
 
 // --- one check --------------------------------------------------------------------------------
 
 namespace {
 
-// Looks for the senders' mails in the examined mailbox and fetches the new
-// ones: the mails fetched.
+// Fetches the new ones of the senders' mails the survey of a mailbox
+// found: the mails fetched.
 std::size_t CheckMailbox(ImapSession& session, const ImapCheck& check, const std::string& key,
-                         const ImapMailboxState& box, UidSet& handled, ImapCheckResult& result)
+                         const ImapSession::Survey& survey, UidSet& handled, ImapCheckResult& result)
 {
-    if (check.OnMailbox) check.OnMailbox(key, box.uidValidity);
+    if (check.OnMailbox) check.OnMailbox(key, survey.box.uidValidity);
     std::vector<std::uint32_t> fresh;
-    if (box.exists > 0 && !check.Senders.empty()) {
-        bool capped = false;
-        const std::vector<std::uint32_t> found = session.SearchFrom(check.Senders, check.Since, &capped);
-        result.found += found.size();
-        result.capped = result.capped || capped;
-        std::copy_if(found.begin(), found.end(), std::back_inserter(fresh),
-                     [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
-    }
+    result.found += survey.found.size();
+    result.capped = result.capped || survey.capped;
+    std::copy_if(survey.found.begin(), survey.found.end(), std::back_inserter(fresh),
+                 [&handled](std::uint32_t uid) { return !handled.Contains(uid); });
     if (check.OnFetching) check.OnFetching(fresh.size());
     std::size_t fetched = 0;
     session.FetchMails(
@@ -338,21 +559,24 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     ImapCheckResult result;
     session.SetDeadline(check.Deadline);
     session.Open();
-    const ImapMailboxState inbox = session.ExamineInbox();
-    CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.uidValidity), result);
-    if (check.LookInJunk && !check.Senders.empty()) {
-        const std::string junk = session.FindJunkMailbox();
-        if (!junk.empty() && junk != "INBOX") {
-            const ImapMailboxState box = session.Examine(junk);
-            // The store's key names the junk mailbox beside the inbox's.
-            std::string key = check.MailboxKey + " JUNK " + junk;
-            try {
-                UidSet& handled = store.Mailbox(key, box.uidValidity);
-                result.junkKey = std::move(key);
-                result.fetchedFromJunk = CheckMailbox(session, check, result.junkKey, box, handled, result);
-            } catch (const std::invalid_argument&) {
-                // A name the store cannot hold: the junk mailbox is not read.
-            }
+    // The inbox's EXAMINE, its search and the list of mailboxes in one round trip.
+    const bool lookInJunk = check.LookInJunk && !check.Senders.empty();
+    const ImapSession::Survey inbox = session.ExamineAndSearch("INBOX", check.Senders, check.Since, lookInJunk);
+    // The junk mailbox's EXAMINE and search go with the inbox's last fetch.
+    const bool readJunk = lookInJunk && !inbox.junk.empty() && inbox.junk != "INBOX";
+    ImapSession::Survey box;
+    if (readJunk) session.ExamineAndSearchAfterFetch(inbox.junk, check.Senders, check.Since, box);
+    CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.box.uidValidity),
+                 result);
+    if (readJunk) {
+        // The store's key names the junk mailbox beside the inbox's.
+        std::string key = check.MailboxKey + " JUNK " + inbox.junk;
+        try {
+            UidSet& handled = store.Mailbox(key, box.box.uidValidity);
+            result.junkKey = std::move(key);
+            result.fetchedFromJunk = CheckMailbox(session, check, result.junkKey, box, handled, result);
+        } catch (const std::invalid_argument&) {
+            // A name the store cannot hold: the junk mailbox is not read.
         }
     }
     session.Logout();

@@ -1,20 +1,27 @@
 // The IMAP client's dialogue over an abstract channel, so that it runs on a
 // real socket and on a scripted one alike: the greeting and CAPABILITY,
-// STARTTLS, the login (only ever under TLS), EXAMINE INBOX (nothing is
-// changed or deleted on the server), the search for replies, the fetch of
-// new mails one at a time, LOGOUT. Every wait is the channel's, with its
-// time-out; every failure raises EImapError (or the channel's own error).
+// STARTTLS, the login (only ever under TLS), COMPRESS DEFLATE where the
+// server takes it, EXAMINE INBOX (nothing is changed or deleted on the
+// server), the search for replies, the fetch of new mails, LOGOUT. Commands
+// that do not depend on each other's answers go out together, so a link
+// with a long round trip waits as few times as it can. Every wait is the
+// channel's, with its time-out; every failure raises EImapError (or the
+// channel's own error).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "replies/handled_uids.h"
 #include "replies/imap_commands.h"
+#include "replies/imap_deflate.h"
 #include "replies/imap_response.h"
 
 // What the dialogue needs from a connection.
@@ -28,6 +35,19 @@ public:
         (void)logged;
         SendLine(line);
     }
+    // Sends the lines in one write (pipelined commands); the session log
+    // shows `logged`, one for each line.
+    virtual void SendLines(const std::vector<std::string>& lines, const std::vector<std::string>& logged)
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i) SendSecretLine(lines[i], logged[i]);
+    }
+    // Whether the channel can send bytes as they are (compressed ones).
+    virtual bool SendsBytes() const { return false; }
+    // Sends `bytes` as they are, logging nothing.
+    virtual void SendBytes(const std::string& bytes);
+    // The session log gets a line the client sent (compressed, so the
+    // channel cannot show it itself) or a note such as "(compression started)".
+    virtual void LogSent(const std::string& line) { (void)line; }
     // Turns the connection into a TLS connection to `host` (the name its
     // certificate must carry). A channel without TLS refuses.
     virtual void StartTls(const std::string& host);
@@ -86,20 +106,66 @@ public:
     // time, as each arrives.
     void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
                     const MailHandler& mail, const SizeHandler& tooLarge, std::uint64_t slowBytesPerSecond = 0);
+    // Sends LOGOUT without waiting for its answer: the connection closes next.
     void Logout();
+    // Opens the mailbox read-only and, without waiting in between, searches
+    // it for the senders' mails since the day (when there are senders) and
+    // lists the mailboxes (when `list` is set): one round trip for all three.
+    struct Survey {
+        ImapMailboxState box;
+        std::vector<std::uint32_t> found;
+        bool capped = false;
+        std::string junk;  // FindJunkMailbox's answer, when listed
+    };
+    Survey ExamineAndSearch(const std::string& mailbox, const std::vector<std::string>& addresses,
+                            const ImapDate& since, bool list);
+    // The same survey, without the list, sent with the last fetch of the
+    // mailbox open now (FetchMails' texts): `survey` is filled once that
+    // fetch is done.
+    void ExamineAndSearchAfterFetch(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                    const ImapDate& since, Survey& survey);
 
     bool Offers(std::string_view capability) const;
+    // The session's bytes are compressed from here on.
+    bool Compressed() const { return deflate_ != nullptr; }
     // From now on, the session ends by `seconds` from now at the latest.
     void SetDeadline(std::chrono::seconds seconds) { reader_.SetDeadline(std::chrono::steady_clock::now() + seconds); }
     // Leaves the session that much longer.
     void ExtendDeadline(std::chrono::seconds seconds);
 
-private:
     using Untagged = std::function<void(ImapResponse&)>;
+
+private:
     // Sends the command and reads to its tagged answer; untagged responses
     // go to `untagged`. A refusal raises EImapError naming `what`.
     ImapResponse Run(const ImapCommand& command, const std::string& what, const Untagged& untagged = {});
+    // Sends the first line of each command in one write: every command but
+    // the last must be a single line, as no "+" is awaited between them.
+    void Send(const std::vector<const ImapCommand*>& commands);
+    // Reads to the command's tagged answer, sending its further lines at each "+".
+    ImapResponse Await(const ImapCommand& command, const std::string& what, const Untagged& untagged = {});
+    // The tagged answer, whatever it says.
+    ImapResponse Answer(const ImapCommand& command, const Untagged& untagged);
     void SendPart(const ImapCommand& command, std::size_t part);
+    void Compress(const ImapCommand& command);
+    // Starts the deflate layer when the server took COMPRESS.
+    void TakeCompressAnswer(const ImapCommand& command);
+    void SendText(const std::vector<std::string>& lines, const std::vector<std::string>& logged);
+    ImapCommand SearchCommand(const std::vector<std::string>& addresses, const ImapDate& since);
+    ImapCommand ExamineCommand(const std::string& mailbox);
+    struct Step {
+        ImapCommand command;
+        std::string what;
+        Untagged untagged;
+        std::function<void()> answered;  // checks the answer before the next is read
+    };
+    // Sends the commands together (and the steps kept for after the fetch,
+    // `withAfterFetch`) and awaits each answer in turn.
+    void RunPipelined(std::vector<Step> steps, bool withAfterFetch = false);
+    // Reads to the answers of all the commands sent together.
+    void AwaitAll(std::vector<const Step*> pending);
+    std::vector<Step> SurveySteps(const std::string& mailbox, const std::vector<std::string>& addresses,
+                                  const ImapDate& since, bool list, Survey& survey);
     void TakeUntagged(ImapResponse& response, const Untagged& untagged);
     void NoteCapabilities(const ImapResponse& response);
     void Greeting();
@@ -111,12 +177,24 @@ private:
 
     ImapChannel& channel_;
     ImapAccount account_;
+    std::unique_ptr<ImapDeflate> deflate_;
+    // What the reader reads: the channel's bytes, inflated once compression started.
+    class SessionSource : public ImapByteSource {
+    public:
+        explicit SessionSource(ImapSession& session) : session_(session) {}
+        std::size_t Receive(char* buffer, std::size_t size) override;
+
+    private:
+        ImapSession& session_;
+    };
+    SessionSource source_{*this};
+    std::unique_ptr<InflatingSource> inflating_;
     ImapResponseReader reader_;
     ImapCommands commands_;
     std::vector<std::string> capabilities_;
+    std::function<std::vector<Step>()> afterFetch_;
     bool preauthenticated_ = false;
     bool loggingOut_ = false;
-    bool byeSeen_ = false;
 };
 
 // One check of the inbox for replies.

@@ -6,7 +6,8 @@ service is never touched), stopped with the context, and stopped by itself
 when the process that started it dies or its lifetime runs out.
 
 One user, USER with PASSWORD, whose mails live in a Maildir in the work
-folder. Two listeners: `imap_port` offers STARTTLS (with starttls=False it
+folder. With compress=True it offers COMPRESS=DEFLATE once logged in
+(Debian's imap_zlib plugin). Two listeners: `imap_port` offers STARTTLS (with starttls=False it
 offers no TLS at all) and `imaps_port` speaks TLS from the first byte. The
 certificate is made out to "localhost" by a test authority made here
 (`ca_file`); certificate="forged" serves one for localhost from another
@@ -133,10 +134,12 @@ class DovecotServer(Harness):
     unless asked for); config_file and log_file for a look at what Dovecot
     did."""
 
-    def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME, lmtp=False, sasl=False):
+    def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME, lmtp=False, sasl=False,
+                 compress=False):
         if certificate not in ("good", "forged"):
             raise ValueError(f"certificate must be 'good' or 'forged', not {certificate!r}")
         self.starttls, self.certificate, self.lifetime = starttls, certificate, lifetime
+        self.compress = compress
         self.host = HOST
         self.user, self.password = USER, PASSWORD
         self.imap_port = free_port()
@@ -300,6 +303,8 @@ class DovecotServer(Harness):
         if not root:
             services += "service anvil {\n  chroot =\n}\n"
         protocols = "imap"
+        if self.compress:
+            services += "mail_plugins = $mail_plugins zlib\nprotocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n"
         if self.lmtp_port:
             # Every recipient is the one user: the mail server in front
             # decides who gets mail here.

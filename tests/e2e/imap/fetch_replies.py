@@ -86,13 +86,13 @@ class Fetcher:
                     QUILLO_IMAP_PASSWORD=password, QUILLO_IMAP_SENDER=sender,
                     QUILLO_PROGRAM_DIR=wine_path(self.folder) + "\\", QUILLO_IMAP_TIMEOUT=str(timeout))
 
-    def run(self, *server, **options):
+    def run(self, *server, limit=300, **options):
         report = os.path.join(self.folder, "report.txt")
         if os.path.exists(report):
             os.remove(report)
         run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"],
                              env=self.environment(report, *server, **options), capture_output=True, text=True,
-                             timeout=300)
+                             timeout=limit)
         if not os.path.exists(report):
             raise AssertionError("no report:\n" + run.stdout[-3000:] + run.stderr[-3000:])
         return self.read(report)
@@ -132,6 +132,12 @@ class DovecotRounds(unittest.TestCase):
     mails between the rounds."""
 
     def test_a_file_completes_over_two_rounds_and_nothing_is_decoded_twice(self):
+        # Once over a compressed session, once without: the same files either way.
+        for compress in (False, True):
+            with self.subTest(compress=compress):
+                self.rounds(compress)
+
+    def rounds(self, compress):
         random.seed(7)
         data = random.randbytes(2 * 1024 * 1024)
         parts = split_file_mails("big.bin", data)
@@ -146,7 +152,8 @@ class DovecotRounds(unittest.TestCase):
             mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", sender=f'"{GATEWAY}" <evil@attacker.test>'),
             mail("run.exe", b"begin 644 run.exe\r\n#35HP\r\n`\r\nend\r\n", sender=f"{GATEWAY}.attacker.test"),
         ]
-        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot"),
+                                                                  compress=compress) as server:
             fetcher = Fetcher(os.path.join(work, "program"))
             server.deliver_many(parts[:half] + [
                 page_mail("http://www.example.com/news/", "The news, made readable.\n", b"<p>The news</p>"),
@@ -189,7 +196,11 @@ class DovecotRounds(unittest.TestCase):
             kept = sum(os.path.getsize(os.path.join(parts_folder, n)) for n in os.listdir(parts_folder))
             self.assertLess(kept, 64 * 1024, "the parts used are removed")
             with open(os.path.join(fetcher.folder, "IMAP.LOG"), encoding="latin-1") as log:
-                self.assertNotIn(server.password, log.read())
+                text = log.read()
+            self.assertNotIn(server.password, text)
+            # The log shows the dialogue as it was meant, compressed or not.
+            self.assertEqual("(compression started: DEFLATE)" in text, compress)
+            self.assertIn("UID FETCH", text)
 
 
 class NothingLost(unittest.TestCase):
@@ -311,7 +322,8 @@ class HostileServers(unittest.TestCase):
             make_authority(work, "ca")
             make_leaf(work, "server", "localhost", "ca")
             ca, cert, key = (os.path.join(work, n) for n in ("ca.crt", "server.crt", "server.key"))
-            for scenario in ("huge_literal", "line_without_end", "endless_untagged", "bye_mid_fetch", "silent"):
+            for scenario in ("huge_literal", "line_without_end", "endless_untagged", "bye_mid_fetch", "silent",
+                             "corrupt_deflate"):
                 with self.subTest(scenario), HostileImapServer(scenario, cert, key) as hostile:
                     fetcher = Fetcher(os.path.join(work, scenario))
                     start = time.time()
@@ -325,6 +337,11 @@ class HostileServers(unittest.TestCase):
                         self.assertEqual(fetcher.files(), ["www.example.com.txt"], "the whole first mail is kept")
                     else:
                         self.assertEqual(fetcher.files(), [])
+                    if scenario == "corrupt_deflate":
+                        self.assertIn("compressed data are corrupt", result["failure"])
+                        # Neither mail is taken as read: the next fetch asks for both again.
+                        with open(os.path.join(fetcher.folder, "Replies.Dat"), encoding="latin-1") as record:
+                            self.assertNotRegex(record.read(), r"UIDS=\d")
 
 
 if __name__ == "__main__":

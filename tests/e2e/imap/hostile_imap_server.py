@@ -2,11 +2,13 @@
 worst cases: it answers the login, the mailbox and the search as a server
 would, then misbehaves while the mails are fetched. Each server takes one
 connection at a time and stops with the test (its threads are daemons and
-every connection has a deadline)."""
+every connection has a deadline). One scenario compresses the session
+(COMPRESS=DEFLATE) and then spoils the stream."""
 import socket
 import ssl
 import threading
 import time
+import zlib
 
 # The request its mails answer: the fetch takes them only when the program
 # folder's record holds it.
@@ -53,7 +55,39 @@ def silent(conn, tag, deadline):
         time.sleep(0.1)
 
 
-SCENARIOS = {f.__name__: f for f in (huge_literal, line_without_end, endless_untagged, bye_mid_fetch, silent)}
+def corrupt_deflate(conn, tag, deadline):
+    """Part of the first mail, compressed, then bytes that are no deflate stream."""
+    conn.sendall(b"* 1 FETCH (UID 1 BODY[] {%d}\r\n" % len(MAIL) + MAIL[:30])
+    conn.raw.sendall(b"\xff\xfe" + b"\x00" * 64)
+    while time.time() < deadline:
+        time.sleep(0.1)
+
+
+SCENARIOS = {f.__name__: f for f in (huge_literal, line_without_end, endless_untagged, bye_mid_fetch, silent,
+                                     corrupt_deflate)}
+
+
+class Deflated:
+    """The connection once COMPRESS DEFLATE was answered: raw deflate both
+    ways, each answer flushed."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.inflate = zlib.decompressobj(-15)
+        self.deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+        self.buffer = b""
+
+    def readline(self, limit):
+        while b"\n" not in self.buffer and len(self.buffer) < limit:
+            data = self.raw.recv(4096)
+            if not data:
+                break
+            self.buffer += self.inflate.decompress(data)
+        line, newline, self.buffer = self.buffer.partition(b"\n")
+        return line + newline
+
+    def sendall(self, data):
+        self.raw.sendall(self.deflate.compress(data) + self.deflate.flush(zlib.Z_SYNC_FLUSH))
 
 
 class HostileImapServer:
@@ -107,10 +141,17 @@ class HostileImapServer:
             if verb.startswith("UID FETCH") and "BODY.PEEK[]" in verb:
                 self.misbehave(conn, tag, self.deadline)
                 return
+            if verb == "COMPRESS DEFLATE" and self.misbehave is corrupt_deflate:
+                conn.sendall(f"{tag} OK DEFLATE active\r\n".encode())
+                conn = reader = Deflated(conn)
+                continue
             conn.sendall(self._answer(tag, verb))
 
-    @staticmethod
-    def _answer(tag, verb):
+    def _answer(self, tag, verb):
+        if verb.startswith("AUTHENTICATE") and self.misbehave is corrupt_deflate:
+            return f"{tag} OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] logged in\r\n".encode()
+        if verb.startswith("COMPRESS"):
+            return f"{tag} BAD Unknown command\r\n".encode()  # as a server without it answers
         if verb.startswith("EXAMINE") or verb.startswith("SELECT"):
             return f"* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n{tag} OK [READ-ONLY] done\r\n".encode()
         if verb.startswith("UID SEARCH"):

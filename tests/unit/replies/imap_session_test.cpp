@@ -17,6 +17,8 @@ namespace {
 const ImapAccount kStartTls{"imap.example.net", ImapSecurity::StartTls, "me", "secret"};
 const ImapAccount kTls{"imap.example.net", ImapSecurity::Tls, "me", "secret"};
 const std::string kBox = "me@imap.example.net INBOX";
+// The search a check sends with its EXAMINE, as a2.
+const std::string kSearch = "a3 UID SEARCH SINCE 1-Dec-2026 OR FROM \"gw@gw.example\" FROM \"other@gw.example\"";
 
 std::string Literal(const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
 
@@ -112,7 +114,8 @@ TEST(ImapSession, StartTlsLoginExamineSearchFetchAndLogout)
     const auto& received = c.channel.received;
     ASSERT_GE(received.size(), 20u);
     EXPECT_EQ(received.front(), "* OK Dovecot (Debian) ready.");
-    EXPECT_EQ(received.back(), "a9 OK Logout completed.");
+    // LOGOUT's answer is not waited for.
+    EXPECT_EQ(received.back(), "a8 OK Fetch completed.");
     const auto literal = std::find(received.begin(), received.end(), "* 2 FETCH (UID 7 BODY[] {" + std::to_string(kMail7.size()) + "}");
     ASSERT_NE(literal, received.end());
     EXPECT_EQ(literal[1], "(" + std::to_string(kMail7.size()) + " bytes)");
@@ -185,11 +188,13 @@ TEST(ImapSession, TheJunkMailboxIsLookedInToo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        std::vector<std::string> chunks = Then(Opened(), {Examined("a2", 7), "* SEARCH 7\r\na3 OK done\r\n",
+        // The inbox's EXAMINE, search and LIST go out together; the server
+        // runs the last two at once, answering LIST before the search.
+        std::vector<std::string> chunks = Then(Opened(), {Examined("a2", 7), "* SEARCH 7\r\n" + c.list,
+                                                          "a4 OK done\r\na3 OK done\r\n",
                                                           "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(kMail7.size()) +
-                                                              ")\r\na4 OK done\r\n",
-                                                          "* 1 FETCH (UID 7 BODY[] " + Literal(kMail7) + ")\r\na5 OK done\r\n",
-                                                          c.list + "a6 OK done\r\n"});
+                                                              ")\r\na5 OK done\r\n",
+                                                          "* 1 FETCH (UID 7 BODY[] " + Literal(kMail7) + ")\r\na6 OK done\r\n"});
         if (!c.examined.empty())
             chunks = Then(chunks, {Examined("a7", 9), "* SEARCH 7\r\na8 OK done\r\n",
                                    "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(kMail9.size()) + ")\r\na9 OK done\r\n",
@@ -202,7 +207,7 @@ TEST(ImapSession, TheJunkMailboxIsLookedInToo)
         std::vector<std::string> mails;
         c2.check.OnMail = [&mails](std::uint32_t, std::string mail) { mails.push_back(std::move(mail)); };
         ASSERT_EQ(c2.Run(), "(no error)");
-        EXPECT_EQ(c2.channel.sent[6], "a6 LIST \"\" \"*\"");
+        EXPECT_EQ(c2.channel.sent[4], "a4 LIST \"\" \"*\"");
         if (c.examined.empty()) {
             EXPECT_EQ(mails, std::vector<std::string>{kMail7});
             EXPECT_EQ(c2.result.fetchedFromJunk, 0u);
@@ -287,11 +292,11 @@ TEST(ImapSession, FailuresEndTheCheckWithAClearMessage)
          "The mail server sent a response longer than 65536 bytes", {"<tls imap.example.net>"}},
         {"no UIDVALIDITY", kTls, Then(Opened(), {"* 3 EXISTS\r\na2 OK done\r\n"}),
          "The mail server gave no UIDVALIDITY for INBOX",
-         {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX"}},
+         {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX", kSearch}},
         {"a server that greets not at all, as one that waits for TLS first", kStartTls, {},
          "The mail server sent no greeting", {}},
         {"a silent server", kTls, Opened(), "Operation timed out",
-         {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX"}},
+         {"<tls imap.example.net>", "a1 AUTHENTICATE PLAIN AG1lAHNlY3JldA==", "a2 EXAMINE INBOX", kSearch}},
     };
     for (const auto& c : cases) {
         Check check(c.chunks, c.account);

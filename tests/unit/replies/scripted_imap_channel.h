@@ -42,10 +42,28 @@ private:
 };
 
 // The same server as a channel of the dialogue: it records what the client
-// sends, "<tls host>" where TLS started.
+// sends, "<tls host>" where TLS started. With `compresses` set it takes
+// compressed bytes too, recording the lines they inflate to.
 class ScriptedImapChannel : public ImapChannel {
 public:
     explicit ScriptedImapChannel(std::vector<std::string> chunks) : bytes(std::move(chunks)) {}
+
+    bool compresses = false;
+    bool SendsBytes() const override { return compresses; }
+    void SendBytes(const std::string& deflated) override
+    {
+        ScriptedImapBytes source({deflated});
+        source.closesAtEnd = true;
+        std::string text;
+        char buffer[256];
+        bool closed = false;
+        do {
+            text.append(buffer, clientStream_.Inflate(source, buffer, sizeof buffer, closed));
+        } while (!closed);
+        for (std::size_t end; (end = text.find("\r\n")) != std::string::npos; text.erase(0, end + 2))
+            sent.push_back("<deflated> " + text.substr(0, end));
+    }
+    void LogSent(const std::string& line) override { logged.push_back(line); }
 
     ScriptedImapBytes bytes;
     std::vector<std::string> sent;
@@ -60,6 +78,15 @@ public:
         sent.push_back(line);
         logged.push_back(shown);
     }
+    void SendLines(const std::vector<std::string>& lines, const std::vector<std::string>& shown) override
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == shown[i])
+                SendLine(lines[i]);
+            else
+                SendSecretLine(lines[i], shown[i]);
+        }
+    }
     void StartTls(const std::string& host) override
     {
         sent.push_back("<tls " + host + ">");
@@ -70,4 +97,5 @@ public:
 
 private:
     bool secure_ = false;
+    ImapDeflate clientStream_;
 };

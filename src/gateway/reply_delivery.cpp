@@ -8,13 +8,13 @@ std::string RecordName(const std::string& key) { return "request-" + key; }
 
 }  // namespace
 
-RequestState::RequestState(const StateStore* store, const std::string& key, const std::string& legacyKey,
-                           std::time_t now)
-    : store_(store), key_(key), name_(RecordName(key))
+RequestState::RequestState(const SharedState* shared, const StateStore* local, const std::string& key,
+                           const std::string& legacyKey, std::time_t now)
+    : shared_(shared), store_(local), key_(key), name_(RecordName(key))
 {
-    if (store_) record_ = store_->ReadRecord(name_);
-    if (store_ && record_.Values.empty() && !legacyKey.empty()) {
-        StateRecord legacy = store_->ReadRecord(RecordName(legacyKey));
+    if (shared_) record_ = shared_->ReadRecord(name_);
+    if (shared_ && record_.Values.empty() && !legacyKey.empty()) {
+        StateRecord legacy = shared_->ReadRecord(RecordName(legacyKey));
         if (!legacy.Values.empty()) {
             key_ = legacyKey;
             name_ = RecordName(legacyKey);
@@ -26,19 +26,15 @@ RequestState::RequestState(const StateStore* store, const std::string& key, cons
 
 ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
 {
-    if (!store_) return ClaimEnd::Claimed;
-    ClaimEnd end = ClaimEnd::Claimed;
-    store_->Locked([&] {
-        const StateRecord stored = store_->ReadRecord(name_);
-        if (!stored.Values.empty()) record_ = stored;
-        if (Finished()) end = ClaimEnd::Finished;
-        else if (const long long age = now - record_.Number("claimed"); record_.Number("claimed") != 0 && age >= 0 &&
-                                                                         age < staleSeconds)
-            end = ClaimEnd::Busy;
-        if (end != ClaimEnd::Claimed) return;
-        record_.SetNumber("claimed", now);
-        Save();
-    });
+    if (!shared_) return ClaimEnd::Claimed;
+    StateRecord stored = record_;
+    const ClaimEnd end = shared_->Claim(name_, now, staleSeconds, stored);
+    if (!stored.Values.empty()) {
+        // The first try of a request that another host knows is its first.
+        const std::string first = record_.Get("first");
+        record_ = std::move(stored);
+        if (record_.Number("first") == 0) record_.Set("first", first);
+    }
     return end;
 }
 
@@ -46,20 +42,22 @@ void RequestState::Release()
 {
     record_.Values.erase("claimed");
     Save();
+    if (shared_) shared_->EndClaim(name_);
 }
 
 void RequestState::Forget()
 {
-    if (!store_) return;
+    if (!shared_) return;
     DropKept();
-    store_->Remove(name_);
+    shared_->RemoveRecord(name_);
+    shared_->EndClaim(name_);
 }
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
 
 void RequestState::Save()
 {
-    if (store_) store_->WriteRecord(name_, record_);
+    if (shared_) shared_->WriteRecord(name_, record_);
 }
 
 std::optional<std::vector<std::string>> RequestState::KeptTexts() const
@@ -123,6 +121,7 @@ void RequestState::Finish(const std::string& how)
     record_.Values.erase("claimed");
     record_.Set("done", how);
     Save();
+    if (shared_) shared_->EndClaim(name_);
 }
 
 void RequestState::MarkCounted()

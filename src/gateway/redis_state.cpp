@@ -186,8 +186,8 @@ private:
 
 }  // namespace
 
-RedisState::RedisState(const StateSettings& settings)
-    : connection_(settings.Redis, settings.RedisPassword),
+RedisState::RedisState(const StateSettings& settings, int timeoutMs)
+    : connection_(settings.Redis, settings.RedisPassword, timeoutMs),
       recordSeconds_(2 * std::max<long long>(settings.GiveUpSeconds, kDaySeconds))
 {
 }

@@ -13,7 +13,7 @@
 
 class RedisState : public SharedState {
 public:
-    explicit RedisState(const StateSettings& settings);
+    explicit RedisState(const StateSettings& settings, int timeoutMs = 5000);
 
     StateRecord ReadRecord(const std::string& name) const override;
     void WriteRecord(const std::string& name, const StateRecord& record) const override;

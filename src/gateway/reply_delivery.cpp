@@ -35,8 +35,30 @@ ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
         record_ = std::move(stored);
         if (record_.Number("first") == 0) record_.Set("first", first);
     }
-    return end;
+    if (end != ClaimEnd::Claimed || !TakeUnsavedNote()) return end;
+    if (!Finished()) return end;
+    shared_->EndClaim(name_);
+    return ClaimEnd::Finished;
 }
+
+// A try of this host that sent mails but could not note it in the shared
+// state (Redis went away) left the note in this host's folder; the mail
+// server brings the mail back to the same host, which writes it now. True
+// when there was one.
+bool RequestState::TakeUnsavedNote()
+{
+    if (!store_) return false;
+    const StateRecord note = store_->ReadRecord(UnsavedName());
+    if (note.Values.empty()) return false;
+    for (const char* field : {"taken", "counted"})
+        if (note.Number(field) > record_.Number(field)) record_.SetNumber(field, note.Number(field));
+    if (record_.Get("done").empty() && !note.Get("done").empty()) record_.Set("done", note.Get("done"));
+    Save();
+    store_->Remove(UnsavedName());
+    return true;
+}
+
+std::string RequestState::UnsavedName() const { return name_ + ".unsaved"; }
 
 void RequestState::Release()
 {
@@ -57,7 +79,20 @@ std::string RequestState::PartName(std::size_t part) const { return name_ + ".pa
 
 void RequestState::Save()
 {
-    if (shared_) shared_->WriteRecord(name_, record_);
+    if (!shared_) return;
+    try {
+        shared_->WriteRecord(name_, record_);
+    } catch (const StateUnavailable&) {
+        // What the relay took must not be sent again by this host's next
+        // try, nor the request counted again.
+        if (store_ && (record_.Number("taken") > 0 || record_.Number("counted") != 0)) {
+            try {
+                store_->WriteRecord(UnsavedName(), record_);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
 }
 
 std::optional<std::vector<std::string>> RequestState::KeptTexts() const

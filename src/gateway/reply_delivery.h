@@ -72,6 +72,8 @@ public:
 
 private:
     std::string PartName(std::size_t part) const;
+    std::string UnsavedName() const;
+    bool TakeUnsavedNote();
     void Save();
     void KeepUnsent(const std::vector<std::string>& texts);
     void DropKept();

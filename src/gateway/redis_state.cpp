@@ -215,6 +215,12 @@ void RedisState::WriteRecord(const std::string& name, const StateRecord& record)
     Run({{"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)}});
 }
 
+void RedisState::WriteRecordAndEndClaim(const std::string& name, const StateRecord& record) const
+{
+    Run({{"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)},
+         {"DEL", Key("claim:" + name)}});
+}
+
 void RedisState::RemoveRecord(const std::string& name) const { Run({{"DEL", Key(name)}}); }
 
 // The claim is a key of its own that lives as long as a claim is not
@@ -227,12 +233,13 @@ ClaimEnd RedisState::Claim(const std::string& name, std::time_t now, std::time_t
     const auto replies = Run({{"SET", claim, std::to_string(now), "NX", "EX", std::to_string(std::max<std::time_t>(staleSeconds, 1))},
                               {"GET", Key(name)}});
     if (const auto text = TextOf(replies[1])) record = ParseStateRecord(*text);
-    const bool claimed = replies[0].Type != RedisValue::Kind::Nil;
     if (!record.Get("done").empty()) {
-        if (claimed) EndClaim(name);
+        // A finished request needs no claim: one left by a try that died
+        // just after finishing it goes too.
+        EndClaim(name);
         return ClaimEnd::Finished;
     }
-    return claimed ? ClaimEnd::Claimed : ClaimEnd::Busy;
+    return replies[0].Type != RedisValue::Kind::Nil ? ClaimEnd::Claimed : ClaimEnd::Busy;
 }
 
 void RedisState::EndClaim(const std::string& name) const { Run({{"DEL", Key("claim:" + name)}}); }

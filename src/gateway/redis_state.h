@@ -21,6 +21,7 @@ public:
     ClaimEnd Claim(const std::string& name, std::time_t now, std::time_t staleSeconds,
                    StateRecord& record) const override;
     void EndClaim(const std::string& name) const override;
+    void WriteRecordAndEndClaim(const std::string& name, const StateRecord& record) const override;
     std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits) const override;
 
     // Commands in one round trip, one thread at a time.

@@ -63,8 +63,7 @@ std::string RequestState::UnsavedName() const { return name_ + ".unsaved"; }
 void RequestState::Release()
 {
     record_.Values.erase("claimed");
-    Save();
-    if (shared_) shared_->EndClaim(name_);
+    SaveAndEndClaim();
 }
 
 void RequestState::Forget()
@@ -77,11 +76,16 @@ void RequestState::Forget()
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
 
-void RequestState::Save()
+void RequestState::Save() { Save(false); }
+
+void RequestState::SaveAndEndClaim() { Save(true); }
+
+void RequestState::Save(bool endClaim)
 {
     if (!shared_) return;
     try {
-        shared_->WriteRecord(name_, record_);
+        if (endClaim) shared_->WriteRecordAndEndClaim(name_, record_);
+        else shared_->WriteRecord(name_, record_);
     } catch (const StateUnavailable&) {
         // What the relay took must not be sent again by this host's next
         // try, nor the request counted again.
@@ -155,8 +159,7 @@ void RequestState::Finish(const std::string& how)
     DropKept();
     record_.Values.erase("claimed");
     record_.Set("done", how);
-    Save();
-    if (shared_) shared_->EndClaim(name_);
+    SaveAndEndClaim();
 }
 
 void RequestState::MarkCounted()

@@ -75,6 +75,8 @@ private:
     std::string UnsavedName() const;
     bool TakeUnsavedNote();
     void Save();
+    void SaveAndEndClaim();
+    void Save(bool endClaim);
     void KeepUnsent(const std::vector<std::string>& texts);
     void DropKept();
 

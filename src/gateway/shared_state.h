@@ -45,6 +45,13 @@ public:
                            StateRecord& record) const = 0;
     // Gives the claim up; the record was written without it just before.
     virtual void EndClaim(const std::string& name) const = 0;
+    // Writes the record and gives the claim up, at once where the backend
+    // can, so that a try killed between the two leaves no claim behind.
+    virtual void WriteRecordAndEndClaim(const std::string& name, const StateRecord& record) const
+    {
+        WriteRecord(name, record);
+        EndClaim(name);
+    }
     // The sending limits counted here.
     virtual std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits) const = 0;
 };

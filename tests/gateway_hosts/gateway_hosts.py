@@ -71,7 +71,7 @@ class Redis:
         self.conf = os.path.join(folder, "redis.conf")
         with open(self.conf, "w") as f:
             f.write(f"port {self.port}\nbind 127.0.0.1\ndir {folder}\ndaemonize no\n"
-                    f"logfile {folder}/redis.log\nsave \"\"\nappendonly yes\nappendfsync everysec\n")
+                    f"logfile {folder}/redis.log\nsave \"\"\nappendonly yes\nappendfsync always\n")
         self.process = None
         STARTED.append(self)
         self.start()

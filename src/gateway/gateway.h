@@ -118,9 +118,10 @@ private:
     std::shared_ptr<const SharedState> shared_;
     ClockFunction now_ = [] { return std::time(nullptr); };
     // The mail library keeps process-wide state (the installed decoder, the
-    // boundary generator): reading and building mails run one at a time,
-    // while fetching and sending, where the time goes, run side by side.
-    std::mutex library_;
+    // boundary generator): reading and building mails run one at a time in
+    // the process, whichever handler runs them, while fetching and sending,
+    // where the time goes, run side by side.
+    inline static std::mutex library_;
 };
 
 // The handler of the real gateway: libcurl for fetching and sending.

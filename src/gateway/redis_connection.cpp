@@ -68,6 +68,21 @@ void RedisConnection::Close()
 
 void RedisConnection::Connect()
 {
+    // A Maildir run with Redis away does not wait out a connection for
+    // each of its mails: they all wait for the next run.
+    if (failedAt_ && Clock::now() - *failedAt_ < std::chrono::seconds(kRetrySeconds))
+        throw StateUnavailable("the Redis server could not be reached a moment ago");
+    failedAt_.reset();
+    try {
+        Open();
+    } catch (const StateUnavailable&) {
+        failedAt_ = Clock::now();
+        throw;
+    }
+}
+
+void RedisConnection::Open()
+{
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -97,6 +112,7 @@ std::vector<RedisValue> RedisConnection::Run(const std::vector<std::vector<std::
     } catch (const std::exception& e) {
         // What follows on this connection cannot be matched to its commands.
         Close();
+        failedAt_ = Clock::now();
         throw StateUnavailable(e.what());
     }
 }

@@ -9,6 +9,8 @@
 #include "gateway/gateway_config.h"
 #include "gateway/redis_reply.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,13 @@ public:
     long long RoundTrips() const { return roundTrips_; }
 
 private:
+    // Connects, unless a connection failed (or a command on it) less than
+    // kRetrySeconds ago.
     void Connect();
+    void Open();
     void Close();
+
+    static constexpr int kRetrySeconds = 2;
     std::vector<RedisValue> Exchange(const std::string& text, std::size_t replies);
 
     RedisAddress address_;
@@ -37,4 +44,5 @@ private:
     int timeoutMs_;
     int socket_ = -1;
     long long roundTrips_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;
 };

@@ -1,6 +1,6 @@
 // What the gateway does for each sender and for all of them, counted in
-// the state store under its lock, so that parallel workers and runs count
-// together: fetches and fetched bytes, mails and bytes sent, by the day
+// the shared state (the state folder under its lock, or Redis's atomic
+// counters), so that parallel workers, runs and hosts count together: fetches and fetched bytes, mails and bytes sent, by the day
 // (UTC) and the hour, and the notices that tell a sender of a limit. The
 // limits hold before the work: a request is refused before its fetch, and
 // the bytes a fetch may bring are reserved before it starts.

@@ -236,4 +236,22 @@ TEST(SharedStateOnAHostileServer, GarbledRepliesAreAnUnreachableServer)
     }
 }
 
+// A Redis that takes the connection and never answers costs a Maildir run
+// one time limit, not one for each mail.
+TEST(SharedStateOnAHostileServer, ASilentServerHoldsAMaildirRunOnce)
+{
+    ScriptedServer silent("");
+    std::vector<std::string> sent;
+    std::mutex mutex;
+    Host host(silent.Port(), sent, mutex);
+    testutil::TempDir maildir;
+    fs::create_directories(maildir.Path() + "/new");
+    for (int i = 0; i < 8; ++i) std::ofstream(maildir.Path() + "/new/" + std::to_string(i)) << Request(std::to_string(i));
+    const auto start = std::chrono::steady_clock::now();
+    const MaildirReport report = ProcessMaildir(maildir.Path(), host.Handler(), [](const std::string&) {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(report.Failed, 8);
+    EXPECT_TRUE(sent.empty());
+}
+
 }  // namespace

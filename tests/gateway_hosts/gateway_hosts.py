@@ -367,13 +367,17 @@ def run_kill(args, work):
     sink, redis, mails, configs, limit = stage(args, work)
     runs = Runs(args.gateway, configs)
     rng = random.Random(args.seed + 2)
-    kills = []
+
+    def killed():
+        with runs.lock:
+            return runs.exits["signal 9"]
 
     def killer():
-        while len(kills) < 20 and runs.done < len(mails):
+        # A kill that finds its process already ending does not count:
+        # only runs that died of the signal do.
+        while killed() < 20 and runs.done < len(mails):
             time.sleep(rng.uniform(0.01, 0.15))
-            if runs.kill_one(rng):
-                kills.append(time.monotonic())
+            runs.kill_one(rng)
 
     thread = threading.Thread(target=killer)
     thread.start()
@@ -383,13 +387,13 @@ def run_kill(args, work):
     thread.join()
     # At most one reply part can be sent twice per kill: the one whose
     # relay answer came just before it.
-    problems, twice = finish(sink, redis, mails, limit, twice_allowed=len(kills))
+    problems, twice = finish(sink, redis, mails, limit, twice_allowed=killed())
     if not ok:
         problems.append("a mail was not taken in the end")
-    if len(kills) < 20:
-        problems.append(f"only {len(kills)} kills landed")
-    code = report(f"SIGKILL at {len(kills)} random moments", runs, seconds, mails, problems, twice,
-                  f" (each at most once, from a kill between the relay's answer and its note)")
+    if killed() < 20:
+        problems.append(f"only {killed()} runs died of SIGKILL")
+    code = report(f"SIGKILL at {killed()} random moments", runs, seconds, mails, problems, twice,
+                  " (each at most once, from a kill between the relay's answer and its note)")
     redis.stop()
     return code
 

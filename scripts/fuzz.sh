@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #       targets: message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
 #                reply_files reply_kind imap_response imap_deflate handled_uids gateway_request state_record page_text
-#                sent_journal parts_pack authentication_results reply_screen
+#                sent_journal parts_pack authentication_results reply_screen redis_reply
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
@@ -15,7 +15,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
                                reply_files reply_kind imap_response imap_deflate handled_uids gateway_request state_record page_text
-                               sent_journal parts_pack authentication_results reply_screen)
+                               sent_journal parts_pack authentication_results reply_screen redis_reply)
 build=$root/build/fuzz
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz: clang++ is not installed" >&2; exit 2; }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev hyperfine libcurl4-openssl-dev
+  libhiredis-dev redis-server redis-tools
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686 zlib1g-dev libz-mingw-w64-dev
   wine wine32:i386 wine64 fonts-wine
   xvfb xauth x11-utils imagemagick xdotool xclip

@@ -95,6 +95,11 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(run("dpkg-query", "-W", "-f=${Version}", PACKAGE).stdout, version)
         self.assertRegex(os.path.basename(self.deb), rf"^quillo-gateway_{re.escape(version)}_\w+\.deb$")
 
+    def test_the_libraries_it_links_are_its_dependencies(self):
+        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
+        for library in ("libcurl4", "libhiredis"):
+            self.assertIn(library, depends)
+
     def test_the_user_and_its_folder(self):
         user = pwd.getpwnam(USER)
         group = grp.getgrnam(USER)

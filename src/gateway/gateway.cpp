@@ -123,6 +123,12 @@ RequestHandler::RequestHandler(GatewayConfig config, FetchFunction fetch, SendFu
 {
 }
 
+void RequestHandler::UseStateStore(std::shared_ptr<const StateStore> store, std::shared_ptr<const SharedState> shared)
+{
+    store_ = std::move(store);
+    shared_ = shared ? std::move(shared) : store_ ? std::make_shared<FolderState>(*store_) : nullptr;
+}
+
 HandledMail RequestHandler::Handle(const std::string& mailText, const std::optional<std::string>& envelopeSender)
 {
     if (mailText.size() > config_.Limits.MaxRequestBytes) return {MailOutcome::Ignored, "too long for a request"};
@@ -158,34 +164,52 @@ HandledMail RequestHandler::Handle(const std::string& mailText, const std::optio
 HandledMail RequestHandler::Answer(const std::string& mailText, const RequestMail& mail, const ParsedRequest& parsed)
 {
     const std::string keyText = RequestKeyText(mail, mailText);
-    RequestState state(store_.get(), StateKey(keyText), LegacyStateKey(keyText), now_());
+    RequestState state(shared_.get(), store_.get(), StateKey(keyText), LegacyStateKey(keyText), now_());
     // What needs no claim is decided by reading alone: a flood of requests
     // that get no answer writes nothing.
     if (state.Finished()) return {MailOutcome::Ignored, "answered before"};
-    if (store_ && !state.Counted() &&
-        SendingLimits(*store_, config_.Limits).Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
+    if (shared_ && !state.Counted() &&
+        shared_->Limits(config_.Limits)->Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
         return {MailOutcome::Ignored, "over a limit: told before"};
     switch (state.Claim(now_(), config_.State.StaleClaimSeconds)) {
     case ClaimEnd::Finished: return {MailOutcome::Ignored, "answered before"};
     case ClaimEnd::Busy: throw TryLater({MailOutcome::Ignored, "another run is answering the same request"});
     case ClaimEnd::Claimed: break;
     }
+    try {
+        return AnswerClaimed(state, mail, parsed);
+    } catch (const TryLater&) {
+        throw;
+    } catch (const std::exception&) {
+        // The state could not be read or written (a full disk, Redis gone):
+        // the claim is given up when it still can be, so that the next try
+        // need not wait for it to go stale.
+        try {
+            state.Release();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+HandledMail RequestHandler::AnswerClaimed(RequestState& state, const RequestMail& mail, const ParsedRequest& parsed)
+{
     const ReplyTo reply{state.Key(), mail.Sender, EchoedMessageId(mail.MessageId)};
     std::string note;
     std::optional<std::vector<std::string>> texts = state.KeptTexts();
     const std::size_t wanted = FetchAllowance(parsed);
     if (texts) {
         note += "the rest of an earlier reply";
-    } else if (!store_ || state.Counted()) {
+    } else if (!shared_ || state.Counted()) {
         texts = Replies(reply, parsed, FirstLine(mail.Body), {wanted, wanted}, note).Texts;
     } else {
-        const SendingLimits limits(*store_, config_.Limits);
+        const auto limits = shared_->Limits(config_.Limits);
         const std::string mailbox = SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter);
-        const LimitDecision before = limits.BeforeWork(mailbox, wanted, now_());
+        const LimitDecision before = limits->BeforeWork(mailbox, wanted, now_());
         if (before.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, before);
         BuiltReplies built = Replies(reply, parsed, FirstLine(mail.Body), {before.FetchBytes, wanted}, note);
-        limits.AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
-        const LimitDecision sending = limits.ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
+        limits->AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
+        const LimitDecision sending = limits->ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
         if (sending.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, sending);
         state.MarkCounted();
         texts = std::move(built.Texts);
@@ -283,7 +307,7 @@ HandledMail RequestHandler::Deliver(RequestState& state, const ReplyTo& reply, c
 
 std::size_t RequestHandler::SendGiveUpNotice(const ReplyTo& reply)
 {
-    if (store_ && !SendingLimits(*store_, config_.Limits).ReserveNotice(now_())) return 0;
+    if (shared_ && !shared_->Limits(config_.Limits)->ReserveNotice(now_())) return 0;
     return SendNotice(reply, ReplyMessageId(reply.Key, "given-up", config_.Address), "your request",
                       "the reply could not be delivered for " + std::to_string(config_.State.GiveUpSeconds / 3600) +
                           " hours; the gateway gave up");

@@ -16,6 +16,7 @@
 #include "gateway/request_parser.h"
 #include "gateway/reply_delivery.h"
 #include "gateway/sending_limits.h"
+#include "gateway/shared_state.h"
 #include "gateway/state_store.h"
 
 #include <ctime>
@@ -63,8 +64,11 @@ public:
     RequestHandler(GatewayConfig config, FetchFunction fetch, SendFunction send);
 
     // Where the handler remembers what it sent and counts its limits;
-    // without one every try starts afresh and nothing is counted.
-    void UseStateStore(std::shared_ptr<const StateStore> store) { store_ = std::move(store); }
+    // without one every try starts afresh and nothing is counted. The
+    // folder keeps everything, unless `shared` names where the records,
+    // claims and counts live (hosts that share them); the kept texts of a
+    // reply stay in the folder.
+    void UseStateStore(std::shared_ptr<const StateStore> store, std::shared_ptr<const SharedState> shared = nullptr);
     void SetClock(ClockFunction now) { now_ = std::move(now); }
 
     // `envelopeSender` is the sender the mail server names (a pipe's
@@ -94,6 +98,7 @@ private:
     };
 
     HandledMail Answer(const std::string& mailText, const RequestMail& mail, const ParsedRequest& parsed);
+    HandledMail AnswerClaimed(RequestState& state, const RequestMail& mail, const ParsedRequest& parsed);
     std::size_t FetchAllowance(const ParsedRequest& parsed) const;
     int ChunkKbOf(const GatewayRequest& request) const;
     std::string TooLargeReason(const GatewayRequest& request, const FetchBudget& budget, const std::string& error) const;
@@ -110,11 +115,13 @@ private:
     FetchFunction fetch_;
     SendFunction send_;
     std::shared_ptr<const StateStore> store_;
+    std::shared_ptr<const SharedState> shared_;
     ClockFunction now_ = [] { return std::time(nullptr); };
     // The mail library keeps process-wide state (the installed decoder, the
-    // boundary generator): reading and building mails run one at a time,
-    // while fetching and sending, where the time goes, run side by side.
-    std::mutex library_;
+    // boundary generator): reading and building mails run one at a time in
+    // the process, whichever handler runs them, while fetching and sending,
+    // where the time goes, run side by side.
+    inline static std::mutex library_;
 };
 
 // The handler of the real gateway: libcurl for fetching and sending.

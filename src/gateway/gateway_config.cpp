@@ -166,6 +166,19 @@ SenderSettings ReadSenders(const IniText& ini, const SenderSettings& def, const 
     return s;
 }
 
+void ReadStateBackend(const IniText& ini, StateSettings& state)
+{
+    const std::string backend = mstext::Lower(ini.Read("State", "Backend", "folder"));
+    if (backend != "folder" && backend != "redis") BadValue(ini, "State", "Backend", "(folder or redis)");
+    state.Backend = backend == "redis" ? StateBackend::Redis : StateBackend::Folder;
+    if (ini.Has("State", "Redis")) {
+        const auto address = ParseRedisUrl(ini.Read("State", "Redis"));
+        if (!address) BadValue(ini, "State", "Redis", "(redis://host:port/db)");
+        state.Redis = *address;
+    }
+    state.RedisPassword = ini.Read("State", "RedisPassword", state.RedisPassword);
+}
+
 // "80, 443": ports of 1 to 65535; "any" for every port.
 std::vector<int> ReadPorts(const IniText& ini, const std::vector<int>& def)
 {
@@ -261,6 +274,7 @@ GatewayConfig ParseGatewayConfig(const std::string& iniText)
     c.State.StaleClaimSeconds =
         60 * ReadNumber(ini, "State", "StaleClaimMinutes", c.State.StaleClaimSeconds / 60, 1, 7 * 24 * 60);
     c.State.MaxFiles = ReadNumber(ini, "State", "MaxFiles", c.State.MaxFiles, 1000, 100000000);
+    ReadStateBackend(ini, c.State);
 
     GatewayVerbs& v = c.Verbs;
     for (auto [key, word] : {std::pair{"Page", &v.Page}, {"File", &v.File}, {"Send", &v.Send},
@@ -344,7 +358,10 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
          {{"Folder", c.State.Folder},
           {"GiveUpHours", Number(c.State.GiveUpSeconds / 3600)},
           {"StaleClaimMinutes", Number(c.State.StaleClaimSeconds / 60)},
-          {"MaxFiles", Number(c.State.MaxFiles)}}},
+          {"MaxFiles", Number(c.State.MaxFiles)},
+          {"Backend", c.State.Backend == StateBackend::Redis ? "redis" : "folder"},
+          {"Redis", FormatRedisUrl(c.State.Redis)},
+          {"RedisPassword", c.State.RedisPassword}}},
         {"Verbs",
          {{"Page", v.Page}, {"File", v.File}, {"Send", v.Send}, {"Split", v.Split}, {"SplitSuffix", v.SplitSuffix},
           {"Whole", v.Whole}, {"Uuencode", v.Uuencode}, {"Mime", v.Mime}, {"Btoa", v.Btoa}, {"Open", v.Open},
@@ -385,4 +402,39 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
         for (const auto& [key, value] : keys) text += std::string(key) + "=" + value + "\n";
     }
     return text;
+}
+
+std::optional<RedisAddress> ParseRedisUrl(const std::string& url)
+{
+    constexpr std::string_view kScheme = "redis://";
+    if (url.size() > 300 || url.compare(0, kScheme.size(), kScheme) != 0) return std::nullopt;
+    const std::string rest = url.substr(kScheme.size());
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string hostPort = rest.substr(0, slash), db = slash < rest.size() ? rest.substr(slash + 1) : "";
+    const std::size_t colon = hostPort.rfind(':');
+    RedisAddress address;
+    address.Host = hostPort.substr(0, colon);
+    const auto number = [](const std::string& text, int low, int high) -> std::optional<int> {
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const int value = std::atoi(text.c_str());
+        return value >= low && value <= high ? std::optional<int>(value) : std::nullopt;
+    };
+    if (colon != std::string::npos) {
+        const auto port = number(hostPort.substr(colon + 1), 1, 65535);
+        if (!port) return std::nullopt;
+        address.Port = *port;
+    }
+    if (!db.empty()) {
+        const auto database = number(db, 0, 9999);
+        if (!database) return std::nullopt;
+        address.Database = *database;
+    }
+    if (address.Host.empty() || address.Host.find_first_of(" \t@/[]") != std::string::npos) return std::nullopt;
+    return address;
+}
+
+std::string FormatRedisUrl(const RedisAddress& address)
+{
+    return "redis://" + address.Host + ":" + std::to_string(address.Port) + "/" + std::to_string(address.Database);
 }

@@ -9,6 +9,7 @@
 #include "gateway/sender_check.h"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,21 @@ struct SmtpSettings {
     bool operator==(const SmtpSettings&) const = default;
 };
 
+enum class StateBackend { Folder, Redis };
+
+// Where a Redis server listens: "redis://host:port/db".
+struct RedisAddress {
+    std::string Host = "127.0.0.1";
+    int Port = 6379;
+    int Database = 0;
+    bool operator==(const RedisAddress&) const = default;
+};
+
+// "redis://host[:port][/db]" (port 6379 and database 0 when left out);
+// nothing when the text is not one.
+std::optional<RedisAddress> ParseRedisUrl(const std::string& url);
+std::string FormatRedisUrl(const RedisAddress& address);
+
 // What the gateway remembers between runs, and for how long it tries.
 struct StateSettings {
     // The state folder; empty: beside the Maildir ("DIR.quillo-state"), or
@@ -97,6 +113,12 @@ struct StateSettings {
     long long StaleClaimSeconds = 3600;       // a mail or request claimed this long by a run that ended is taken again
     // The most files the folder keeps: past it the oldest go first.
     long long MaxFiles = 200000;
+    // Where the counts, notices and claims of requests live: the folder, or
+    // a Redis server that several gateway hosts share (the kept texts of a
+    // reply for its retries stay in the folder of the host that sends them).
+    StateBackend Backend = StateBackend::Folder;
+    RedisAddress Redis;
+    std::string RedisPassword;  // AUTH's password; empty: none
     bool operator==(const StateSettings&) const = default;
 };
 

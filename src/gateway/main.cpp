@@ -19,6 +19,7 @@
 #include "gateway/gateway.h"
 #include "gateway/gateway_log.h"
 #include "gateway/maildir.h"
+#include "gateway/redis_state.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -199,6 +200,14 @@ int RunPipe(RequestHandler& handler, const std::optional<std::string>& sender, G
     }
 }
 
+// The shared state when it is not the folder: the Redis server, reached
+// at the first mail (one it cannot reach waits for a later run).
+std::shared_ptr<const SharedState> OpenSharedState(const GatewayConfig& config)
+{
+    if (config.State.Backend != StateBackend::Redis) return nullptr;
+    return std::make_shared<RedisState>(config.State);
+}
+
 // The state folder, made ready; throws when it cannot be made.
 std::shared_ptr<StateStore> OpenStateStore(const Options& options, const GatewayConfig& config)
 {
@@ -225,7 +234,7 @@ int Run(const Options& options, GatewayLog& log)
     InitNetwork();
     RequestHandler handler = NetworkRequestHandler(config);
     try {
-        handler.UseStateStore(OpenStateStore(options, config));
+        handler.UseStateStore(OpenStateStore(options, config), OpenSharedState(config));
     } catch (const std::exception& e) {
         log.Error(e.what());
         return SetupFailure(options);

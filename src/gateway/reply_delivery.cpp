@@ -8,13 +8,13 @@ std::string RecordName(const std::string& key) { return "request-" + key; }
 
 }  // namespace
 
-RequestState::RequestState(const StateStore* store, const std::string& key, const std::string& legacyKey,
-                           std::time_t now)
-    : store_(store), key_(key), name_(RecordName(key))
+RequestState::RequestState(const SharedState* shared, const StateStore* local, const std::string& key,
+                           const std::string& legacyKey, std::time_t now)
+    : shared_(shared), store_(local), key_(key), name_(RecordName(key))
 {
-    if (store_) record_ = store_->ReadRecord(name_);
-    if (store_ && record_.Values.empty() && !legacyKey.empty()) {
-        StateRecord legacy = store_->ReadRecord(RecordName(legacyKey));
+    if (shared_) record_ = shared_->ReadRecord(name_);
+    if (shared_ && record_.Values.empty() && !legacyKey.empty()) {
+        StateRecord legacy = shared_->ReadRecord(RecordName(legacyKey));
         if (!legacy.Values.empty()) {
             key_ = legacyKey;
             name_ = RecordName(legacyKey);
@@ -26,40 +26,77 @@ RequestState::RequestState(const StateStore* store, const std::string& key, cons
 
 ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
 {
-    if (!store_) return ClaimEnd::Claimed;
-    ClaimEnd end = ClaimEnd::Claimed;
-    store_->Locked([&] {
-        const StateRecord stored = store_->ReadRecord(name_);
-        if (!stored.Values.empty()) record_ = stored;
-        if (Finished()) end = ClaimEnd::Finished;
-        else if (const long long age = now - record_.Number("claimed"); record_.Number("claimed") != 0 && age >= 0 &&
-                                                                         age < staleSeconds)
-            end = ClaimEnd::Busy;
-        if (end != ClaimEnd::Claimed) return;
-        record_.SetNumber("claimed", now);
-        Save();
-    });
-    return end;
+    if (!shared_) return ClaimEnd::Claimed;
+    StateRecord stored = record_;
+    const ClaimEnd end = shared_->Claim(name_, now, staleSeconds, stored);
+    if (!stored.Values.empty()) {
+        // The first try of a request that another host knows is its first.
+        const std::string first = record_.Get("first");
+        record_ = std::move(stored);
+        if (record_.Number("first") == 0) record_.Set("first", first);
+    }
+    if (end != ClaimEnd::Claimed || !TakeUnsavedNote()) return end;
+    if (!Finished()) return end;
+    shared_->EndClaim(name_);
+    return ClaimEnd::Finished;
 }
+
+// A try of this host that sent mails but could not note it in the shared
+// state (Redis went away) left the note in this host's folder; the mail
+// server brings the mail back to the same host, which writes it now. True
+// when there was one.
+bool RequestState::TakeUnsavedNote()
+{
+    if (!store_) return false;
+    const StateRecord note = store_->ReadRecord(UnsavedName());
+    if (note.Values.empty()) return false;
+    for (const char* field : {"taken", "counted"})
+        if (note.Number(field) > record_.Number(field)) record_.SetNumber(field, note.Number(field));
+    if (record_.Get("done").empty() && !note.Get("done").empty()) record_.Set("done", note.Get("done"));
+    Save();
+    store_->Remove(UnsavedName());
+    return true;
+}
+
+std::string RequestState::UnsavedName() const { return name_ + ".unsaved"; }
 
 void RequestState::Release()
 {
     record_.Values.erase("claimed");
-    Save();
+    SaveAndEndClaim();
 }
 
 void RequestState::Forget()
 {
-    if (!store_) return;
+    if (!shared_) return;
     DropKept();
-    store_->Remove(name_);
+    shared_->RemoveRecord(name_);
+    shared_->EndClaim(name_);
 }
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
 
-void RequestState::Save()
+void RequestState::Save() { Save(false); }
+
+void RequestState::SaveAndEndClaim() { Save(true); }
+
+void RequestState::Save(bool endClaim)
 {
-    if (store_) store_->WriteRecord(name_, record_);
+    if (!shared_) return;
+    try {
+        if (endClaim) shared_->WriteRecordAndEndClaim(name_, record_);
+        else shared_->WriteRecord(name_, record_);
+    } catch (const StateUnavailable&) {
+        // What the relay took must not be sent again by this host's next
+        // try, nor the request counted again.
+        if (store_ && (record_.Number("taken") > 0 || record_.Number("counted") != 0)) {
+            try {
+                store_->WriteRecord(UnsavedName(), record_);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
 }
 
 std::optional<std::vector<std::string>> RequestState::KeptTexts() const
@@ -122,7 +159,7 @@ void RequestState::Finish(const std::string& how)
     DropKept();
     record_.Values.erase("claimed");
     record_.Set("done", how);
-    Save();
+    SaveAndEndClaim();
 }
 
 void RequestState::MarkCounted()

@@ -6,6 +6,7 @@
 // same content) without fetching again.
 #pragma once
 
+#include "gateway/shared_state.h"
 #include "gateway/state_store.h"
 
 #include <ctime>
@@ -30,24 +31,20 @@ struct DeliveryResult {
 // taken as a failure for now) when it is not taken.
 using SendText = std::function<void(const std::string& text)>;
 
-enum class ClaimEnd {
-    Claimed,   // this try works on the request
-    Finished,  // an earlier try ended it
-    Busy,      // another try works on it now
-};
-
 class RequestState {
 public:
-    // `store` may be null: the state then lives as long as this object. A
-    // request recorded only under `legacyKey` (by an earlier version) goes
-    // on under that key.
-    RequestState(const StateStore* store, const std::string& key, const std::string& legacyKey, std::time_t now);
+    // The record lives in `shared`, the kept texts in `local` (this host's
+    // folder). Both may be null: the state then lives as long as this
+    // object. A request recorded only under `legacyKey` (by an earlier
+    // version) goes on under that key.
+    RequestState(const SharedState* shared, const StateStore* local, const std::string& key,
+                 const std::string& legacyKey, std::time_t now);
 
     // The key the request is recorded under.
     const std::string& Key() const { return key_; }
 
-    // Takes the request for this try, under the store's lock, so that
-    // copies of one mail handled at once are answered once. A claim
+    // Takes the request for this try, so that copies of one mail handled
+    // at once, on one host or several, are answered once. A claim
     // `staleSeconds` old is of a try that died, and is taken over.
     ClaimEnd Claim(std::time_t now, std::time_t staleSeconds);
     // Gives the claim up for a later try.
@@ -75,10 +72,15 @@ public:
 
 private:
     std::string PartName(std::size_t part) const;
+    std::string UnsavedName() const;
+    bool TakeUnsavedNote();
     void Save();
+    void SaveAndEndClaim();
+    void Save(bool endClaim);
     void KeepUnsent(const std::vector<std::string>& texts);
     void DropKept();
 
+    const SharedState* shared_;
     const StateStore* store_;
     std::string key_;
     std::string name_;

@@ -46,6 +46,11 @@ struct Period {
     explicit Period(std::time_t now) : Day(now / (24 * 3600)), Hour(now / 3600) {}
 };
 
+LimitCounts CountsOf(const StateRecord& record)
+{
+    return {record.Number("mails"), record.Number("hour-mails"), record.Number("bytes"), record.Number("fetch-bytes")};
+}
+
 // The records of a sender and of all, as they are this hour.
 class Counts {
 public:
@@ -59,28 +64,9 @@ public:
 
     bool Told() const { return one.Number("told-day") != 0 || one.Number("told-hour") == period_.Hour; }
 
-    // The first limit that `mails` more mails of `bytes` bytes would pass;
-    // with `fetching`, also one whose fetch allowance is spent.
     std::optional<LimitHit> Passed(const GatewayLimits& l, long long mails, long long bytes, bool fetching) const
     {
-        const struct {
-            bool over;
-            LimitHit hit;
-        } checks[] = {
-            {one.Number("mails") + mails > l.MaxMailsPerSenderPerDay, {"mails", l.MaxMailsPerSenderPerDay, false, false}},
-            {one.Number("hour-mails") + mails > l.MaxMailsPerSenderPerHour,
-             {"mails", l.MaxMailsPerSenderPerHour, true, false}},
-            {one.Number("bytes") + bytes > l.MaxBytesPerSenderPerDay, {"bytes", l.MaxBytesPerSenderPerDay, false, false}},
-            {fetching && one.Number("fetch-bytes") >= l.MaxFetchBytesPerSenderPerDay,
-             {"fetched bytes", l.MaxFetchBytesPerSenderPerDay, false, false}},
-            {all.Number("hour-mails") + mails > l.MaxMailsPerHour, {"mails", l.MaxMailsPerHour, true, true}},
-            {all.Number("bytes") + bytes > l.MaxBytesPerDay, {"bytes", l.MaxBytesPerDay, false, true}},
-            {fetching && all.Number("fetch-bytes") >= l.MaxFetchBytesPerDay,
-             {"fetched bytes", l.MaxFetchBytesPerDay, false, true}},
-        };
-        for (const auto& check : checks)
-            if (check.over) return check.hit;
-        return std::nullopt;
+        return FirstPassedLimit(l, CountsOf(one), CountsOf(all), mails, bytes, fetching);
     }
 
     // The decision for a sender over `hit`: one notice in the hit's period,
@@ -120,12 +106,35 @@ long long Left(long long limit, long long used) { return std::max(0LL, limit - u
 
 }  // namespace
 
-bool SendingLimits::Told(const std::string& mailbox, std::time_t now) const
+std::optional<LimitHit> FirstPassedLimit(const GatewayLimits& l, const LimitCounts& one, const LimitCounts& all,
+                                         long long mails, long long bytes, bool fetching)
+{
+    const struct {
+        bool over;
+        LimitHit hit;
+    } checks[] = {
+        {one.Mails + mails > l.MaxMailsPerSenderPerDay, {"mails", l.MaxMailsPerSenderPerDay, false, false}},
+        {one.HourMails + mails > l.MaxMailsPerSenderPerHour, {"mails", l.MaxMailsPerSenderPerHour, true, false}},
+        {one.Bytes + bytes > l.MaxBytesPerSenderPerDay, {"bytes", l.MaxBytesPerSenderPerDay, false, false}},
+        {fetching && one.FetchBytes >= l.MaxFetchBytesPerSenderPerDay,
+         {"fetched bytes", l.MaxFetchBytesPerSenderPerDay, false, false}},
+        {all.HourMails + mails > l.MaxMailsPerHour, {"mails", l.MaxMailsPerHour, true, true}},
+        {all.Bytes + bytes > l.MaxBytesPerDay, {"bytes", l.MaxBytesPerDay, false, true}},
+        {fetching && all.FetchBytes >= l.MaxFetchBytesPerDay, {"fetched bytes", l.MaxFetchBytesPerDay, false, true}},
+    };
+    for (const auto& check : checks)
+        if (check.over) return check.hit;
+    return std::nullopt;
+}
+
+long long LimitPeriod(const LimitHit& hit, std::time_t now) { return hit.Hourly ? now / 3600 : now / (24 * 3600); }
+
+bool FolderSendingLimits::Told(const std::string& mailbox, std::time_t now) const
 {
     return Counts(store_, mailbox, Period(now)).Told();
 }
 
-LimitDecision SendingLimits::BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const
+LimitDecision FolderSendingLimits::BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const
 {
     LimitDecision decision;
     store_.Locked([&] {
@@ -153,7 +162,7 @@ LimitDecision SendingLimits::BeforeWork(const std::string& mailbox, std::size_t 
     return decision;
 }
 
-void SendingLimits::AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
+void FolderSendingLimits::AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
                                std::time_t now) const
 {
     if (fetched >= reserved) return;
@@ -164,7 +173,7 @@ void SendingLimits::AfterFetch(const std::string& mailbox, std::size_t reserved,
     });
 }
 
-LimitDecision SendingLimits::ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+LimitDecision FolderSendingLimits::ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
                                             std::time_t now) const
 {
     LimitDecision decision;
@@ -184,7 +193,7 @@ LimitDecision SendingLimits::ReserveSending(const std::string& mailbox, std::siz
     return decision;
 }
 
-bool SendingLimits::ReserveNotice(std::time_t now) const
+bool FolderSendingLimits::ReserveNotice(std::time_t now) const
 {
     bool taken = false;
     store_.Locked([&] {

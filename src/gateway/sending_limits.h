@@ -1,6 +1,6 @@
 // What the gateway does for each sender and for all of them, counted in
-// the state store under its lock, so that parallel workers and runs count
-// together: fetches and fetched bytes, mails and bytes sent, by the day
+// the shared state (the state folder under its lock, or Redis's atomic
+// counters), so that parallel workers, runs and hosts count together: fetches and fetched bytes, mails and bytes sent, by the day
 // (UTC) and the hour, and the notices that tell a sender of a limit. The
 // limits hold before the work: a request is refused before its fetch, and
 // the bytes a fetch may bring are reserved before it starts.
@@ -14,6 +14,7 @@
 #include "gateway/state_store.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 enum class LimitVerdict {
@@ -36,30 +37,60 @@ struct LimitDecision {
     std::size_t FetchBytes = 0;  // BeforeWork: the bytes reserved for the fetch
 };
 
+// The counts the limits are checked against, of one sender or of all.
+struct LimitCounts {
+    long long Mails = 0, HourMails = 0, Bytes = 0, FetchBytes = 0;
+};
+
+// The first limit that `mails` more mails of `bytes` bytes would pass;
+// with `fetching`, also one whose fetch allowance is spent.
+std::optional<LimitHit> FirstPassedLimit(const GatewayLimits& limits, const LimitCounts& one, const LimitCounts& all,
+                                         long long mails, long long bytes, bool fetching);
+
+// What a notice of a limit is kept under: the hour's or the day's.
+long long LimitPeriod(const LimitHit& hit, std::time_t now);
+
+// The limits as a backend counts them (see shared_state.h).
 class SendingLimits {
 public:
-    SendingLimits(const StateStore& store, const GatewayLimits& limits) : store_(store), limits_(limits) {}
+    virtual ~SendingLimits() = default;
 
     // Whether `mailbox` was told of a limit in this period: its requests
     // get no answer. Reads only, so a flood of them writes nothing.
-    bool Told(const std::string& mailbox, std::time_t now) const;
+    virtual bool Told(const std::string& mailbox, std::time_t now) const = 0;
     // Before any work for a request of `mailbox`: refused when a limit is
     // reached (one more mail would pass one, or nothing is left to fetch)
     // or the mailbox was told of one in this period. Else one fetch is
     // counted and up to `fetchBytes` reserved: fewer when less is left of
     // the day's allowance. `fetchBytes` 0: the request fetches nothing.
-    LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const;
+    virtual LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const = 0;
     // After the fetch: the reserved bytes it did not bring are given back.
-    void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched, std::time_t now) const;
+    virtual void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
+                            std::time_t now) const = 0;
     // Counts `mails` mails of `bytes` bytes when they fit every limit;
     // counts nothing otherwise.
-    LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
-                                 std::time_t now) const;
+    virtual LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+                                         std::time_t now) const = 0;
     // Counts a notice that tells of no limit (a reply given up) when the
     // hour's notices are not spent.
-    bool ReserveNotice(std::time_t now) const;
+    virtual bool ReserveNotice(std::time_t now) const = 0;
+};
+
+// The limits in a state folder: a record per sender and one for all,
+// changed under the folder's lock.
+class FolderSendingLimits : public SendingLimits {
+public:
+    FolderSendingLimits(const StateStore& store, const GatewayLimits& limits) : store_(store), limits_(limits) {}
+
+    bool Told(const std::string& mailbox, std::time_t now) const override;
+    LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const override;
+    void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
+                    std::time_t now) const override;
+    LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+                                 std::time_t now) const override;
+    bool ReserveNotice(std::time_t now) const override;
 
 private:
     const StateStore& store_;
-    const GatewayLimits& limits_;
+    const GatewayLimits limits_;
 };

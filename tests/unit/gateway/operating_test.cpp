@@ -54,6 +54,11 @@ TEST(GatewayConfigErrors, NameTheLineAndTheKey)
         {"[Gateway]\nAddress=quillo\n", "line 2: bad value for Gateway/Address: \"quillo\" (not a usable mail address)"},
         {"[Smtp]\nHost=\n", "line 2: bad value for Smtp/Host"},
         {"[Limits]\nRecipientDelimiter=+@\n", "line 2: bad value for Limits/RecipientDelimiter"},
+        {"[State]\nBackend=memcached\n", "line 2: bad value for State/Backend: \"memcached\" (folder or redis)"},
+        {"[State]\nRedis=http://127.0.0.1:6379/0\n", "line 2: bad value for State/Redis"},
+        {"[State]\nRedis=redis://127.0.0.1:0/0\n", "line 2: bad value for State/Redis"},
+        {"[State]\nRedis=redis://127.0.0.1:6379/x\n", "line 2: bad value for State/Redis"},
+        {"[State]\nRedis=redis://user@127.0.0.1:6379\n", "line 2: bad value for State/Redis"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);

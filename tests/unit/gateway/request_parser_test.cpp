@@ -217,6 +217,12 @@ TEST(GatewayConfiguration, ReadFromIniText)
     EXPECT_EQ(c.Smtp.Port, 2525);
     EXPECT_EQ(ParseRequest({"web http://h.example/"}, c.Verbs).Request.Kind, RequestKind::Page);
 
+    const GatewayConfig shared = ParseGatewayConfig("[State]\nBackend=Redis\nRedis=redis://redis.example.net\n");
+    EXPECT_EQ(shared.State.Backend, StateBackend::Redis);
+    EXPECT_EQ(shared.State.Redis, (RedisAddress{"redis.example.net", 6379, 0}));
+    EXPECT_EQ(ParseGatewayConfig("[State]\nRedis=redis://10.1.2.3:7000/5\n").State.Redis,
+              (RedisAddress{"10.1.2.3", 7000, 5}));
+
     for (const char* bad : {"[Limits]\r\nMaxBytes=10M\r\n", "[Limits]\r\nMaxBytes=0\r\n", "[Smtp]\r\nPort=70000\r\n",
                             "[Network]\r\nAllowPrivate=yes\r\n", "[Verbs]\r\nPage=\r\n", "[Verbs]\r\nFile=GET FILE\r\n",
                             "[Limits]\r\nDefaultFormat=BTOA\r\n"})

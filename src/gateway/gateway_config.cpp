@@ -361,7 +361,8 @@ std::string FormatGatewayConfig(const GatewayConfig& c)
           {"MaxFiles", Number(c.State.MaxFiles)},
           {"Backend", c.State.Backend == StateBackend::Redis ? "redis" : "folder"},
           {"Redis", FormatRedisUrl(c.State.Redis)},
-          {"RedisPassword", c.State.RedisPassword}}},
+          // Shown as set or not: the settings are pasted into reports.
+          {"RedisPassword", c.State.RedisPassword.empty() ? "" : "********"}}},
         {"Verbs",
          {{"Page", v.Page}, {"File", v.File}, {"Send", v.Send}, {"Split", v.Split}, {"SplitSuffix", v.SplitSuffix},
           {"Whole", v.Whole}, {"Uuencode", v.Uuencode}, {"Mime", v.Mime}, {"Btoa", v.Btoa}, {"Open", v.Open},

@@ -118,6 +118,9 @@ TEST(GatewayConfigCheck, TheWrittenSettingsReadBackTheSame)
     c.Network.AllowedPorts = {};
     c.Smtp.Host = "mail.example.net";
     c.Smtp.Port = 2525;
+    GatewayConfig secret;
+    secret.State.RedisPassword = "hunter2-secret";
+    EXPECT_EQ(FormatGatewayConfig(secret).find("hunter2"), std::string::npos) << "the password is never shown";
     for (const GatewayConfig& config : {c, GatewayConfig{}}) {
         const std::string text = FormatGatewayConfig(config);
         SCOPED_TRACE(text);

@@ -10,43 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_imap_channel.h"
 #include "replies/imap_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FuzzChannel : public ImapChannel {
-public:
-    FuzzChannel(std::string bytes, std::size_t step, Clock::time_point& now)
-        : bytes_(std::move(bytes)), step_(step), now_(now)
-    {
-    }
-
-    std::size_t Receive(char* buffer, std::size_t size) override
-    {
-        const std::size_t n = std::min({size, step_, bytes_.size() - next_});
-        std::memcpy(buffer, bytes_.data() + next_, n);
-        next_ += n;
-        return n;  // 0 at the end: the server closed
-    }
-    bool WaitForBytes(std::chrono::milliseconds time) override
-    {
-        if (next_ < bytes_.size()) return true;
-        now_ += time;
-        return false;
-    }
-    void SendLine(const std::string&) override {}
-    void StartTls(const std::string&) override { secure_ = true; }
-    bool Secure() const override { return secure_; }
-
-private:
-    std::string bytes_;
-    std::size_t step_;
-    std::size_t next_ = 0;
-    Clock::time_point& now_;
-    bool secure_ = false;
-};
 
 }  // namespace
 
@@ -58,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string opened = std::string("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\na1 OK [CAPABILITY ") +
                                (idle ? "IDLE" : "ID") + "] in\r\n* 12 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\na2 OK e\r\n";
     Clock::time_point now{};
-    FuzzChannel channel(opened + std::string(reinterpret_cast<const char*>(data) + 1, size - 1), step, now);
+    FuzzChannel channel(opened + std::string(reinterpret_cast<const char*>(data) + 1, size - 1), step, &now);
     ImapLimits limits;
     limits.maxLine = 2048;
     ImapSession session(channel, {"imap.example.net", ImapSecurity::Tls, "me", "secret"}, limits);

@@ -85,12 +85,7 @@ void ImapSession::Send(const std::vector<const ImapCommand*>& commands)
 
 std::size_t ImapSession::SessionSource::Receive(char* buffer, std::size_t size)
 {
-    if (session_.inflating_) return session_.inflating_->Receive(buffer, size);
-    return session_.raw_.Receive(buffer, size);
-}
-
-std::size_t ImapSession::RawSource::Receive(char* buffer, std::size_t size)
-{
+    if (!raw_ && session_.inflating_) return session_.inflating_->Receive(buffer, size);
     if (session_.guard_) session_.AwaitBytes();
     return session_.channel_.Receive(buffer, size);
 }

@@ -250,31 +250,25 @@ private:
     ImapChannel& channel_;
     ImapAccount account_;
     std::unique_ptr<ImapDeflate> deflate_;
-    // The channel's bytes, each read bounded by the guard while waiting.
-    class RawSource : public ImapByteSource {
+    // The session's bytes: the channel's own (raw), each read bounded by
+    // the guard while waiting; or what the reader reads, the raw bytes
+    // inflated once compression started.
+    class SessionSource : public ImapByteSource {
     public:
-        explicit RawSource(ImapSession& session) : session_(session) {}
+        SessionSource(ImapSession& session, bool raw) : session_(session), raw_(raw) {}
         std::size_t Receive(char* buffer, std::size_t size) override;
 
     private:
         ImapSession& session_;
+        bool raw_;
     };
-    RawSource raw_{*this};
+    SessionSource raw_{*this, true};
+    SessionSource source_{*this, false};
     struct Guard {
         ImapWait::Clock clock;
         TimePoint end;
     };
     std::optional<Guard> guard_;
-    // What the reader reads: the raw bytes, inflated once compression started.
-    class SessionSource : public ImapByteSource {
-    public:
-        explicit SessionSource(ImapSession& session) : session_(session) {}
-        std::size_t Receive(char* buffer, std::size_t size) override;
-
-    private:
-        ImapSession& session_;
-    };
-    SessionSource source_{*this};
     std::unique_ptr<InflatingSource> inflating_;
     ImapResponseReader reader_;
     ImapCommands commands_;

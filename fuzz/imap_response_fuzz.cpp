@@ -7,35 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_imap_channel.h"
 #include "replies/imap_session.h"
 
 namespace {
-
-class FuzzChannel : public ImapChannel {
-public:
-    FuzzChannel(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
-
-    std::size_t Receive(char* buffer, std::size_t size) override
-    {
-        const std::size_t n = std::min({size, step_, bytes_.size() - next_});
-        std::memcpy(buffer, bytes_.data() + next_, n);
-        next_ += n;
-        return n;  // 0 at the end: the server closed
-    }
-    void SendLine(const std::string&) override {}
-    void SendSecretLine(const std::string&, const std::string&) override
-    {
-        if (!secure_) std::abort();  // a secret in clear
-    }
-    void StartTls(const std::string&) override { secure_ = true; }
-    bool Secure() const override { return secure_; }
-
-private:
-    std::string bytes_;
-    std::size_t step_;
-    std::size_t next_ = 0;
-    bool secure_ = false;
-};
 
 ImapLimits SmallLimits()
 {

@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #       targets: message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
-#                reply_files reply_kind imap_response imap_deflate handled_uids gateway_request state_record page_text
+#                reply_files reply_kind imap_response imap_deflate imap_wait handled_uids gateway_request state_record page_text
 #                sent_journal parts_pack authentication_results reply_screen redis_reply
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,7 @@ seconds=${1:-20}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(message header_fields update_file smtp_reply uudecode base64 quoted_printable part_joiner
-                               reply_files reply_kind imap_response imap_deflate handled_uids gateway_request state_record page_text
+                               reply_files reply_kind imap_response imap_deflate imap_wait handled_uids gateway_request state_record page_text
                                sent_journal parts_pack authentication_results reply_screen redis_reply)
 build=$root/build/fuzz
 
@@ -28,7 +28,7 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >/de
 # Header lookups and page text must stay linear: their inputs may be long enough to show it.
 max_len() {
     case "$1" in
-        message | update_file | part_joiner | reply_files | reply_kind | gateway_request | imap_response | imap_deflate) echo 40000 ;;
+        message | update_file | part_joiner | reply_files | reply_kind | gateway_request | imap_response | imap_deflate | imap_wait) echo 40000 ;;
         header_fields | page_text | authentication_results | reply_screen) echo 1048576 ;;
         *) echo 4096 ;;
     esac

@@ -116,7 +116,7 @@ bool FetchedReplies::AddMail(std::string text)
         case ReplyKind::Part:
             KeepPart(hash, text, facts, request);
             Handled(messageId);  // kept: a later fetch need not fetch it again
-            return true;
+            return true;  // Finish tells how far its file is
         case ReplyKind::Refused:
             report_.problems.push_back(reply.text);
             report_.logLines.push_back("Reply: refused: " + reply.text);
@@ -148,6 +148,7 @@ bool FetchedReplies::AddMail(std::string text)
             report_.logLines.push_back("Reply: an error reply: " + shown);
             break;
         }
+        if (!request.empty()) report_.requests[request].complete = true;
         Handled(hash);
         Handled(messageId);
         return true;
@@ -459,6 +460,7 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
         const bool grown = grown_.contains(pack);
         const std::string shown = Shown(file.name);
         const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
+        TellRequest(parts, file);
         if (!file.Complete()) {
             if (grown) {
                 report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
@@ -500,6 +502,19 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
         SaveHandled();
         RemoveFiles(filesOf[key]);
     }
+}
+
+// How far the request of a pack's parts (none for parts kept by earlier
+// versions) is: all its parts came, or so many of them.
+void FetchedReplies::TellRequest(const std::vector<KeptPart>& parts, const SplitFile& file)
+{
+    const auto tied = std::find_if(parts.begin(), parts.end(), [](const KeptPart& part) { return !part.request.empty(); });
+    if (tied == parts.end()) return;
+    RequestReplies& replies = report_.requests[tied->request];
+    if (replies.complete) return;
+    replies.complete = file.Complete();
+    replies.partsHere = static_cast<int>(file.parts.size());
+    replies.partsTotal = file.total;
 }
 
 void FetchedReplies::Handled(const std::string& entry)

@@ -22,6 +22,17 @@
 #include "mail/sent_requests.h"
 #include "replies/mailbox_reader.h"
 #include "replies/reply_files.h"
+#include "replies/split_files.h"
+
+// What a fetch brought for one request.
+struct RequestReplies {
+    // Its whole reply is here: a page, a file, an error reply, a reply
+    // that could not be taken, or every part of a split file.
+    bool complete = false;
+    // Of a split file still waiting: the parts here, of how many.
+    int partsHere = 0;
+    int partsTotal = 0;
+};
 
 struct FetchedRepliesReport {
     std::vector<std::pair<std::string, std::uint64_t>> written;  // files put into downloads: path and size
@@ -32,6 +43,10 @@ struct FetchedRepliesReport {
     std::vector<std::string> originals;  // the paths of written that are a page's original, told with their page
     std::vector<std::string> waiting;   // split files whose parts came and wait for the rest, one line each
     std::vector<std::string> logLines;  // one line per mail handled, for the debug log
+    // By the Message-ID of the request answered, when replies are tied to
+    // requests (RequireRequests): the split files waiting are told at each
+    // Finish, whether a part came or not.
+    std::map<std::string, RequestReplies> requests;
 };
 
 class FetchedReplies {
@@ -98,6 +113,7 @@ private:
     void DecodeCompleteFiles();
     void ExpireWaitingPacks();
     void DecodeGroup(const std::string& pack, const std::vector<KeptPart>& parts);
+    void TellRequest(const std::vector<KeptPart>& parts, const SplitFile& file);
     void Handled(const std::string& entry);
     void TrimHandled();
     void SaveHandled();

@@ -69,6 +69,9 @@ public:
     }
     ImapCommand FetchBodies(const UidSet& uids) { return Simple("UID FETCH " + uids.Text() + " (UID BODY.PEEK[])"); }
     ImapCommand Logout() { return Simple("LOGOUT"); }
+    // IDLE is ended by the line "DONE", which has no tag.
+    ImapCommand Idle() { return Simple("IDLE"); }
+    ImapCommand Noop() { return Simple("NOOP"); }
     ImapCommand CompressDeflate() { return Simple("COMPRESS DEFLATE"); }
 
 private:

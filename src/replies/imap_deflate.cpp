@@ -101,6 +101,8 @@ std::size_t ImapDeflate::Inflate(ImapByteSource& source, char* buffer, std::size
     }
 }
 
+bool ImapDeflate::Holds() const { return streams_->in.avail_in > 0; }
+
 std::size_t InflatingSource::Receive(char* buffer, std::size_t size)
 {
     for (;;) {

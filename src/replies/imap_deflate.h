@@ -29,6 +29,8 @@ public:
     // brings: the bytes made, which may be none (a read that held only a
     // flush), `closed` set when the server closed or ended its stream.
     std::size_t Inflate(ImapByteSource& source, char* buffer, std::size_t size, bool& closed);
+    // Whether received bytes wait to be inflated: the next Inflate needs no read.
+    bool Holds() const;
 
 private:
     struct Streams;

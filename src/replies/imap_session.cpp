@@ -85,7 +85,8 @@ void ImapSession::Send(const std::vector<const ImapCommand*>& commands)
 
 std::size_t ImapSession::SessionSource::Receive(char* buffer, std::size_t size)
 {
-    if (session_.inflating_) return session_.inflating_->Receive(buffer, size);
+    if (!raw_ && session_.inflating_) return session_.inflating_->Receive(buffer, size);
+    if (session_.guard_) session_.AwaitBytes();
     return session_.channel_.Receive(buffer, size);
 }
 
@@ -100,9 +101,22 @@ void ImapSession::NoteCapabilities(const ImapResponse& response)
     if (!names.empty()) capabilities_ = std::move(names);
 }
 
+void ImapSession::TrackMailbox(const ImapResponse& response)
+{
+    if (!response.number) return;
+    if (response.name == "EXISTS") mailbox_.exists = *response.number;
+    if (response.name == "RECENT") mailbox_.recent = *response.number;
+    if (response.name != "EXPUNGE") return;
+    if (mailbox_.exists > 0) --mailbox_.exists;
+    // A mail the last look saw went: one fewer seen, so a new one is not
+    // taken for it.
+    if (*response.number <= seen_ && seen_ > 0) --seen_;
+}
+
 void ImapSession::TakeUntagged(ImapResponse& response, const Untagged& untagged)
 {
     NoteCapabilities(response);
+    TrackMailbox(response);
     if (response.name == "BYE") {
         if (!loggingOut_) throw EImapError("The mail server ended the session: " + StatusLine(response));
     }
@@ -287,7 +301,7 @@ void ImapSession::TakeCompressAnswer(const ImapCommand& command)
     deflate_ = std::make_unique<ImapDeflate>();
     // Bytes that came with the answer are the stream's first.
     deflate_->Prime(reader_.TakeBuffered());
-    inflating_ = std::make_unique<InflatingSource>(*deflate_, channel_, [this] { reader_.CheckDeadline(); });
+    inflating_ = std::make_unique<InflatingSource>(*deflate_, raw_, [this] { reader_.CheckDeadline(); });
     channel_.LogSent("(compression started: DEFLATE)");
 }
 
@@ -301,6 +315,7 @@ ImapSession::Untagged ExamineInto(ImapMailboxState& state)
 {
     return [&state](ImapResponse& response) {
         if (response.name == "EXISTS" && response.number) state.exists = *response.number;
+        if (response.name == "RECENT" && response.number) state.recent = *response.number;
         if (response.name == "OK" && response.code == "UIDVALIDITY") {
             const auto value = ImapNumber(response.codeText, std::numeric_limits<std::uint32_t>::max());
             if (value) state.uidValidity = static_cast<std::uint32_t>(*value);
@@ -357,8 +372,24 @@ struct FoundUids {
 
 }  // namespace
 
+// A mailbox is being opened: the counts start afresh, and no mailbox is
+// open until the server said OK.
+void ImapSession::Examining()
+{
+    mailbox_ = {};
+    seen_ = 0;
+    examined_ = false;
+}
+
+void ImapSession::Examined()
+{
+    seen_ = mailbox_.exists;
+    examined_ = true;
+}
+
 ImapCommand ImapSession::ExamineCommand(const std::string& mailbox)
 {
+    Examining();
     try {
         return mailbox == "INBOX" ? commands_.ExamineInbox() : commands_.Examine(mailbox);
     } catch (const std::invalid_argument&) {
@@ -380,6 +411,7 @@ ImapMailboxState ImapSession::Examine(const std::string& mailbox)
     ImapMailboxState state;
     Run(ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(state));
     CheckExamined(state, mailbox);
+    Examined();
     return state;
 }
 
@@ -394,6 +426,8 @@ std::vector<std::uint32_t> ImapSession::SearchFrom(const std::vector<std::string
                                                    bool* capped)
 {
     FoundUids found;
+    // The mails there when the search goes are the ones it looks at.
+    seen_ = mailbox_.exists;
     Run(SearchCommand(addresses, since), "The search", [&found](ImapResponse& response) { found.Take(response); });
     if (capped) *capped = found.over;
     return {found.uids.begin(), found.uids.end()};
@@ -408,7 +442,10 @@ std::vector<ImapSession::Step> ImapSession::SurveySteps(const std::string& mailb
     const auto finder = std::make_shared<JunkFinder>();
     std::vector<Step> steps;
     steps.push_back({ExamineCommand(mailbox), "EXAMINE " + mailbox, ExamineInto(survey.box),
-                     [&survey, mailbox] { CheckExamined(survey.box, mailbox); }});
+                     [this, &survey, mailbox] {
+                         CheckExamined(survey.box, mailbox);
+                         Examined();
+                     }});
     if (!addresses.empty())
         steps.push_back({SearchCommand(addresses, since), "The search",
                          [found](ImapResponse& response) { found->Take(response); },
@@ -499,6 +536,164 @@ void ImapSession::FetchMails(const std::vector<std::uint32_t>& uids, std::uint64
                              if (mail) mail(*data.uid, std::move(*data.body));
                          }});
     RunPipelined(std::move(steps), true);
+}
+
+// --- waiting for new mail ---------------------------------------------------------------
+
+namespace {
+
+// The longest single wait for bytes: a stop is seen within it.
+constexpr auto kWaitSlice = std::chrono::seconds(1);
+// Servers may drop a client idle for 30 minutes.
+constexpr auto kIdleRenewal = std::chrono::minutes(29);
+constexpr auto kNoopInterval = std::chrono::seconds(30);
+// What an answer owed at the limit (to DONE) may take beyond it.
+constexpr auto kAnswerGrace = std::chrono::seconds(30);
+
+std::chrono::milliseconds SliceTo(std::chrono::steady_clock::duration left)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(std::min<std::chrono::steady_clock::duration>(kWaitSlice, left));
+}
+
+}  // namespace
+
+ImapWaitEnd ImapSession::WaitForNewMail(const ImapWait& wait)
+{
+    if (!examined_) throw EImapError("No mailbox is open to wait for new mail in");
+    Waiting waiting{wait, wait.clock ? wait.clock : ImapWait::Clock(&std::chrono::steady_clock::now), {},
+                    mailbox_.recent, 0};
+    waiting.end = waiting.Now() + wait.limit;
+    if (const auto end = Due(waiting)) return *end;
+    // The wait's own clock bounds every read; the session's deadline is
+    // left that much later, so waiting does not eat the fetch's time.
+    const TimePoint started = std::chrono::steady_clock::now();
+    const TimePoint deadline = reader_.Deadline();
+    const std::uint64_t literal = reader_.Limits().maxLiteral;
+    const ScopeExit restore([this, started, deadline, literal] {
+        guard_.reset();
+        reader_.Limits().maxLiteral = literal;
+        reader_.SetDeadline(deadline);
+        ExtendDeadline(std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started));
+    });
+    reader_.SetDeadline(TimePoint::max());
+    reader_.Limits().maxLiteral = std::min(literal, wait.maxLiteral);
+    guard_ = Guard{waiting.clock, waiting.end + kAnswerGrace};
+    return Wait(waiting);
+}
+
+ImapWaitEnd ImapSession::Wait(Waiting& waiting)
+{
+    if (Offers("IDLE"))
+        if (const auto end = WaitIdling(waiting)) return *end;
+    return WaitPolling(waiting);
+}
+
+std::optional<ImapWaitEnd> ImapSession::Due(const Waiting& waiting) const
+{
+    if (waiting.wait.stop && waiting.wait.stop()) return ImapWaitEnd::Stopped;
+    if (mailbox_.exists > seen_ || mailbox_.recent > waiting.recentBefore)
+        return ImapWaitEnd::NewMail;
+    if (waiting.Now() >= waiting.end) return ImapWaitEnd::TimeUp;
+    return std::nullopt;
+}
+
+std::optional<ImapWaitEnd> ImapSession::WaitIdling(Waiting& waiting)
+{
+    for (;;) {
+        if (const auto end = Due(waiting)) return end;
+        bool refused = false;
+        if (const auto end = IdleOnce(waiting, refused)) return end;
+        if (refused) return std::nullopt;
+    }
+}
+
+std::optional<ImapWaitEnd> ImapSession::IdleOnce(Waiting& waiting, bool& refused)
+{
+    const ImapCommand idle = commands_.Idle();
+    Send({&idle});
+    const TimePoint renewal = waiting.Now() + kIdleRenewal;
+    bool idling = false, doneSent = false, renew = false;
+    std::optional<ImapWaitEnd> ending;
+    for (;;) {
+        if (!ending && !renew) {
+            ending = Due(waiting);
+            renew = !ending && waiting.Now() >= renewal;
+        }
+        const bool leaving = ending || renew;
+        if (leaving && idling && !doneSent) {
+            SendText({"DONE"}, {"DONE"});
+            doneSent = true;
+        }
+        // Once leaving, the answers still owed are read as they come (the
+        // guard bounds them); before, a short wait at a time.
+        std::optional<ImapResponse> response =
+            leaving ? std::optional(reader_.Read()) : NextWhileWaiting(waiting, std::min(waiting.end, renewal));
+        if (!response) continue;
+        CountWhileWaiting(waiting);
+        if (response->kind == ImapResponse::Kind::Continuation) {
+            if (idling) throw EImapResponseError("The mail server asked for more of a command than it holds");
+            idling = true;
+        } else if (response->kind == ImapResponse::Kind::Untagged) {
+            TakeUntagged(*response, {});
+        } else {
+            if (response->tag != idle.tag)
+                throw EImapResponseError("The mail server answered a command that was not sent");
+            NoteCapabilities(*response);
+            if (response->name == "OK") return ending;  // none: renewed, also when the server ended it
+            if (idling) throw EImapError("IDLE ended with an error: " + StatusLine(*response));
+            refused = true;
+            return std::nullopt;
+        }
+    }
+}
+
+ImapWaitEnd ImapSession::WaitPolling(Waiting& waiting)
+{
+    TimePoint noop = waiting.Now() + kNoopInterval;
+    for (;;) {
+        if (const auto end = Due(waiting)) return *end;
+        if (waiting.Now() >= noop) {
+            Run(commands_.Noop(), "NOOP", [this, &waiting](ImapResponse&) { CountWhileWaiting(waiting); });
+            CountWhileWaiting(waiting);
+            noop = waiting.Now() + kNoopInterval;
+            continue;
+        }
+        std::optional<ImapResponse> response = NextWhileWaiting(waiting, std::min(waiting.end, noop));
+        if (!response) continue;
+        CountWhileWaiting(waiting);
+        if (response->kind != ImapResponse::Kind::Untagged)
+            throw EImapResponseError("The mail server answered a command that was not sent");
+        TakeUntagged(*response, {});
+    }
+}
+
+std::optional<ImapResponse> ImapSession::NextWhileWaiting(const Waiting& waiting, TimePoint until)
+{
+    // Bytes already here are read without waiting. Output the inflater
+    // holds from a read that filled the reader's buffer is seen with the
+    // next bytes that come.
+    if (!reader_.Buffered() && !(deflate_ && deflate_->Holds())) {
+        const TimePoint now = waiting.Now();
+        if (now >= until || !channel_.WaitForBytes(SliceTo(until - now))) return std::nullopt;
+    }
+    return reader_.Read();
+}
+
+void ImapSession::CountWhileWaiting(Waiting& waiting)
+{
+    if (++waiting.responses > waiting.wait.maxResponses)
+        throw EImapResponseError("The mail server sent more than " + std::to_string(waiting.wait.maxResponses) +
+                                 " responses while Quillo waited for new mail");
+}
+
+void ImapSession::AwaitBytes()
+{
+    for (;;) {
+        const TimePoint now = guard_->clock();
+        if (now >= guard_->end)
+            throw EImapError("The mail server stopped answering while Quillo waited for new mail");
+        if (channel_.WaitForBytes(SliceTo(guard_->end - now))) return;
+    }
 }
 
 void ImapSession::Logout()

@@ -2,7 +2,8 @@
 // real socket and on a scripted one alike: the greeting and CAPABILITY,
 // STARTTLS, the login (only ever under TLS), COMPRESS DEFLATE where the
 // server takes it, EXAMINE INBOX (nothing is changed or deleted on the
-// server), the search for replies, the fetch of new mails, LOGOUT. Commands
+// server), the search for replies, the fetch of new mails, the wait for new
+// mail (IDLE, or NOOP where the server has no IDLE), LOGOUT. Commands
 // that do not depend on each other's answers go out together, so a link
 // with a long round trip waits as few times as it can. Every wait is the
 // channel's, with its time-out; every failure raises EImapError (or the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <memory>
+#include <optional>
 
 #include "replies/handled_uids.h"
 #include "replies/imap_commands.h"
@@ -58,6 +60,14 @@ public:
     // A line the server sent, for the session log: literals are shown as
     // their size, never as their bytes.
     virtual void LogReceived(const std::string& line) { (void)line; }
+    // Waits at most `time` for bytes to read: false when none came. It may
+    // end early (to let a stop be seen). A channel that cannot tell says
+    // true, and its next read waits as reads always do.
+    virtual bool WaitForBytes(std::chrono::milliseconds time)
+    {
+        (void)time;
+        return true;
+    }
 };
 
 enum class ImapSecurity { StartTls, Tls };
@@ -72,6 +82,23 @@ struct ImapAccount {
 struct ImapMailboxState {
     std::uint32_t uidValidity = 0;
     std::uint32_t exists = 0;
+    std::uint32_t recent = 0;
+};
+
+// How a wait for new mail ended.
+enum class ImapWaitEnd { NewMail, TimeUp, Stopped };
+
+struct ImapWait {
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    std::chrono::steady_clock::duration limit = std::chrono::minutes(10);
+    // Asked between short waits (a second at most): true ends the wait.
+    std::function<bool()> stop;
+    // The time; steady_clock::now when empty.
+    Clock clock;
+    // What the server may send while the client waits: responses in all
+    // (a flood ends the wait with an error), and the bytes of a literal.
+    std::size_t maxResponses = 10000;
+    std::uint64_t maxLiteral = 64 * 1024;
 };
 
 // What a check makes of a mail from its header fields, before its text:
@@ -106,6 +133,22 @@ public:
     // time, as each arrives.
     void FetchMails(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes, const HeaderJudge& judge,
                     const MailHandler& mail, const SizeHandler& tooLarge, std::uint64_t slowBytesPerSecond = 0);
+    // Waits in the mailbox open now (examined) until the server reports
+    // mails the last look did not see (EXISTS beyond the count at the
+    // EXAMINE or the last search, less the EXPUNGEs of mails it counted) or
+    // more recent ones than when the wait began (RECENT), or the limit or a
+    // stop ends the wait. Mail announced before the wait (during a fetch)
+    // ends it at once.
+    // IDLE where the server offers it, renewed before the server's 30
+    // minutes pass; else a NOOP every 30 seconds. Every end leaves the
+    // session ready for the next command (IDLE ended by DONE and its
+    // answer); a BYE, a closed connection or a flood raise.
+    ImapWaitEnd WaitForNewMail(const ImapWait& wait);
+    // The mails of the open mailbox as the server last counted them: its
+    // EXISTS, less its EXPUNGEs since.
+    std::uint32_t Exists() const { return mailbox_.exists; }
+    // Of them, the ones the last look (EXAMINE or search) saw.
+    std::uint32_t Seen() const { return seen_; }
     // Sends LOGOUT without waiting for its answer: the connection closes next.
     void Logout();
     // Opens the mailbox read-only and, without waiting in between, searches
@@ -174,25 +217,66 @@ private:
     std::vector<std::uint32_t> FetchSummaries(const std::vector<std::uint32_t>& uids, std::uint64_t maxBytes,
                                               const HeaderJudge& judge, const SizeHandler& tooLarge,
                                               std::uint64_t& wantedBytes);
+    // The mailbox's counts, from every command's untagged data.
+    void TrackMailbox(const ImapResponse& response);
+    void Examining();
+    void Examined();
+
+    using TimePoint = std::chrono::steady_clock::time_point;
+    struct Waiting {
+        const ImapWait& wait;
+        ImapWait::Clock clock;
+        TimePoint end;  // of the limit
+        std::uint32_t recentBefore = 0;
+        std::size_t responses = 0;
+        TimePoint Now() const { return clock(); }
+    };
+    ImapWaitEnd Wait(Waiting& waiting);
+    // Why the wait is to end now, if it is.
+    std::optional<ImapWaitEnd> Due(const Waiting& waiting) const;
+    // IDLE until an end; none when the server refused IDLE.
+    std::optional<ImapWaitEnd> WaitIdling(Waiting& waiting);
+    // One IDLE to its answer: why it ended, none when it is to be renewed;
+    // `refused` set when the server refused it.
+    std::optional<ImapWaitEnd> IdleOnce(Waiting& waiting, bool& refused);
+    ImapWaitEnd WaitPolling(Waiting& waiting);
+    // The next response, or none when `until` or a short wait passed with no byte.
+    std::optional<ImapResponse> NextWhileWaiting(const Waiting& waiting, TimePoint until);
+    void CountWhileWaiting(Waiting& waiting);
+    // Before each read while waiting: bytes come by the guard's end, or the
+    // server stopped in the middle of a response.
+    void AwaitBytes();
 
     ImapChannel& channel_;
     ImapAccount account_;
     std::unique_ptr<ImapDeflate> deflate_;
-    // What the reader reads: the channel's bytes, inflated once compression started.
+    // The session's bytes: the channel's own (raw), each read bounded by
+    // the guard while waiting; or what the reader reads, the raw bytes
+    // inflated once compression started.
     class SessionSource : public ImapByteSource {
     public:
-        explicit SessionSource(ImapSession& session) : session_(session) {}
+        SessionSource(ImapSession& session, bool raw) : session_(session), raw_(raw) {}
         std::size_t Receive(char* buffer, std::size_t size) override;
 
     private:
         ImapSession& session_;
+        bool raw_;
     };
-    SessionSource source_{*this};
+    SessionSource raw_{*this, true};
+    SessionSource source_{*this, false};
+    struct Guard {
+        ImapWait::Clock clock;
+        TimePoint end;
+    };
+    std::optional<Guard> guard_;
     std::unique_ptr<InflatingSource> inflating_;
     ImapResponseReader reader_;
     ImapCommands commands_;
     std::vector<std::string> capabilities_;
     std::function<std::vector<Step>()> afterFetch_;
+    ImapMailboxState mailbox_;
+    std::uint32_t seen_ = 0;
+    bool examined_ = false;  // a mailbox is open to wait in
     bool preauthenticated_ = false;
     bool loggingOut_ = false;
 };

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -722,6 +723,43 @@ TEST_F(FetchedRepliesTest, OnlyRepliesToRequestsFromHereFromTheirGatewayAreTaken
     report = Check(replies, {reply("pages@gw.example", "<r2@example.org>",
                                    ErrorMail("http://x.example/", "could not connect"))});
     EXPECT_EQ(report.errors, Lines{"pages@gw.example: Your request http://x.example/ was not served: could not connect."});
+}
+
+// Each fetch tells, by request, what came: a page, an error reply, a split
+// file part-way (told again at each fetch) and then whole.
+TEST_F(FetchedRepliesTest, TheReportTellsEachRequestHowFarItsReplyIs)
+{
+    const std::int64_t now = std::time(nullptr);
+    const SentRequests requests = SentRequests::Parse(
+        std::string(SentRequests::kTitle) + "\r\n" +
+            SentRequestLine({"<r1@example.org>", now, "gateway@quillo.example", "http://x.example/big.bin"}) +
+            SentRequestLine({"<r2@example.org>", now, "gateway@quillo.example", "http://x.example/"}) +
+            SentRequestLine({"<r3@example.org>", now, "gateway@quillo.example", "http://y.example/"}) +
+            SentRequestLine({"<r4@example.org>", now, "gateway@quillo.example", "http://z.example/"}),
+        now);
+    const auto reply = [](const std::string& request, std::string mail) {
+        for (const std::string from : {"From: files@gateway.example.org\r\n", "From: gateway@quillo.example\r\n"})
+            if (mail.starts_with(from)) mail.erase(0, from.size());
+        return "From: gateway@quillo.example\r\nIn-Reply-To: " + request + "\r\n" + mail;
+    };
+    const auto parts = GatewayParts("big.bin", Binary(9000, 5), 3);
+    auto replies = Start();
+    replies.RequireRequests(requests);
+    using Told = std::map<std::string, std::tuple<bool, int, int>>;
+    const auto told = [](const FetchedRepliesReport& report) {
+        Told result;
+        for (const auto& [id, r] : report.requests) result[id] = {r.complete, r.partsHere, r.partsTotal};
+        return result;
+    };
+    auto report = Check(replies, {reply("<r1@example.org>", parts[2]), reply("<r1@example.org>", parts[0]),
+                                  reply("<r2@example.org>", PageMail("http://x.example/", "Hello", "index.html", "<p>"))});
+    EXPECT_EQ(told(report), (Told{{"<r1@example.org>", {false, 2, 3}}, {"<r2@example.org>", {true, 0, 0}}}))
+        << Shown(report);
+    report = Check(replies, {reply("<r3@example.org>", ErrorMail("http://y.example/", "could not connect"))});
+    EXPECT_EQ(told(report), (Told{{"<r1@example.org>", {false, 2, 3}}, {"<r3@example.org>", {true, 0, 0}}}));
+    report = Check(replies, {reply("<r1@example.org>", parts[1])});
+    EXPECT_EQ(told(report), (Told{{"<r1@example.org>", {true, 3, 3}}})) << Shown(report);
+    EXPECT_EQ(report.written.size(), 1u);
 }
 
 // The fetch judges a mail by its reply fields before fetching its text:

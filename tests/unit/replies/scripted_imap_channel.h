@@ -1,10 +1,12 @@
 // A scripted IMAP server for the client's tests: it hands out its chunks of
 // bytes in order, one chunk (or less, when the reader asks for less) per
 // read. After the last chunk it stays silent, as a stalled server does: the
-// read times out.
+// read times out. A Quiet chunk is a time the server sends nothing: a
+// wait for bytes passes it on the test's clock, a read waits it out.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,12 +19,33 @@ public:
     explicit ScriptedImapBytes(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
 
     bool closesAtEnd = false;  // the server closes instead of stalling
+    // The test's clock, which quiet time moves on; none: quiet passes at once.
+    std::chrono::steady_clock::time_point* clock = nullptr;
+
+    static std::string Quiet(std::chrono::seconds time) { return kQuiet + std::to_string(time.count()); }
+
+    // False, the clock moved on, while the server is quiet or stalled.
+    bool WaitForBytes(std::chrono::milliseconds time)
+    {
+        Skip();
+        if (next_ == chunks_.size()) {
+            Pass(time);
+            return closesAtEnd;
+        }
+        if (!IsQuiet()) return true;
+        const auto passed = std::min(time, quietLeft_);
+        Pass(passed);
+        quietLeft_ -= passed;
+        return false;
+    }
 
     std::size_t Receive(char* buffer, std::size_t size) override
     {
-        while (next_ < chunks_.size() && offset_ == chunks_[next_].size()) {
-            ++next_;
-            offset_ = 0;
+        Skip();
+        while (next_ < chunks_.size() && IsQuiet()) {
+            Pass(quietLeft_);
+            quietLeft_ = {};
+            Skip();
         }
         if (next_ == chunks_.size()) {
             if (closesAtEnd) return 0;
@@ -36,9 +59,38 @@ public:
     }
 
 private:
+    static constexpr const char* kQuiet = "\x01quiet ";
+
+    bool IsQuiet() const { return chunks_[next_].starts_with(kQuiet); }
+    void Pass(std::chrono::milliseconds time)
+    {
+        if (clock) *clock += time;
+    }
+    // Moves past the chunks read to their end and the quiet times passed.
+    void Skip()
+    {
+        for (;;) {
+            if (next_ == chunks_.size()) return;
+            if (IsQuiet()) {
+                if (!quietStarted_) {
+                    quietLeft_ = std::chrono::seconds(std::stoll(chunks_[next_].substr(std::strlen(kQuiet))));
+                    quietStarted_ = true;
+                }
+                if (quietLeft_.count() > 0) return;
+            } else if (offset_ < chunks_[next_].size()) {
+                return;
+            }
+            ++next_;
+            offset_ = 0;
+            quietStarted_ = false;
+        }
+    }
+
     std::vector<std::string> chunks_;
     std::size_t next_ = 0;
     std::size_t offset_ = 0;
+    std::chrono::milliseconds quietLeft_{};
+    bool quietStarted_ = false;
 };
 
 // The same server as a channel of the dialogue: it records what the client
@@ -71,6 +123,7 @@ public:
     std::vector<std::string> received;  // what the session log shows of the server's side
 
     std::size_t Receive(char* buffer, std::size_t size) override { return bytes.Receive(buffer, size); }
+    bool WaitForBytes(std::chrono::milliseconds time) override { return bytes.WaitForBytes(time); }
     void SendLine(const std::string& line) override { sent.push_back(line); }
     void SendSecretLine(const std::string& line, const std::string& shown) override
     {

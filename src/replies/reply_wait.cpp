@@ -1,0 +1,69 @@
+#include "replies/reply_wait.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+ReplyWait::ReplyWait(const std::vector<SentRequest>& requests)
+{
+    std::set<std::string> ids;
+    for (const SentRequest& request : requests)
+        if (ids.insert(request.id).second) awaited_.push_back({request, {}});
+}
+
+void ReplyWait::Take(const FetchedRepliesReport& report)
+{
+    for (Awaited& awaited : awaited_) {
+        const auto found = report.requests.find(awaited.request.id);
+        if (found == report.requests.end() || awaited.replies.complete) continue;
+        awaited.replies = found->second;
+    }
+}
+
+std::size_t ReplyWait::WaitingCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(awaited_.begin(), awaited_.end(), [](const Awaited& awaited) { return !awaited.replies.complete; }));
+}
+
+std::vector<ReplyWait::Awaited> ReplyWait::Waiting() const
+{
+    std::vector<Awaited> waiting;
+    std::copy_if(awaited_.begin(), awaited_.end(), std::back_inserter(waiting),
+                 [](const Awaited& awaited) { return !awaited.replies.complete; });
+    return waiting;
+}
+
+namespace {
+
+std::string TwoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+// "2:30", "0:05", "1:05:00".
+std::string TimeLeftText(std::chrono::steady_clock::duration left)
+{
+    const std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
+    const std::int64_t hours = seconds / 3600, minutes = seconds / 60 % 60;
+    const std::string clock = TwoDigits(minutes) + ":" + TwoDigits(seconds % 60);
+    return hours > 0 ? std::to_string(hours) + ":" + clock : std::to_string(minutes) + clock.substr(2);
+}
+
+}  // namespace
+
+std::string WaitProgressText(const ReplyWait& wait, std::chrono::steady_clock::duration left)
+{
+    return "Waiting for " + std::to_string(wait.WaitingCount()) + " of " + std::to_string(wait.Count()) +
+           (wait.Count() == 1 ? " reply" : " replies") + " (" + TimeLeftText(left) + " left)";
+}
+
+std::vector<std::string> MissingReplyLines(const ReplyWait& wait)
+{
+    std::vector<std::string> lines;
+    for (const ReplyWait::Awaited& awaited : wait.Waiting()) {
+        const RequestReplies& replies = awaited.replies;
+        lines.push_back(awaited.request.url + ": " +
+                        (replies.partsTotal > 0 ? std::to_string(replies.partsHere) + " of " +
+                                                      std::to_string(replies.partsTotal) + " parts here"
+                                                : "no reply yet"));
+    }
+    return lines;
+}

@@ -1,0 +1,43 @@
+// Which of the requests sent in one session have their whole reply, from
+// what the fetches made while waiting brought: the progress shown while
+// the session waits, and the requests still without a reply when it ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "mail/sent_requests.h"
+#include "replies/fetched_replies.h"
+
+class ReplyWait {
+public:
+    struct Awaited {
+        SentRequest request;
+        RequestReplies replies;
+    };
+
+    // The requests in the order they were sent; one sent twice counts once.
+    explicit ReplyWait(const std::vector<SentRequest>& requests);
+
+    // What one fetch brought. A request once complete stays complete.
+    void Take(const FetchedRepliesReport& report);
+
+    std::size_t Count() const { return awaited_.size(); }
+    std::size_t WaitingCount() const;
+    bool AllComplete() const { return WaitingCount() == 0; }
+    // The requests without their whole reply, in the order sent.
+    std::vector<Awaited> Waiting() const;
+    const std::vector<Awaited>& All() const { return awaited_; }
+
+private:
+    std::vector<Awaited> awaited_;
+};
+
+// "Waiting for 4 of 10 replies (2:30 left)": minutes and seconds left,
+// rounded up, hours beside them from an hour on ("1:05:00 left").
+std::string WaitProgressText(const ReplyWait& wait, std::chrono::steady_clock::duration left);
+// For the report, a line for each request still waiting: "URL: no reply
+// yet", or "URL: 3 of 12 parts here" for a split file half here.
+std::vector<std::string> MissingReplyLines(const ReplyWait& wait);

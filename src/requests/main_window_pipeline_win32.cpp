@@ -273,8 +273,9 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     if (mayHaveArrived)
         detail += ". The connection was lost after the whole request for " + unanswered +
                   " had gone: the gateway may have it already. It stays queued and will be sent again.";
+    // On the same line: the report is also one line of the debug log.
     if (const std::string step = SendFailureStep(error, msSMTP1.GreetingMissed(), msSMTP1.Options.Security, msSMTP1.Port()); !step.empty())
-        detail += "\r\n\r\n" + step;
+        detail += (detail.ends_with('.') ? " " : ". ") + step;
     ReportErrorDlg("Request Failed", detail, hcFailedRequest);
     FreeProgress();
     return SendResult::Failed;

@@ -179,6 +179,10 @@ TEST_F(FlushSessionTest, AServerThatCapsMailsPerConnectionIsConnectedToAgain)
         form.msSMTP1.TimeOut = 2;
         form.btnSendClick();
         EXPECT_EQ(dialogs.size(), c.queue.empty() ? 0u : 1u);
+        // A new connection that never greets is told with the pair to check.
+        if (!dialogs.empty())
+            EXPECT_NE(dialogs[0].text.find("The server sent no greeting Quillo understands"), std::string::npos)
+                << dialogs[0].text;
         EXPECT_EQ(HistoryUrls(form), c.history);
         EXPECT_EQ(form.lstQueue.Items().ToVector(), c.queue);
         EXPECT_TRUE(Logged("Connecting again"));

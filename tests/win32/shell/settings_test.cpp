@@ -443,13 +443,17 @@ public:
         timer_.OnTimer = [this] {
             const HWND w = FindWindowA("#32770", "Mail server security");
             if (!w || !IsWindowVisible(w)) return;
-            // Still open after the press: its settings were refused.
+            // A posted press takes its turn in the dialog's queue: on a busy
+            // machine a tick may come before it.
+            if (pressed && GetTickCount() - pressedAt_ < 1000) return;
+            // Still open a second after the press: its settings were refused.
             const int press = pressed ? IDCANCEL : press_;
             stayedOpen = pressed;
             for (const auto& [id, text] : fields_) SetDlgItemTextA(w, id, text.c_str());
             CheckDlgButton(w, IDC_ImapSameLogin, BST_UNCHECKED);
             PostMessageA(w, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, press)));
             pressed = true;
+            pressedAt_ = GetTickCount();
         };
         timer_.SetEnabled(true);
     }
@@ -458,6 +462,7 @@ public:
 private:
     std::vector<std::pair<int, std::string>> fields_;
     int press_;
+    DWORD pressedAt_ = 0;
     Timer timer_;
 };
 

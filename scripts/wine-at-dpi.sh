@@ -16,5 +16,6 @@ restore() {
   else reg delete "$key" /v LogPixels /f; fi
 }
 trap restore EXIT
+trap 'exit 130' INT TERM
 reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f || { echo "wine-at-dpi: cannot set LogPixels" >&2; exit 1; }
 "$here/wine-run.sh" "$@"

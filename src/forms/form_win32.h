@@ -322,3 +322,9 @@ Form* FormOfWindow(HWND hwnd);
 
 // Text in the program's code page.
 std::string Narrow(const std::wstring& wide);
+
+// The display's DPI; 96 when it cannot be had.
+int ScreenDpi();
+// A length in pixels at 96 DPI, at the display's DPI: a form whose controls
+// grow with the dialog font grows with them.
+int ScaledToScreen(int pixels);

@@ -35,7 +35,8 @@ TfrmDecode::~TfrmDecode()
 
 void TfrmDecode::BindControls()
 {
-    SetClientSize(409, 161);
+    // 409 by 161 at 96 DPI; its controls grow with the dialog font.
+    SetClientSize(ScaledToScreen(409), ScaledToScreen(161));
     PlaceForm(Handle(), 0.5, 0.5);
     Bind(UseYourOwnMailer, IDC_UseYourOwnMailer);
     Bind(lblPart, IDC_lblPart);

@@ -13,14 +13,6 @@ namespace {
 constexpr int kClientWidth = 236, kMargin = 6, kBarHeight = 12, kButtonWidth = 75, kButtonHeight = 23;
 constexpr UINT kRepaintMs = 50;
 
-int ScreenDpi()
-{
-    const HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : 96;
-}
-
 // The size of `text` in the control's font: its widest line and its lines' height.
 SIZE TextSize(HWND control, const std::string& text)
 {

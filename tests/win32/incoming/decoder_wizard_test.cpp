@@ -118,8 +118,9 @@ TEST_F(DecoderWindowTest, LooksAsDescribed)
     EXPECT_EQ(wizard->Caption(), "Quillo - UUDecoder");
     RECT client, window;
     GetClientRect(wizard->Handle(), &client);
-    EXPECT_EQ(client.right, 409);
-    EXPECT_EQ(client.bottom, 161);
+    // 409 by 161 at 96 DPI, grown with the display's DPI.
+    EXPECT_EQ(client.right, ScaledToScreen(409));
+    EXPECT_EQ(client.bottom, ScaledToScreen(161));
     GetWindowRect(wizard->Handle(), &window);
     EXPECT_NEAR(window.left + window.right, GetSystemMetrics(SM_CXSCREEN), 2) << "centred on the screen";
     EXPECT_NEAR(window.top + window.bottom, GetSystemMetrics(SM_CYSCREEN), 2);

@@ -66,14 +66,6 @@ TEST(Screenshots, TipsAndProgressWindows)
 
 namespace {
 
-int ScreenDpi()
-{
-    const HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
 // The width `control`'s one-line text takes in its font, "&" marks left out.
 int TextWidth(HWND control)
 {

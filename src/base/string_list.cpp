@@ -109,9 +109,9 @@ void StringList::Splice(std::size_t index, std::size_t start, std::size_t length
 
 void StringList::Put(int index, const std::string& s)
 {
+    const std::size_t length = View(index).size();  // checks the index first
     const auto at = static_cast<std::size_t>(index);
-    const std::size_t start = Start(at), length = View(index).size();
-    Splice(at, start, length, s);
+    Splice(at, Start(at), length, s);
 }
 
 void StringList::Insert(int index, const std::string& s)
@@ -126,8 +126,9 @@ void StringList::Insert(int index, const std::string& s)
 
 void StringList::Delete(int index)
 {
+    const std::size_t length = View(index).size();  // checks the index first
     const auto at = static_cast<std::size_t>(index);
-    const std::size_t start = Start(at), length = View(index).size();
+    const std::size_t start = Start(at);
     ends_.erase(ends_.begin() + index);
     Splice(at, start, length, {});
 }

@@ -491,12 +491,14 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
         // Remembered before the parts go: a crash in between decodes
         // the file again rather than losing it. Of a part that came with
         // different texts, only the copy joined counts as handled.
-        std::set<std::string> used;
-        for (const MailSource* source : joined) used.insert(hashAt[{source->path, source->mail.offset}]);
-        if (result == SplitFileDecoded::Written && used != std::set(hashesOf[key].begin(), hashesOf[key].end())) {
-            hashesOf[key].assign(used.begin(), used.end());
-            report_.logLines.push_back("Reply: " + shown + ": joined from the copies that make the whole file; " +
-                                       "the other copies were left out");
+        if (result == SplitFileDecoded::Written) {
+            std::set<std::string> used;
+            for (const MailSource* source : joined) used.insert(hashAt[{source->path, source->mail.offset}]);
+            if (used != std::set(hashesOf[key].begin(), hashesOf[key].end())) {
+                hashesOf[key].assign(used.begin(), used.end());
+                report_.logLines.push_back("Reply: " + shown + ": joined from the copies that make the whole file; " +
+                                           "the other copies were left out");
+            }
         }
         for (const auto& hash : hashesOf[key]) Handled(hash);
         SaveHandled();

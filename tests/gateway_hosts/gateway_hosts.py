@@ -244,7 +244,7 @@ def jobs_of(mails, hosts, seed):
     return jobs
 
 
-def check_replies(sink, mails, limit):
+def check_replies(sink, mails, limit, short_allowed=0):
     """What the SMTP sink got against what each sender may have; returns
     (problems, replies sent twice)."""
     problems = []
@@ -266,7 +266,9 @@ def check_replies(sink, mails, limit):
         by_sender[mail["sender"]].append(mail["id"])
     for sender, ids in sorted(by_sender.items()):
         answered = [i for i in ids if answers[i] > 0]
-        if len(answered) != min(len(ids), limit):
+        # A run killed after it counted a request but before its reply
+        # went uses up that much of the sender's allowance.
+        if not min(len(ids), limit) - short_allowed <= len(answered) <= min(len(ids), limit):
             problems.append(f"{sender}: {len(answered)} of {len(ids)} requests answered, its limit is {limit}")
         over = len(ids) > limit
         if notices[sender] != (1 if over else 0):
@@ -305,9 +307,9 @@ def report(title, runs, seconds, mails, problems, twice, extra=""):
     return 0 if not problems else 1
 
 
-def finish(sink, redis, mails, limit, twice_allowed=0):
+def finish(sink, redis, mails, limit, twice_allowed=0, short_allowed=0):
     time.sleep(0.5)  # the sink's last mails written
-    problems, twice = check_replies(sink, mails, limit)
+    problems, twice = check_replies(sink, mails, limit, short_allowed)
     problems += check_claims(redis)
     if twice > twice_allowed:
         problems.append(f"{twice} replies sent twice")
@@ -351,7 +353,9 @@ def run_redis_restart(args, work):
     ok = runs.run_all(jobs)
     seconds = time.monotonic() - start
     breaker.join()
-    problems, twice = finish(sink, redis, mails, limit)
+    # A reply whose record Redis did not take when it went away is sent
+    # again by a try on another host: at most one for each run under way.
+    problems, twice = finish(sink, redis, mails, limit, twice_allowed=CONCURRENCY)
     if not ok:
         problems.append("a mail was not taken in the end")
     if runs.exits["75"] == 0:
@@ -387,7 +391,7 @@ def run_kill(args, work):
     thread.join()
     # At most one reply part can be sent twice per kill: the one whose
     # relay answer came just before it.
-    problems, twice = finish(sink, redis, mails, limit, twice_allowed=killed())
+    problems, twice = finish(sink, redis, mails, limit, twice_allowed=killed(), short_allowed=killed())
     if not ok:
         problems.append("a mail was not taken in the end")
     if killed() < 20:

@@ -271,7 +271,8 @@ def check_replies(sink, mails, limit, short_allowed=0):
         if not min(len(ids), limit) - short_allowed <= len(answered) <= min(len(ids), limit):
             problems.append(f"{sender}: {len(answered)} of {len(ids)} requests answered, its limit is {limit}")
         over = len(ids) > limit
-        if notices[sender] != (1 if over else 0):
+        # A kill between taking a notice's key and sending it loses the notice.
+        if notices[sender] != (1 if over else 0) and not (over and short_allowed and notices[sender] == 0):
             problems.append(f"{sender}: {notices[sender]} notices, {'past' if over else 'within'} its limit")
         for i in ids:
             if answers[i] > 1:

@@ -36,6 +36,31 @@ std::vector<ReplyWait::Awaited> ReplyWait::Waiting() const
 
 namespace {
 
+template <typename T>
+void Append(std::vector<T>& into, std::vector<T>& from)
+{
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void AddFetchReport(FetchedRepliesReport& session, FetchedRepliesReport fetch)
+{
+    Append(session.written, fetch.written);
+    Append(session.errors, fetch.errors);
+    Append(session.problems, fetch.problems);
+    Append(session.notes, fetch.notes);
+    Append(session.pages, fetch.pages);
+    Append(session.originals, fetch.originals);
+    Append(session.logLines, fetch.logLines);
+    for (auto& [id, replies] : fetch.requests) {
+        RequestReplies& known = session.requests[id];
+        if (!known.complete) known = replies;
+    }
+}
+
+namespace {
+
 std::string TwoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 // "2:30", "0:05", "1:05:00".

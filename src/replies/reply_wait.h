@@ -35,6 +35,11 @@ private:
     std::vector<Awaited> awaited_;
 };
 
+// Adds what one fetch of a session brought to what the session brought: a
+// request once complete stays complete; the waiting lines are left for the
+// caller (FetchedReplies::StillWaiting).
+void AddFetchReport(FetchedRepliesReport& session, FetchedRepliesReport fetch);
+
 // "Waiting for 4 of 10 replies (2:30 left)": minutes and seconds left,
 // rounded up, hours beside them from an hour on ("1:05:00 left").
 std::string WaitProgressText(const ReplyWait& wait, std::chrono::steady_clock::duration left);

@@ -11,6 +11,14 @@
 #include "mail/sent_requests.h"
 #include "replies/fetched_replies.h"
 
+// What "Send and Wait for Replies" does, as the user set it.
+struct ReplyWaitSettings {
+    int Minutes = 10;             // the longest wait
+    bool AfterTimerSend = false;  // the timer's flush on an active connection waits too
+    std::string DialEntry;        // the dial-up entry dialled when no connection is up; empty: none
+};
+inline constexpr int kMaxWaitMinutes = 24 * 60;
+
 class ReplyWait {
 public:
     struct Awaited {

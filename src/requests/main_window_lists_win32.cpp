@@ -10,7 +10,7 @@
 #include "requests/request_rules.h"
 #include "requests/sent_journal.h"
 #include "resource.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/help.h"
 #include "shell/main_window_win32.h"

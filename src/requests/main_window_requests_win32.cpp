@@ -3,7 +3,7 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "requests/compose.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 

@@ -9,7 +9,7 @@
 #include "forms/dialogs_win32.h"
 #include "mail/sent_requests.h"
 #include "requests/compose.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 

@@ -1,6 +1,6 @@
 #include "shell/globals.h"
 
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 
 #include <chrono>
 

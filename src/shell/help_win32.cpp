@@ -2,7 +2,7 @@
 
 #include "base/platform.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/help.h"
 
 #include <windows.h>

@@ -9,7 +9,7 @@
 #include "replies/fetch_failure.h"
 #include "replies/reply_fetch_win32.h"
 #include "requests/request_rules.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/help.h"
 #include "shell/main_window_win32.h"

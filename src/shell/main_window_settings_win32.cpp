@@ -1,12 +1,12 @@
 // The main window's settings: loaded at start-up and on Cancel, saved on OK.
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/help.h"
 #include "shell/main_window_win32.h"
-#include "shell/profile_win32.h"
-#include "shell/window_placement_win32.h"
+#include "base/profile_win32.h"
+#include "forms/window_placement_win32.h"
 
 namespace {
 

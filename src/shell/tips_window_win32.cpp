@@ -3,7 +3,7 @@
 #include "base/file_util.h"
 #include "base/scope_guard.h"
 #include "resource.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "shell/status_rules.h"

@@ -1,6 +1,6 @@
 // Saves pictures of the windows into the build tree for a person to look at.
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/main_window_win32.h"
 #include "shell/progress_window_win32.h"
 #include "shell/smtp_settings_win32.h"

@@ -102,8 +102,15 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
     }
     // A failed timer fetch is tried again at the next interval: the log has it.
     const bool failed = !outcome.Failure.empty() && !outcome.Canceled && asked;
-    if (failed)
-        text = FetchFailureText(outcome.Failure, outcome.NextStep) + (text.empty() ? "" : "\r\n\r\n" + text);
+    if (failed) {
+        // A wait cut off keeps what came before: the user should know it did.
+        std::string kept;
+        if (outcome.Awaited > 0)
+            kept = "\r\n\r\nWhat came before is kept: " +
+                   std::to_string(outcome.Awaited - outcome.Missing.size()) + " of " +
+                   std::to_string(outcome.Awaited) + (outcome.Awaited == 1 ? " reply." : " replies.");
+        text = FetchFailureText(outcome.Failure, outcome.NextStep) + kept + (text.empty() ? "" : "\r\n\r\n" + text);
+    }
     if (!text.empty()) MessageDlg(text, failed ? mtError : mtInformation, mbOK | mbHelp, hcFetchMessages);
     else if (asked && !outcome.Canceled && outcome.Report.written.empty())
         ShowBriefMessage(arrived.empty() ? "No new replies" : arrived);

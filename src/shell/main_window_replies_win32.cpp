@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kNoDialEntry[] = "(none: use the connection that is up)";
-
 // The problems of one fetch as the text of one dialog.
 std::string ProblemsText(const ReplyFetchOutcome& outcome) { return ReportText(outcome.Report); }
 
@@ -143,33 +141,6 @@ void TfrmProps::WaitForFlushReplies(bool asked)
                   (awaited.size() == 1 ? " request" : " requests") + ", up to " +
                   std::to_string(ReplyWaiting.Minutes) + (ReplyWaiting.Minutes == 1 ? " minute" : " minutes"));
     FetchReplies(asked, ReplyFetchWait{std::move(awaited), std::chrono::minutes(ReplyWaiting.Minutes)});
-}
-
-// The Preferences' choices show the stored ones; the connections the
-// phone book offers, and none.
-void TfrmProps::FillReplyWaitPreferences()
-{
-    medWaitMinutes.SetText(std::to_string(ReplyWaiting.Minutes));
-    chkWaitAfterSend.SetChecked(ReplyWaiting.AfterTimerSend);
-    Strings& entries = cboDialEntry.Items();
-    entries.Clear();
-    entries.Add(kNoDialEntry);
-    for (int i = 0; i < agRas1.Entries().Count(); ++i) entries.Add(agRas1.Entries().Get(i));
-    // An entry no longer in the phone book stays chosen until changed.
-    if (!ReplyWaiting.DialEntry.empty() && QueueIndexOf(ReplyWaiting.DialEntry, entries) < 0)
-        entries.Add(ReplyWaiting.DialEntry);
-    cboDialEntry.SetItemIndex(std::max(0, ReplyWaiting.DialEntry.empty() ? 0 : QueueIndexOf(ReplyWaiting.DialEntry, entries)));
-}
-
-void TfrmProps::TakeReplyWaitPreferences()
-{
-    // A number out of range keeps the one before.
-    int minutes = 0;
-    if (TryStrToInt(Trim(medWaitMinutes.Text()), minutes) && minutes >= 1 && minutes <= kMaxWaitMinutes)
-        ReplyWaiting.Minutes = minutes;
-    ReplyWaiting.AfterTimerSend = chkWaitAfterSend.Checked();
-    const int entry = cboDialEntry.ItemIndex();
-    ReplyWaiting.DialEntry = entry > 0 ? cboDialEntry.Items().Get(entry) : "";
 }
 
 void TfrmProps::FetchRepliesAutomatically()

@@ -190,7 +190,7 @@ void TfrmProps::SaveIncomingSettings(ProfileFile& ini)
     else
         ReportError("SaveSettings", "The mailbox's password could not be protected, so the stored one was kept");
     WriteInteger(ini, Incoming, "CheckMinutes", IncomingMail.CheckMinutes);
-    TakeReplyWaitPreferences();
+    replyWaitPage_.Take(ReplyWaiting);
     WriteInteger(ini, Incoming, "WaitMinutes", ReplyWaiting.Minutes);
     WriteBool(ini, Incoming, "WaitAfterTimerSend", ReplyWaiting.AfterTimerSend);
     ini.WriteString(Incoming, "DialEntry", ReplyWaiting.DialEntry);

@@ -303,7 +303,7 @@ void TfrmProps::FillPreferences()
     optBinaryFormat.SetItemIndex(prefBinaryFormat);
     chkNoSplit.SetChecked(!Chunks);
     medChunksize.SetText(std::to_string(ChunkSize));
-    FillReplyWaitPreferences();
+    replyWaitPage_.Fill(ReplyWaiting, agRas1.Entries());
     fillingPreferences_ = false;
 }
 

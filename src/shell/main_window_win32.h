@@ -9,6 +9,7 @@
 #include "mail/smtp_client_win32.h"
 #include "requests/compose.h"
 #include "replies/reply_fetch_win32.h"
+#include "replies/reply_wait_page_win32.h"
 #include "requests/list_writer.h"
 #include "servers/server_directory.h"
 #include "servers/server_lists_win32.h"
@@ -273,8 +274,6 @@ private:
     bool SendQueueAutomatically();
     // Waits for the replies to what the last flush sent.
     void WaitForFlushReplies(bool asked);
-    void FillReplyWaitPreferences();
-    void TakeReplyWaitPreferences();
     // The requests sent since the flush began, as recorded.
     std::vector<SentRequest> stamped_;
     void PauseAutomaticSending();
@@ -384,6 +383,7 @@ private:
     // The rooms the window's handlers call into.
     ServerLists servers_{{cboHTTPServersPages, cboHTTPServersBinary, cboFTPservers, infoHTTPServersPages,
                           infoHTTPServersBinary, infoFTPservers, [this](bool active) { SetTrayIconActive(active); }}};
+    ReplyWaitPage replyWaitPage_{{medWaitMinutes, chkWaitAfterSend, cboDialEntry}};
     UpdateInstaller updates_{{[this] { return SendBusy(); }, [this] { return Handle(); }, [this] { RestartProgram(); }}};
 };
 

@@ -3,7 +3,7 @@
 #include "forms/clipboard_win32.h"
 #include "requests/request_rules.h"
 #include "base/debug_log.h"
-#include "shell/globals.h"
+#include "requests/request_state.h"
 #include "shell/main_window_win32.h"
 
 namespace {

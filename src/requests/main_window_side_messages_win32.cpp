@@ -10,7 +10,7 @@
 #include "mail/sent_requests.h"
 #include "requests/compose.h"
 #include "base/debug_log.h"
-#include "shell/globals.h"
+#include "requests/request_state.h"
 #include "shell/main_window_win32.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "forms/dialogs_win32.h"
 #include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 
 void TfrmProps::UpdateControlStates()
 {

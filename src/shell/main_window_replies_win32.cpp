@@ -11,7 +11,7 @@
 #include "requests/request_rules.h"
 #include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "forms/dialogs_win32.h"
 #include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
 #include "base/profile_win32.h"
 #include "forms/window_placement_win32.h"

@@ -11,7 +11,7 @@
 #include "shell/command_line_win32.h"
 #include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/tips_window_win32.h"
 
 static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");

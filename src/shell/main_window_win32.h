@@ -18,7 +18,7 @@
 #include "shell/single_instance_win32.h"
 #include "shell/smtp_settings_win32.h"
 #include "shell/tray_icon_win32.h"
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 #include "shell/version_label_win32.h"
 
 #include <deque>

@@ -6,7 +6,7 @@
 #include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
-#include "shell/status_rules.h"
+#include "shell/tip_rules.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 #include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 #include "shell/tips_window_win32.h"
 #include "shell/tray_icon_win32.h"
 #include "testutil.h"

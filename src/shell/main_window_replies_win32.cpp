@@ -44,9 +44,9 @@ ReplyFetchOutcome TfrmProps::RunFetch(bool asked, std::optional<ReplyFetchWait> 
     UpdateControlStates();
     const ScopeExit done([this] {
         fetching_ = false;
-        FreeProgress();
+        requests_.FreeProgress();
         UpdateControlStates();
-        SendEnded();
+        requests_.SendEnded();
     });
     ReplyFetchJob job;
     job.Mail = WithLogin(IncomingMail, Smtp);
@@ -59,20 +59,20 @@ ReplyFetchOutcome TfrmProps::RunFetch(bool asked, std::optional<ReplyFetchWait> 
     job.Wait = std::move(wait);
     // A balloon of the last fetch would stand beside this one's message.
     TaskIcon1.ShowBalloon("", "");
-    progress_ = std::make_unique<TfrmProgress>();
-    progress_->Create();
-    progress_->Show();
+    requests_.progress_ = std::make_unique<TfrmProgress>();
+    requests_.progress_->Create();
+    requests_.progress_->Show();
     ReplyFetchEvents events;
     const char* stop = job.Wait ? "Stop" : "Cancel";
     events.Cancellable = [this, stop](std::function<void()> cancel) {
-        if (progress_) progress_->ShowCancel(std::move(cancel), stop);
+        if (requests_.progress_) requests_.progress_->ShowCancel(std::move(cancel), stop);
     };
     events.Status = [this](const std::string& status, int percent) {
-        if (!progress_) return;
-        const bool wider = status.size() > progress_->Label1.Text().size();
-        progress_->Label1.SetText(status);
-        if (wider) progress_->Layout();
-        progress_->SetPosition(percent);
+        if (!requests_.progress_) return;
+        const bool wider = status.size() > requests_.progress_->Label1.Text().size();
+        requests_.progress_->Label1.SetText(status);
+        if (wider) requests_.progress_->Layout();
+        requests_.progress_->SetPosition(percent);
     };
     events.Log = [](const std::string& line) { WriteDebugLog(line); };
     WriteDebugLog("Fetching replies from " + job.Mail.Server + (asked ? "" : " (timer)"));
@@ -116,7 +116,7 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
 
 void TfrmProps::btnSendAndWaitClick()
 {
-    if (RefusedWhileBusy()) return;
+    if (requests_.RefusedWhileBusy()) return;
     std::optional<LineSession> line;
     try {
         line.emplace(agRas1, ReplyWaiting.DialEntry, [](const std::string& text) { WriteDebugLog(text); });
@@ -134,7 +134,7 @@ void TfrmProps::WaitForFlushReplies(bool asked)
 {
     // Only what the server took: an entry still queued was not sent.
     std::vector<SentRequest> awaited;
-    for (SentRequest& request : std::exchange(stamped_, {}))
+    for (SentRequest& request : std::exchange(requests_.stamped_, {}))
         if (QueueIndexOf(request.url, lstQueue.Items()) < 0) awaited.push_back(std::move(request));
     if (awaited.empty() || !IncomingMail.Configured()) return;
     WriteDebugLog("Waiting for replies to " + std::to_string(awaited.size()) +

@@ -219,13 +219,13 @@ void TfrmProps::StoreAdvancedSettings()
     SaveIncomingSettings(ini);
 }
 
-void TfrmProps::ApplySmtpSettings()
+void TfrmProps::ApplySmtpSettings(bool flushSession)
 {
     msSMTP1.DefaultPort = static_cast<std::uint16_t>(Smtp.Port);
     // The service lookup would give 25 whatever was chosen; a port typed
     // after the server's name still wins.
     msSMTP1.ChosenPort = Smtp.Port == SmtpSettings().Port ? 0 : static_cast<std::uint16_t>(Smtp.Port);
-    msSMTP1.Options = {Smtp.Security, Smtp.UserName, Smtp.Password, flushSession_};
+    msSMTP1.Options = {Smtp.Security, Smtp.UserName, Smtp.Password, flushSession};
     msSMTP1.TrustedAuthorityFile = Smtp.TrustedAuthorityFile;
 }
 

@@ -23,8 +23,6 @@ namespace {
 
 constexpr UINT kTimerInterval = 6000;
 
-std::string HotListFile() { return ProgramDir + "HotList.Dat"; }
-
 // The window's font made bold, or scaled by `percent`.
 HFONT VariantOf(HFONT font, bool bold, int percent)
 {
@@ -161,7 +159,7 @@ void TfrmProps::WireHandlers()
     txtMyName.OnChange = update;
     txtLookFor.OnChange = [this] { txtLookForChange(); };
     lstHot.OnClick = update;
-    WireListCommands();
+    requests_.WireListCommands();
 
     chkShowTips.OnClick = [this] { chkShowTipsClick(); };
     txtEmail.OnChange = [this] { txtEmailChange(); };
@@ -177,6 +175,11 @@ void TfrmProps::WireHandlers()
     btnNow.OnClick = [this] { btnNowClick(); };
     btnFetchReplies.OnClick = [this] { btnFetchRepliesClick(); };
     btnSendAndWait.OnClick = [this] { btnSendAndWaitClick(); };
+    btnSend.OnClick = [this] { btnSendClick(); };
+    btnSearch.OnClick = [this] { btnSearchClick(); };
+    btnRequest.OnClick = [this] { btnRequestClick(); };
+    btnGo.OnClick = [this] { btnGoClick(); };
+    btnFSend.OnClick = [this] { btnFSendClick(); };
 }
 
 void TfrmProps::SetUpComponents()
@@ -187,7 +190,7 @@ void TfrmProps::SetUpComponents()
     msSMTP1.DefaultPort = 25;
     msSMTP1.TimeOut = 120;
     msSMTP1.MailMessage = &msMessage1;
-    WireSmtpEvents();
+    requests_.WireSmtpEvents();
     agRas1.ForceService = false;
 
     Timer1.OnTimer = [this] { Timer1Timer(); };
@@ -257,7 +260,7 @@ void TfrmProps::FormCreate()
     Checkpoint = 4401;
     chkShowTips.SetChecked(TipEnabled);
     Checkpoint = 4407;
-    JoinClipboardChain();
+    requests_.JoinClipboardChain();
     Checkpoint = 4408;
     Checkpoint = 4410;
     if (Contains(CommandLine, "/i")) Hide();
@@ -278,21 +281,7 @@ void TfrmProps::FormCreate()
     TrimDebugLog();
 }
 
-void TfrmProps::LoadLists()
-{
-    Checkpoint = 91900;
-    LoadListFile(HistoryFile(), lstHistory.Items());
-    historyLoaded_ = true;
-    Checkpoint = 91901;
-    LoadListFile(QueueFile(), lstQueue.Items());
-    queueLoaded_ = true;
-    TakeUpJournal();
-    lstHistory.ScrollToTop();
-    lstQueue.ScrollToTop();
-    Checkpoint = 91902;
-    LoadListFile(HotListFile(), lstHot.Items());
-    lstHot.ScrollToTop();
-}
+void TfrmProps::LoadLists() { requests_.LoadLists(); }
 
 // The three Preferences controls take the loaded values. Their change
 // handlers stay quiet meanwhile: run half-way, UpdateControlStates would
@@ -337,7 +326,7 @@ void TfrmProps::RestartProgram()
     // The new copy must find the lists as they are now, and this window out
     // of the clipboard chain.
     SaveLists();
-    LeaveClipboardChain();
+    requests_.LeaveClipboardChain();
     WriteFileString(ProgramDir + "AllowDuplicateInstance.Flg", "\r");
     // The path is quoted so that a program folder with blanks starts the
     // right file.
@@ -347,35 +336,24 @@ void TfrmProps::RestartProgram()
     ExitProcess(0);
 }
 
-void TfrmProps::SaveLists()
-{
-    if (listsSaved_) return;
-    listsSaved_ = true;
-    Checkpoint = 90000;
-    CapList(lstHistory.Items(), kHistoryLimit);
-    Checkpoint = 90010;
-    // Written here and now, whatever runs: nothing follows to wait for a writer.
-    if (historyLoaded_ && SaveListFile(HistoryFile(), lstHistory.Items())) ListCaughtUp(historyCaughtUp_);
-    Checkpoint = 90020;
-    if (queueLoaded_ && SaveListFile(QueueFile(), lstQueue.Items())) ListCaughtUp(queueCaughtUp_);
-}
+void TfrmProps::SaveLists() { requests_.SaveLists(); }
 
 void TfrmProps::FormDestroy()
 {
     Timer1.SetEnabled(false);
     SaveLists();
     Checkpoint = 90021;
-    LeaveClipboardChain();
+    requests_.LeaveClipboardChain();
     TaskIcon1.SetActive(false);
     if (Application.OnMessage) Application.OnMessage = nullptr;
 }
 
 bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
-    if (HandleClipboardMessage(msg, wParam, lParam, result)) return true;
+    if (requests_.HandleClipboardMessage(msg, wParam, lParam, result)) return true;
     switch (msg) {
-    case WM_HELDREQUESTS:
-        Application.Guard(ClassName(), [this] { RunHeldRequests(); });
+    case RequestPipeline::WM_HELDREQUESTS:
+        Application.Guard(ClassName(), [this] { requests_.RunHeldRequests(); });
         result = 0;
         return true;
     case WM_DROPFILES: {
@@ -391,7 +369,7 @@ bool TfrmProps::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& r
         // Windows ends the process after this message: save now.
         if (wParam) {
             SaveLists();
-            LeaveClipboardChain();
+            requests_.LeaveClipboardChain();
         }
         result = 0;
         return true;

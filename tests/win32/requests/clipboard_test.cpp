@@ -88,7 +88,7 @@ TEST_F(ClipboardTest, TheChainIsJoinedRepairedAndNoticesArePassedOn)
 {
     Viewer later;
     TfrmProps& form = Start();
-    EXPECT_EQ(form.NextClipboardViewer, later.Handle());
+    EXPECT_EQ(form.Requests().NextClipboardViewer, later.Handle());
     later.notices.clear();
     Copy("http://h.example/x");
     EXPECT_EQ(later.notices, std::vector<UINT>{WM_DRAWCLIPBOARD});
@@ -97,7 +97,7 @@ TEST_F(ClipboardTest, TheChainIsJoinedRepairedAndNoticesArePassedOn)
     EXPECT_EQ(later.notices.back(), static_cast<UINT>(WM_CHANGECBCHAIN));
     // The next viewer leaves: the window links to the one after it.
     SendMessageA(form.Handle(), WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(later.Handle()), 0);
-    EXPECT_EQ(form.NextClipboardViewer, nullptr);
+    EXPECT_EQ(form.Requests().NextClipboardViewer, nullptr);
 }
 
 TEST_F(ClipboardTest, OnlyAShortSingleLineUrlIsRequested)
@@ -129,7 +129,7 @@ TEST_F(ClipboardTest, EachCopyIsScreenedOnceInOrderThoughItsWorkRunsLater)
     TfrmProps& form = Start();
     // Out of the chain, the notices are the test's own: two of them come
     // before the window's queue is worked through.
-    form.LeaveClipboardChain();
+    form.Requests().LeaveClipboardChain();
     dialogs.clear();
     for (const char* url : {"http://h.example/first", "http://h.example/second"}) {
         clipboard::SetText(url);

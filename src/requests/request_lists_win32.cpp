@@ -13,7 +13,7 @@
 #include "base/debug_log.h"
 #include "requests/request_state.h"
 #include "base/help.h"
-#include "shell/main_window_win32.h"
+#include "requests/request_pipeline_win32.h"
 #include "requests/progress_window_win32.h"
 
 #include <optional>
@@ -21,21 +21,21 @@
 
 // --- history ---------------------------------------------------------------------------
 
-void TfrmProps::AddHistoryEntry(const std::string& gateway, const std::string& url)
+void RequestPipeline::AddHistoryEntry(const std::string& gateway, const std::string& url)
 {
     PutInHistory(gateway, url);
     SaveHistory();
 }
 
 // The window's list only; the file is the caller's.
-void TfrmProps::PutInHistory(const std::string& gateway, const std::string& url)
+void RequestPipeline::PutInHistory(const std::string& gateway, const std::string& url)
 {
     lstHistory.Items().Insert(0, HistoryEntry(url, gateway, platform::LocalDateTimeText()));
     LastHistoryTime = NowDays();
     CapList(lstHistory.Items(), kHistoryLimit);
 }
 
-void TfrmProps::mnuShowDetailClick()
+void RequestPipeline::mnuShowDetailClick()
 {
     const int i = lstHistory.ItemIndex();
     if (i < 0) return;
@@ -43,7 +43,7 @@ void TfrmProps::mnuShowDetailClick()
     ShowMessageBox(p.Url + "\r\n\n" + "Via: " + p.Gateway + "\r\n\n" + "Date/Time: " + p.When, mbkNone, MB_OK);
 }
 
-void TfrmProps::mnuDeletefromHistoryClick()
+void RequestPipeline::mnuDeletefromHistoryClick()
 {
     const int i = lstHistory.ItemIndex();
     if (i < 0) return;
@@ -51,7 +51,7 @@ void TfrmProps::mnuDeletefromHistoryClick()
     SaveHistory();
 }
 
-void TfrmProps::mnuRequestAgainClick()
+void RequestPipeline::mnuRequestAgainClick()
 {
     const int i = lstHistory.ItemIndex();
     if (i < 0) return;
@@ -61,14 +61,14 @@ void TfrmProps::mnuRequestAgainClick()
 }
 
 // No confirmation and no duplicate rule; a failure is queued.
-void TfrmProps::RequestAgain(const std::string& url)
+void RequestPipeline::RequestAgain(const std::string& url)
 {
     if (SendRequest(url) == SendResult::Failed) QueueRequest(url);
 }
 
 // --- queue -----------------------------------------------------------------------------
 
-void TfrmProps::QueueRequest(const std::string& captured)
+void RequestPipeline::QueueRequest(const std::string& captured)
 {
     if (chkNever.Checked() && optConfirm.ItemIndex() != cfQueue) return;
     const std::string url = NormaliseUrl(captured);
@@ -80,13 +80,13 @@ void TfrmProps::QueueRequest(const std::string& captured)
     UpdateControlStates();
 }
 
-void TfrmProps::RemoveFromQueue(const std::string& url)
+void RequestPipeline::RemoveFromQueue(const std::string& url)
 {
     if (TakeFromQueue(url)) SaveQueue();
 }
 
 // The window's list only; false when the URL is not in it.
-bool TfrmProps::TakeFromQueue(const std::string& url)
+bool RequestPipeline::TakeFromQueue(const std::string& url)
 {
     const int i = QueueIndexOf(url, lstQueue.Items());
     if (i < 0) return false;
@@ -94,7 +94,7 @@ bool TfrmProps::TakeFromQueue(const std::string& url)
     return true;
 }
 
-void TfrmProps::SendQueue()
+void RequestPipeline::SendQueue()
 {
     if (!SendBusy()) FlushQueue();
 }
@@ -102,7 +102,7 @@ void TfrmProps::SendQueue()
 // The first entry not tried yet, none when every one was; blank entries
 // (an empty line of Queue.Dat) are dropped on the way. Read one at a time:
 // the queue is usually taken from its top.
-std::optional<std::string> TfrmProps::NextToSend(const std::set<std::string>& tried)
+std::optional<std::string> RequestPipeline::NextToSend(const std::set<std::string>& tried)
 {
     Strings& queue = lstQueue.Items();
     bool dropped = false;
@@ -129,7 +129,7 @@ std::optional<std::string> TfrmProps::NextToSend(const std::set<std::string>& tr
 // entry is removed by value, since the user may delete entries meanwhile.
 // Entries queued during the flush are sent too; one shown instead of sent
 // is tried once.
-bool TfrmProps::FlushQueue()
+bool RequestPipeline::FlushQueue()
 {
     // The status lines of every entry reach the log in one write at the
     // end (or before a report), not one write each.
@@ -153,7 +153,7 @@ bool TfrmProps::FlushQueue()
     return sent && refusedMails_.empty();
 }
 
-bool TfrmProps::SendQueueEntries()
+bool RequestPipeline::SendQueueEntries()
 {
     std::set<std::string> tried;
     while (const std::optional<std::string> next = NextToSend(tried)) {
@@ -172,7 +172,7 @@ bool TfrmProps::SendQueueEntries()
 
 // Mails the server refused while later ones went on: each entry is named,
 // and stays queued.
-void TfrmProps::ReportRefusedMails()
+void RequestPipeline::ReportRefusedMails()
 {
     for (const auto& [url, reply] : refusedMails_)
         ReportErrorDlg("Request Failed", "The server refused the request for " + url + ": " + mstext::OneLine(reply),
@@ -181,7 +181,7 @@ void TfrmProps::ReportRefusedMails()
 
 // Says goodbye once the last entry went; the last mail's acceptance may
 // come only now.
-bool TfrmProps::EndFlushSession()
+bool RequestPipeline::EndFlushSession()
 {
     if (!msSMTP1.Connected()) return true;
     try {
@@ -196,13 +196,13 @@ bool TfrmProps::EndFlushSession()
 
 // A session that a failure left open says goodbye where it still can: a
 // mail whose end was held back then ends and is recorded when taken.
-void TfrmProps::CloseFlushSession()
+void RequestPipeline::CloseFlushSession()
 {
     if (msSMTP1.Connected()) Goodbye();
     awaited_.clear();
 }
 
-void TfrmProps::Delete1Click()
+void RequestPipeline::Delete1Click()
 {
     const int i = lstQueue.ItemIndex();
     if (i < 0) return;
@@ -211,7 +211,7 @@ void TfrmProps::Delete1Click()
     UpdateControlStates();
 }
 
-void TfrmProps::RequestNow1Click()
+void RequestPipeline::RequestNow1Click()
 {
     const int i = lstQueue.ItemIndex();
     if (i < 0 || RefusedWhileBusy()) return;
@@ -225,14 +225,14 @@ void TfrmProps::RequestNow1Click()
     UpdateControlStates();
 }
 
-void TfrmProps::DeleteAll1Click()
+void RequestPipeline::DeleteAll1Click()
 {
     lstQueue.Items().Clear();
     SaveQueue();
     UpdateControlStates();
 }
 
-void TfrmProps::btnSendClick()
+void RequestPipeline::btnSendClick()
 {
     if (!RefusedWhileBusy()) FlushQueue();
     UpdateControlStates();
@@ -242,7 +242,7 @@ void TfrmProps::btnSendClick()
 
 // The entry under the pointer becomes the selection (none below the last);
 // a right click on an entry opens the list's menu.
-void TfrmProps::ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y)
+void RequestPipeline::ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x, int y)
 {
     const int at = list.ItemAtPos(x, y);
     list.SetItemIndex(at);
@@ -252,7 +252,7 @@ void TfrmProps::ListMouseDown(ListBox& list, PopupMenu& menu, int button, int x,
     menu.Popup(Handle(), p.x, p.y);
 }
 
-void TfrmProps::WireListCommands()
+void RequestPipeline::WireListCommands()
 {
     PopupMenu1.OnClick = {{IDM_mnuShowDetail, [this] { mnuShowDetailClick(); }},
                           {IDM_mnuDeletefromHistory, [this] { mnuDeletefromHistoryClick(); }},
@@ -263,22 +263,17 @@ void TfrmProps::WireListCommands()
                           {IDM_mnuDeleteAll, [this] { DeleteAll1Click(); }}};
     lstHistory.OnMouseDown = [this](int b, int x, int y) { ListMouseDown(lstHistory, PopupMenu1, b, x, y); };
     lstQueue.OnMouseDown = [this](int b, int x, int y) { ListMouseDown(lstQueue, PopupMenu2, b, x, y); };
-    btnSend.OnClick = [this] { btnSendClick(); };
-    btnSearch.OnClick = [this] { btnSearchClick(); };
-    btnRequest.OnClick = [this] { btnRequestClick(); };
-    btnGo.OnClick = [this] { btnGoClick(); };
-    btnFSend.OnClick = [this] { btnFSendClick(); };
 }
 
 // --- hot list --------------------------------------------------------------------------
 
-void TfrmProps::txtLookForChange()
+void RequestPipeline::txtLookForChange()
 {
     UpdateControlStates();
     HotSearchPos = 0;
 }
 
-void TfrmProps::btnSearchClick()
+void RequestPipeline::btnSearchClick()
 {
     lstHot.SetItemIndex(-1);
     const int found = FindHotEntry(lstHot.Items(), txtLookFor.Text(), HotSearchPos);
@@ -292,7 +287,7 @@ void TfrmProps::btnSearchClick()
     UpdateControlStates();
 }
 
-void TfrmProps::btnRequestClick()
+void RequestPipeline::btnRequestClick()
 {
     const int i = lstHot.ItemIndex();
     if (i < 0) return;
@@ -303,25 +298,26 @@ void TfrmProps::btnRequestClick()
 
 // Sent as it stands: no completion, no confirmation, no duplicate rule; a
 // failure is reported and not queued.
-void TfrmProps::RequestHotUrl(const std::string& url)
+void RequestPipeline::RequestHotUrl(const std::string& url)
 {
     SendRequest(url);
 }
 
 // --- files -----------------------------------------------------------------------------
 
-std::string TfrmProps::HistoryFile() { return ProgramDir + "History.Dat"; }
-std::string TfrmProps::QueueFile() { return ProgramDir + "Queue.Dat"; }
-std::string TfrmProps::SentJournalFile() { return ProgramDir + "Sent.Jnl"; }
+std::string RequestPipeline::HistoryFile() { return ProgramDir + "History.Dat"; }
+std::string RequestPipeline::QueueFile() { return ProgramDir + "Queue.Dat"; }
+std::string RequestPipeline::SentJournalFile() { return ProgramDir + "Sent.Jnl"; }
+std::string RequestPipeline::HotListFile() { return ProgramDir + "HotList.Dat"; }
 
 // Written after every change (or journaled, in a flush), so a crash or a
 // kill loses nothing; a list never loaded is never written.
-void TfrmProps::SaveHistory()
+void RequestPipeline::SaveHistory()
 {
     if (historyLoaded_ && SaveList(HistoryFile(), lstHistory.Items())) ListCaughtUp(historyCaughtUp_);
 }
 
-void TfrmProps::SaveQueue()
+void RequestPipeline::SaveQueue()
 {
     if (queueLoaded_ && SaveList(QueueFile(), lstQueue.Items())) ListCaughtUp(queueCaughtUp_);
 }
@@ -329,7 +325,7 @@ void TfrmProps::SaveQueue()
 // During a flush every change goes through the writer, so that a file is
 // never overtaken by an older content of itself. True when the file was
 // written now.
-bool TfrmProps::SaveList(const std::string& name, const Strings& list)
+bool RequestPipeline::SaveList(const std::string& name, const Strings& list)
 {
     if (!flushSession_) return SaveListFile(name, list);
     listWriter_.Write(name, list.Text());
@@ -337,7 +333,7 @@ bool TfrmProps::SaveList(const std::string& name, const Strings& list)
 }
 
 // A journal left behind goes once both lists are whole on the disk.
-void TfrmProps::ListCaughtUp(bool& caughtUp)
+void RequestPipeline::ListCaughtUp(bool& caughtUp)
 {
     caughtUp = true;
     if (journalLeft_ && historyCaughtUp_ && queueCaughtUp_) RemoveJournal();
@@ -345,7 +341,7 @@ void TfrmProps::ListCaughtUp(bool& caughtUp)
 
 // Kept until both lists are written whole; taken up again at a start, it
 // would drop a URL queued since and bring back a deleted history entry.
-void TfrmProps::KeepJournal()
+void RequestPipeline::KeepJournal()
 {
     journalLeft_ = true;
     historyCaughtUp_ = queueCaughtUp_ = false;
@@ -353,7 +349,7 @@ void TfrmProps::KeepJournal()
 
 // A journal that cannot be removed is emptied instead: an empty journal
 // changes nothing. Failing both, the next write of both lists tries again.
-void TfrmProps::RemoveJournal()
+void RequestPipeline::RemoveJournal()
 {
     const std::string name = SentJournalFile();
     journalLeft_ = !platform::RemoveFile(name) && FileExists(name) && !WriteFileString(name, "");
@@ -361,7 +357,7 @@ void TfrmProps::RemoveJournal()
 }
 
 // A file that could not be written is reported as any list write is.
-bool TfrmProps::WaitForListFiles()
+bool RequestPipeline::WaitForListFiles()
 {
     bool listsWritten = true;
     for (const auto& [name, why] : listWriter_.Wait()) {
@@ -374,7 +370,7 @@ bool TfrmProps::WaitForListFiles()
 // The mail of `sent` was taken: its entry moves from the queue (when it
 // came from there) to the history. In a flush one line in the journal
 // keeps the move, a write that costs far less than rewriting both lists.
-void TfrmProps::JournalSentEntry(const Awaited& sent, bool queued)
+void RequestPipeline::JournalSentEntry(const Awaited& sent, bool queued)
 {
     if (!flushSession_) {
         if (queued) RemoveFromQueue(sent.url);
@@ -389,7 +385,7 @@ void TfrmProps::JournalSentEntry(const Awaited& sent, bool queued)
 
 // Before the flush ends: the lists go whole to their files. Called while
 // the flush's writer still takes the writes.
-void TfrmProps::CatchUpWithJournal()
+void RequestPipeline::CatchUpWithJournal()
 {
     if (!listsBehind_) return;
     SaveHistory();
@@ -397,7 +393,7 @@ void TfrmProps::CatchUpWithJournal()
 }
 
 // Once both lists are whole on the disk, the journal has served.
-void TfrmProps::FinishJournal(bool listsWritten)
+void RequestPipeline::FinishJournal(bool listsWritten)
 {
     if (!std::exchange(listsBehind_, false)) return;
     if (listsWritten && historyLoaded_ && queueLoaded_) RemoveJournal();
@@ -407,7 +403,7 @@ void TfrmProps::FinishJournal(bool listsWritten)
 // A journal found at the start was left by a flush that did not end (a
 // crash, a kill): the sends it holds happened after the lists were last
 // written, so they are taken up before anything else touches the lists.
-void TfrmProps::TakeUpJournal()
+void RequestPipeline::TakeUpJournal()
 {
     const std::string name = SentJournalFile();
     if (!FileExists(name) || !historyLoaded_ || !queueLoaded_) return;
@@ -424,4 +420,35 @@ void TfrmProps::TakeUpJournal()
     // Each list that is written counts; the journal goes with the second.
     SaveHistory();
     SaveQueue();
+}
+
+// --- loading and saving ----------------------------------------------------------------
+
+void RequestPipeline::LoadLists()
+{
+    Checkpoint = 91900;
+    LoadListFile(HistoryFile(), lstHistory.Items());
+    historyLoaded_ = true;
+    Checkpoint = 91901;
+    LoadListFile(QueueFile(), lstQueue.Items());
+    queueLoaded_ = true;
+    TakeUpJournal();
+    lstHistory.ScrollToTop();
+    lstQueue.ScrollToTop();
+    Checkpoint = 91902;
+    LoadListFile(HotListFile(), lstHot.Items());
+    lstHot.ScrollToTop();
+}
+
+void RequestPipeline::SaveLists()
+{
+    if (listsSaved_) return;
+    listsSaved_ = true;
+    Checkpoint = 90000;
+    CapList(lstHistory.Items(), kHistoryLimit);
+    Checkpoint = 90010;
+    // Written here and now, whatever runs: nothing follows to wait for a writer.
+    if (historyLoaded_ && SaveListFile(HistoryFile(), lstHistory.Items())) ListCaughtUp(historyCaughtUp_);
+    Checkpoint = 90020;
+    if (queueLoaded_ && SaveListFile(QueueFile(), lstQueue.Items())) ListCaughtUp(queueCaughtUp_);
 }

@@ -5,7 +5,8 @@
 #include "requests/compose.h"
 #include "base/debug_log.h"
 #include "requests/request_state.h"
-#include "shell/main_window_win32.h"
+#include "requests/request_pipeline_win32.h"
+#include "servers/server_lists_win32.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr double kFastDuplicateDays = 3.472222e-5;
 
 }  // namespace
 
-RequestSettings TfrmProps::CurrentRequestSettings() const
+RequestSettings RequestPipeline::CurrentRequestSettings() const
 {
     RequestSettings s;
     s.PagesGateway = cboHTTPServersPages.Text();
@@ -31,7 +32,7 @@ RequestSettings TfrmProps::CurrentRequestSettings() const
     return s;
 }
 
-std::string TfrmProps::ReadDataFile(const std::string& name) const
+std::string RequestPipeline::ReadDataFile(const std::string& name) const
 {
     if (!flushSession_) return ReadWholeFile(name);
     auto it = flushReads_.find(name);
@@ -39,7 +40,7 @@ std::string TfrmProps::ReadDataFile(const std::string& name) const
     return it->second;
 }
 
-std::string TfrmProps::ReadGatewayKey(const std::string& server, const std::string& key) const
+std::string RequestPipeline::ReadGatewayKey(const std::string& server, const std::string& key) const
 {
     if (!flushSession_) return ReadServerKey(server, key);
     // A name of the file and a section cannot hold a line break.
@@ -49,14 +50,14 @@ std::string TfrmProps::ReadGatewayKey(const std::string& server, const std::stri
     return it->second;
 }
 
-bool TfrmProps::IsFastDuplicate(const std::string& url) const
+bool RequestPipeline::IsFastDuplicate(const std::string& url) const
 {
     const Strings& history = lstHistory.Items();
     return history.Count() > 0 && TextBeforeBlank(history.Get(0)) == url &&
            NowDays() - LastHistoryTime < kFastDuplicateDays;
 }
 
-bool TfrmProps::PrepareRequest(const std::string& url)
+bool RequestPipeline::PrepareRequest(const std::string& url)
 {
     if (url.find('\n') != std::string::npos) return false;
     if (IsFastDuplicate(url)) {
@@ -67,7 +68,7 @@ bool TfrmProps::PrepareRequest(const std::string& url)
     return ComposeRequest(url, CurrentRequestSettings(), msMessage1);
 }
 
-bool TfrmProps::DialUpActive()
+bool RequestPipeline::DialUpActive()
 {
     try {
         return agRas1.IsConnected();
@@ -76,7 +77,7 @@ bool TfrmProps::DialUpActive()
     }
 }
 
-void TfrmProps::SetSenderAndServer()
+void RequestPipeline::SetSenderAndServer()
 {
     msMessage1.Sender().SetAddress(txtEmail.Text());
     msSMTP1.Server = txtSMTP.Text();

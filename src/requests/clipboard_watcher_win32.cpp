@@ -4,7 +4,7 @@
 #include "requests/request_rules.h"
 #include "base/debug_log.h"
 #include "requests/request_state.h"
-#include "shell/main_window_win32.h"
+#include "requests/request_pipeline_win32.h"
 
 namespace {
 
@@ -20,20 +20,20 @@ constexpr UINT WM_CLIPBOARDWORK = WM_APP + 1;
 
 }  // namespace
 
-void TfrmProps::JoinClipboardChain()
+void RequestPipeline::JoinClipboardChain()
 {
     NextClipboardViewer = SetClipboardViewer(Handle());
     inClipboardChain_ = true;
 }
 
-void TfrmProps::LeaveClipboardChain()
+void RequestPipeline::LeaveClipboardChain()
 {
     if (!inClipboardChain_) return;
     inClipboardChain_ = false;
     ChangeClipboardChain(Handle(), NextClipboardViewer);
 }
 
-LRESULT TfrmProps::PassOnClipboardNotice(UINT msg, WPARAM wParam, LPARAM lParam)
+LRESULT RequestPipeline::PassOnClipboardNotice(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (!NextClipboardViewer || NextClipboardViewer == Handle()) return 0;
     DWORD_PTR answer = 0;
@@ -41,7 +41,7 @@ LRESULT TfrmProps::PassOnClipboardNotice(UINT msg, WPARAM wParam, LPARAM lParam)
     return static_cast<LRESULT>(answer);
 }
 
-LRESULT TfrmProps::ClipboardChainChanged(HWND leaving, HWND following)
+LRESULT RequestPipeline::ClipboardChainChanged(HWND leaving, HWND following)
 {
     if (leaving == NextClipboardViewer) {
         NextClipboardViewer = following;
@@ -51,7 +51,7 @@ LRESULT TfrmProps::ClipboardChainChanged(HWND leaving, HWND following)
                                  reinterpret_cast<LPARAM>(following));
 }
 
-LRESULT TfrmProps::ClipboardChanged()
+LRESULT RequestPipeline::ClipboardChanged()
 {
     const LRESULT answer = PassOnClipboardNotice(WM_DRAWCLIPBOARD, 0, 0);
     WriteDebugLog("CB change detected");
@@ -70,7 +70,7 @@ LRESULT TfrmProps::ClipboardChanged()
     return answer;
 }
 
-void TfrmProps::ScreenClipboard()
+void RequestPipeline::ScreenClipboard()
 {
     Application.ProcessMessages();
     if (copiedTexts_.empty()) return;
@@ -81,7 +81,7 @@ void TfrmProps::ScreenClipboard()
     if (text.size() <= kMaxUrlLength && LooksLikeUrl(text)) CaptureUrl(text);
 }
 
-bool TfrmProps::HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
+bool RequestPipeline::HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
     switch (msg) {
     case WM_DRAWCLIPBOARD:

@@ -11,7 +11,7 @@
 #include "requests/compose.h"
 #include "base/debug_log.h"
 #include "requests/request_state.h"
-#include "shell/main_window_win32.h"
+#include "requests/request_pipeline_win32.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const char kPlaceholder[] = "\xFE";
 
 }  // namespace
 
-TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std::string& to,
+RequestPipeline::SendResult RequestPipeline::SendSideMessage(bool newsletterCopy, const std::string& to,
                                                  const std::string& subject, const std::string& body)
 {
     // A running send is never disturbed: the side message counts as failed.
@@ -62,7 +62,7 @@ TfrmProps::SendResult TfrmProps::SendSideMessage(bool newsletterCopy, const std:
 
 // The flag lives in the program folder; one left in the current folder by
 // an older copy still counts.
-bool TfrmProps::TestMessageSent() const
+bool RequestPipeline::TestMessageSent() const
 {
     return platform::FileExists(ProgramDir + kTestMessageFlag) || platform::FileExists(kTestMessageFlag);
 }
@@ -70,7 +70,7 @@ bool TfrmProps::TestMessageSent() const
 // Sent once per run at most: a flag that cannot be written (a read-only
 // folder) must not send the message again after every request. A message
 // that failed is tried again after the next request.
-void TfrmProps::SendTestMessage()
+void RequestPipeline::SendTestMessage()
 {
     if (testMessageSentThisRun_ || TestMessageSent()) return;
     const std::string tag = DistInfo + "-0y";
@@ -89,7 +89,7 @@ void TfrmProps::SendTestMessage()
     SaveNewsletterState();
 }
 
-void TfrmProps::btnFSendClick()
+void RequestPipeline::btnFSendClick()
 {
     const std::string body = "From: " + txtMyName.Text() + "   To: " + txtFName.Text() + "\r\n\n" +
                              ReadWholeFile(ProgramDir + "Friend.Txt") + "\r\n\n" + txtMyName.Text();

@@ -13,7 +13,7 @@
 #include "base/debug_log.h"
 #include "requests/request_state.h"
 #include "base/help.h"
-#include "shell/main_window_win32.h"
+#include "requests/request_pipeline_win32.h"
 #include "requests/progress_window_win32.h"
 #include "requests/progress_rules.h"
 
@@ -24,12 +24,12 @@ constexpr int kOffScreenTop = -5000;
 
 }  // namespace
 
-bool TfrmProps::SendBusy() const
+bool RequestPipeline::SendBusy() const
 {
     return RequestBusy || QueueSending || SideMessageMode || Fetching();
 }
 
-void TfrmProps::CaptureUrl(const std::string& captured)
+void RequestPipeline::CaptureUrl(const std::string& captured)
 {
     // A mailserver text mails whatever it says under the user's address:
     // only the user's own hot list may hold one.
@@ -46,7 +46,7 @@ void TfrmProps::CaptureUrl(const std::string& captured)
     else if (chkNotEnabled.Checked() && !chkNever.Checked()) CaptureWhileDisabled(url);
 }
 
-void TfrmProps::CaptureWhileEnabled(const std::string& url)
+void RequestPipeline::CaptureWhileEnabled(const std::string& url)
 {
     const bool dup = CheckDuplicate(url, lstHistory) || CheckDuplicate(url, lstQueue);
     if (dup && chkCheckHistory.Checked()) return;
@@ -64,7 +64,7 @@ void TfrmProps::CaptureWhileEnabled(const std::string& url)
     SendQueue();
 }
 
-void TfrmProps::CaptureWhileDisabled(const std::string& url)
+void RequestPipeline::CaptureWhileDisabled(const std::string& url)
 {
     // Refused only when both lists hold it; the queue is asked only then.
     if (CheckDuplicate(url, lstHistory) && CheckDuplicate(url, lstQueue) && chkCheckHistory.Checked())
@@ -75,7 +75,7 @@ void TfrmProps::CaptureWhileDisabled(const std::string& url)
 // A URL copied, typed or asked for from the lists while something is being
 // sent waits until that has ended, and then meets the rules of where it came
 // from, in the order the requests came.
-void TfrmProps::HoldRequest(RequestSource source, const std::string& url)
+void RequestPipeline::HoldRequest(RequestSource source, const std::string& url)
 {
     if (source != RequestSource::Capture && IsBlankEntry(url)) return;
     WriteDebugLog("Busy sending: held back " + url);
@@ -84,12 +84,12 @@ void TfrmProps::HoldRequest(RequestSource source, const std::string& url)
     heldRequests_.push_back({source, url});
 }
 
-void TfrmProps::SendEnded()
+void RequestPipeline::SendEnded()
 {
     if (!heldRequests_.empty()) PostMessageA(Handle(), WM_HELDREQUESTS, 0, 0);
 }
 
-void TfrmProps::RunHeldRequests()
+void RequestPipeline::RunHeldRequests()
 {
     // A request that starts a send ends it before the next is taken; one
     // held back meanwhile joins the end of the line.
@@ -100,7 +100,7 @@ void TfrmProps::RunHeldRequests()
     }
 }
 
-void TfrmProps::RunRequest(RequestSource source, const std::string& url)
+void RequestPipeline::RunRequest(RequestSource source, const std::string& url)
 {
     switch (source) {
     case RequestSource::Capture:
@@ -115,7 +115,7 @@ void TfrmProps::RunRequest(RequestSource source, const std::string& url)
     }
 }
 
-bool TfrmProps::RefusedWhileBusy()
+bool RequestPipeline::RefusedWhileBusy()
 {
     if (!SendBusy()) return false;
     ShowMessageBox("Quillo is busy sending or fetching mail. Please try again when it has finished.", mbkInformation,
@@ -123,7 +123,7 @@ bool TfrmProps::RefusedWhileBusy()
     return true;
 }
 
-bool TfrmProps::CheckDuplicate(const std::string& url, const ListBox& list)
+bool RequestPipeline::CheckDuplicate(const std::string& url, const ListBox& list)
 {
     const bool found = &list == &lstQueue ? InQueue(url, list.Items()) : InHistory(url, list.Items());
     if (!found) return false;
@@ -132,7 +132,7 @@ bool TfrmProps::CheckDuplicate(const std::string& url, const ListBox& list)
     return true;
 }
 
-bool TfrmProps::ConfirmRequest(const std::string& url, const std::string& verb)
+bool RequestPipeline::ConfirmRequest(const std::string& url, const std::string& verb)
 {
     switch (optConfirm.ItemIndex()) {
     case cfConfirmAll:
@@ -148,7 +148,7 @@ bool TfrmProps::ConfirmRequest(const std::string& url, const std::string& verb)
     }
 }
 
-bool TfrmProps::AskRequest(const std::string& url, const std::string& verb)
+bool RequestPipeline::AskRequest(const std::string& url, const std::string& verb)
 {
     // The question comes to the front; the window stays out of sight.
     RECT r;
@@ -161,7 +161,7 @@ bool TfrmProps::AskRequest(const std::string& url, const std::string& verb)
     return ShowMessageBox(verb + url + " by e-mail?", mbkQuestion, MB_YESNO) == IDYES;
 }
 
-TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
+RequestPipeline::SendResult RequestPipeline::SendRequest(const std::string& url)
 {
     RequestBusy = true;
     const ScopeExit notBusy([this] {
@@ -191,12 +191,12 @@ TfrmProps::SendResult TfrmProps::SendRequest(const std::string& url)
 // A server that takes only so many mails a connection says so with a
 // passing refusal (421, 452) once it has taken some: a new connection goes
 // on. A refusal on the new connection is a failure.
-bool TfrmProps::MayConnectAgain(const std::string& error) const
+bool RequestPipeline::MayConnectAgain(const std::string& error) const
 {
     return flushSession_ && mailsThisConnection_ > 0 && IsPassingRefusal(error);
 }
 
-void TfrmProps::ConnectAgain(const std::string& error)
+void RequestPipeline::ConnectAgain(const std::string& error)
 {
     WriteDebugLog(error);
     WriteDebugLog("Connecting again");
@@ -207,7 +207,7 @@ void TfrmProps::ConnectAgain(const std::string& error)
 
 // Whatever failed, the next request starts on a closed connection. A
 // session still in step hears QUIT first; one out of step is just closed.
-void TfrmProps::Goodbye()
+void RequestPipeline::Goodbye()
 {
     try {
         msSMTP1.Disconnect();
@@ -219,7 +219,7 @@ void TfrmProps::Goodbye()
     }
 }
 
-TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
+RequestPipeline::SendResult RequestPipeline::Transmit(const std::string& url)
 {
     if (!SendingIcon) ShowProgress(url);
     WriteDebugLog("Requesting");
@@ -250,7 +250,7 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
     return SendResult::Sent;
 }
 
-TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
+RequestPipeline::SendResult RequestPipeline::SendFailed(const std::string& error)
 {
     WriteDebugLog(error);
     // The mail whose end went unanswered: the oldest one the server has not
@@ -281,7 +281,7 @@ TfrmProps::SendResult TfrmProps::SendFailed(const std::string& error)
     return SendResult::Failed;
 }
 
-void TfrmProps::ShowProgress(const std::string& url)
+void RequestPipeline::ShowProgress(const std::string& url)
 {
     if (!progress_) {
         progress_ = std::make_unique<TfrmProgress>();
@@ -295,19 +295,19 @@ void TfrmProps::ShowProgress(const std::string& url)
     progress_->Show();
 }
 
-void TfrmProps::SetProgress(int percent)
+void RequestPipeline::SetProgress(int percent)
 {
     if (progress_ && !SendingIcon) progress_->SetPosition(percent);
 }
 
-void TfrmProps::FreeProgress()
+void RequestPipeline::FreeProgress()
 {
     if (!progress_) return;
     progress_->ShowLastPosition();
     progress_.reset();
 }
 
-void TfrmProps::btnGoClick()
+void RequestPipeline::btnGoClick()
 {
     const std::string typed = WithScheme(Trim(txtURL.Text()));
     txtURL.SetText(typed);
@@ -317,7 +317,7 @@ void TfrmProps::btnGoClick()
 
 // --- the SMTP client's events --------------------------------------------------------
 
-void TfrmProps::SmtpStep(const char* status, int percent)
+void RequestPipeline::SmtpStep(const char* status, int percent)
 {
     if (SideMessageMode) return;
     if (percent > 0) SetProgress(percent);
@@ -327,7 +327,7 @@ void TfrmProps::SmtpStep(const char* status, int percent)
     if (!flushSession_) Application.ProcessMessages();
 }
 
-void TfrmProps::WireSmtpEvents()
+void RequestPipeline::WireSmtpEvents()
 {
     msSMTP1.OnOpen = [this] { SmtpStep("Openning", 0); };
     msSMTP1.OnPrepare = [this] { SmtpStep("Preparing", 40); };
@@ -343,7 +343,7 @@ void TfrmProps::WireSmtpEvents()
     msSMTP1.OnClosed = [this] { SmtpStep("Close", 0); };
 }
 
-std::string TfrmProps::FirstRecipient() const
+std::string RequestPipeline::FirstRecipient() const
 {
     const auto& to = msMessage1.Recipients();
     return to.Count() > 0 ? to.Items(0).Address() : "";
@@ -351,7 +351,7 @@ std::string TfrmProps::FirstRecipient() const
 
 // In a flush's session the mail the server took may be an earlier entry's
 // than the one being sent: the oldest awaited one.
-void TfrmProps::msSMTP1MailSent()
+void RequestPipeline::msSMTP1MailSent()
 {
     if (SideMessageMode) return;
     ++RequestCount;
@@ -372,7 +372,7 @@ void TfrmProps::msSMTP1MailSent()
 // In a flush's session a mail whose end was held back was refused when the
 // next one's answers came: its entry stays queued, the flush goes on, and
 // the refusal is reported when the flush ends.
-void TfrmProps::msSMTP1MailRefused(const std::string& reply)
+void RequestPipeline::msSMTP1MailRefused(const std::string& reply)
 {
     WriteDebugLog(reply);
     if (awaited_.empty()) return;

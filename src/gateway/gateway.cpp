@@ -169,7 +169,8 @@ HandledMail RequestHandler::Answer(const std::string& mailText, const RequestMai
     // that get no answer writes nothing.
     if (state.Finished()) return {MailOutcome::Ignored, "answered before"};
     if (shared_ && !state.Counted() &&
-        shared_->Limits(config_.Limits)->Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
+        shared_->Limits(config_.Limits, state.Name())
+            ->Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
         return {MailOutcome::Ignored, "over a limit: told before"};
     switch (state.Claim(now_(), config_.State.StaleClaimSeconds)) {
     case ClaimEnd::Finished: return {MailOutcome::Ignored, "answered before"};
@@ -203,16 +204,22 @@ HandledMail RequestHandler::AnswerClaimed(RequestState& state, const RequestMail
     } else if (!shared_ || state.Counted()) {
         texts = Replies(reply, parsed, FirstLine(mail.Body), {wanted, wanted}, note).Texts;
     } else {
-        const auto limits = shared_->Limits(config_.Limits);
+        const auto limits = shared_->Limits(config_.Limits, state.Name());
         const std::string mailbox = SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter);
         const LimitDecision before = limits->BeforeWork(mailbox, wanted, now_());
-        if (before.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, before);
-        BuiltReplies built = Replies(reply, parsed, FirstLine(mail.Body), {before.FetchBytes, wanted}, note);
-        limits->AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
-        const LimitDecision sending = limits->ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
-        if (sending.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, sending);
+        if (before.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, *limits, mailbox, before);
+        if (before.Counted) {
+            // An earlier try was counted and died before it noted so.
+            texts = Replies(reply, parsed, FirstLine(mail.Body), {wanted, wanted}, note).Texts;
+        } else {
+            BuiltReplies built = Replies(reply, parsed, FirstLine(mail.Body), {before.FetchBytes, wanted}, note);
+            limits->AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
+            const LimitDecision sending =
+                limits->ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
+            if (sending.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, *limits, mailbox, sending);
+            texts = std::move(built.Texts);
+        }
         state.MarkCounted();
-        texts = std::move(built.Texts);
     }
     return Deliver(state, reply, *texts, note);
 }
@@ -314,8 +321,10 @@ std::size_t RequestHandler::SendGiveUpNotice(const ReplyTo& reply)
 }
 
 // A request refused by a limit leaves no record: the sender's record says
-// whether it was told.
-HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply, const LimitDecision& decision)
+// whether it was told. Its notice stays its own until it went, so that a
+// try killed before sending it leaves it to the next try.
+HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply, const SendingLimits& limits,
+                                      const std::string& mailbox, const LimitDecision& decision)
 {
     state.Forget();
     if (decision.Verdict == LimitVerdict::Silent)
@@ -328,6 +337,7 @@ HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply,
     handled.BytesSent = SendNotice(reply, ReplyMessageId(StateKey(reply.To), "limit-" + period, config_.Address),
                                    hit.Hourly ? "your requests of this hour" : "your requests of today",
                                    LimitNotice(hit));
+    limits.NoticeSent(mailbox, hit, now_());
     return handled;
 }
 

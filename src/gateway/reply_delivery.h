@@ -40,12 +40,15 @@ public:
     RequestState(const SharedState* shared, const StateStore* local, const std::string& key,
                  const std::string& legacyKey, std::time_t now);
 
-    // The key the request is recorded under.
+    // The key the request is recorded under, and its record's name.
     const std::string& Key() const { return key_; }
+    const std::string& Name() const { return name_; }
 
     // Takes the request for this try, so that copies of one mail handled
     // at once, on one host or several, are answered once. A claim
-    // `staleSeconds` old is of a try that died, and is taken over.
+    // `staleSeconds` old is of a try that died, and is taken over; so is
+    // at once the claim of a try of this host that could not note in the
+    // shared state what the relay took (it noted it here).
     ClaimEnd Claim(std::time_t now, std::time_t staleSeconds);
     // Gives the claim up for a later try.
     void Release();
@@ -73,10 +76,11 @@ public:
 private:
     std::string PartName(std::size_t part) const;
     std::string UnsavedName() const;
-    bool TakeUnsavedNote();
+    void TakeUnsavedNote(const StateRecord& note);
+    enum class Write { Record, RecordAndEndClaim, Counted };
     void Save();
     void SaveAndEndClaim();
-    void Save(bool endClaim);
+    void Save(Write write);
     void KeepUnsent(const std::vector<std::string>& texts);
     void DropKept();
 
@@ -84,5 +88,6 @@ private:
     const StateStore* store_;
     std::string key_;
     std::string name_;
+    std::string token_;  // of this try's claim
     StateRecord record_;
 };

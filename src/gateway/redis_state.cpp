@@ -280,16 +280,15 @@ private:
     // died before sending it is sent now, counted once.
     LimitDecision Refuse(const std::string& sender, const LimitHit& hit, std::time_t now) const
     {
-        LimitDecision decision = Silent();
-        if (!ReserveNotice(now)) return decision;
-        const long long period = LimitPeriod(hit, now);
-        const auto before = redis_.Run({{"SET", ToldKey(sender, hit.Hourly, period), notice_, "NX", "GET", "EX",
-                                         std::to_string(hit.Hourly ? 2 * 3600 : 2 * kDaySeconds)}})
-                                .front();
-        if (const auto holder = TextOf(before)) {
-            Add({{NoticesKey(now), -1, 2 * 3600}});
-            if (*holder != notice_) return decision;
-        }
+        const bool counted = ReserveNotice(now);
+        const std::string told = ToldKey(sender, hit.Hourly, LimitPeriod(hit, now));
+        const auto holder = TextOf(redis_.Run({{"SET", told, notice_, "NX", "GET", "EX",
+                                                std::to_string(hit.Hourly ? 2 * 3600 : 2 * kDaySeconds)}})
+                                       .front());
+        if (holder && counted) Add({{NoticesKey(now), -1, 2 * 3600}});
+        if (!holder && !counted) redis_.Run({{"DEL", told}});  // the hour's notices are spent
+        if ((holder && *holder != notice_) || (!holder && !counted)) return Silent();
+        LimitDecision decision;
         decision.Verdict = LimitVerdict::Notice;
         decision.Hit = hit;
         return decision;

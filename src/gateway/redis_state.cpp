@@ -72,6 +72,7 @@ struct Addition {
 // Gives back what an earlier try counted unless its mails were counted;
 // 1 when they were.
 constexpr const char* kStartScript = R"(
+if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end
 if redis.call('HEXISTS', KEYS[1], 'granted') == 1 then return 1 end
 local held = redis.call('HGETALL', KEYS[1])
 for i = 1, #held, 2 do
@@ -84,17 +85,21 @@ return 0
 // Adds ARGV's amounts (amount, lifetime, cap for each counter of KEYS[2..])
 // to the counters and to the hash KEYS[1] ('' for none), all or nothing:
 // when one would pass its cap nothing is added and {0, the counts} comes
-// back; else {1, the sums}. ARGV[1] '1' marks the mails counted.
+// back (0 for those without a cap); else {1, the sums}. ARGV[1] '1' marks
+// the mails counted.
 constexpr const char* kHoldScript = R"(
 local n = #KEYS - 1
 local counts = {}
 local passed = false
 for i = 1, n do
-  local value = tonumber(redis.call('GET', KEYS[i + 1]) or '0')
-  if value == nil then return redis.error_reply('a count is no number') end
-  counts[i] = value
   local cap = tonumber(ARGV[3 * i + 2])
-  if cap >= 0 and value + tonumber(ARGV[3 * i]) > cap then passed = true end
+  counts[i] = 0
+  if cap >= 0 then
+    local value = tonumber(redis.call('GET', KEYS[i + 1]) or '0')
+    if value == nil then return redis.error_reply('a count is no number') end
+    counts[i] = value
+    if value + tonumber(ARGV[3 * i]) > cap then passed = true end
+  end
 end
 if passed then
   table.insert(counts, 1, 0)

@@ -42,8 +42,15 @@ ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
     const StateRecord note = store_ ? store_->ReadRecord(UnsavedName()) : StateRecord{};
     token_ = NewClaimToken(now);
     StateRecord stored = record_;
-    // The try that left the note has ended: its claim is this try's.
-    const ClaimEnd end = shared_->Claim(name_, {token_, note.Get("claim")}, now, staleSeconds, stored);
+    ClaimEnd end = ClaimEnd::Busy;
+    try {
+        // The try that left the note has ended: its claim is this try's.
+        end = shared_->Claim(name_, {token_, note.Get("claim")}, now, staleSeconds, stored);
+    } catch (const StateUnavailable&) {
+        // Redis may have set the claim and gone before it answered.
+        if (note.Values.empty()) LeaveNote();
+        throw;
+    }
     if (!stored.Values.empty()) {
         // The first try of a request that another host knows is its first.
         const std::string first = record_.Get("first");
@@ -102,18 +109,22 @@ void RequestState::Save(Write write)
         case Write::Counted: shared_->WriteCountedRecord(name_, record_); break;
         }
     } catch (const StateUnavailable&) {
-        // What the relay took must not be sent again by this host's next
-        // try, nor the request counted again; the note names this try's
-        // claim, which that try takes over.
-        if (store_ && (record_.Number("taken") > 0 || record_.Number("counted") != 0)) {
-            try {
-                StateRecord note = record_;
-                note.Set("claim", token_);
-                store_->WriteRecord(UnsavedName(), note);
-            } catch (const std::exception&) {
-            }
-        }
+        LeaveNote();
         throw;
+    }
+}
+
+// What the relay took must not be sent again by this host's next try, nor
+// the request counted again; and the claim this try cannot give up is
+// that try's at once, not only when it is stale.
+void RequestState::LeaveNote() const
+{
+    if (!store_) return;
+    try {
+        StateRecord note = record_;
+        note.Set("claim", token_);
+        store_->WriteRecord(UnsavedName(), note);
+    } catch (const std::exception&) {
     }
 }
 

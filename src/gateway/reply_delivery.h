@@ -47,8 +47,8 @@ public:
     // Takes the request for this try, so that copies of one mail handled
     // at once, on one host or several, are answered once. A claim
     // `staleSeconds` old is of a try that died, and is taken over; so is
-    // at once the claim of a try of this host that could not note in the
-    // shared state what the relay took (it noted it here).
+    // at once the claim of a try of this host that the shared state failed
+    // (it left a note here of its claim and of what the relay took).
     ClaimEnd Claim(std::time_t now, std::time_t staleSeconds);
     // Gives the claim up for a later try.
     void Release();
@@ -77,6 +77,7 @@ private:
     std::string PartName(std::size_t part) const;
     std::string UnsavedName() const;
     void TakeUnsavedNote(const StateRecord& note);
+    void LeaveNote() const;
     enum class Write { Record, RecordAndEndClaim, Counted };
     void Save();
     void SaveAndEndClaim();

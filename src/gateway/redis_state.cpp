@@ -336,10 +336,16 @@ void RedisState::WriteRecord(const std::string& name, const StateRecord& record)
     Run({{"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)}});
 }
 
+// What a counted request's tries counted is its own: its hash goes with
+// the claim, also when the write that ended it with the count was cut off.
+// An uncounted request's stays for its next try to give back.
 void RedisState::WriteRecordAndEndClaim(const std::string& name, const StateRecord& record) const
 {
-    Run({{"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)},
-         {"DEL", Key("claim:" + name)}});
+    std::vector<std::vector<std::string>> commands{
+        {"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)},
+        {"DEL", Key("claim:" + name)}};
+    if (record.Number("counted") != 0 || !record.Get("done").empty()) commands.back().push_back(HoldKey(name));
+    Run(commands);
 }
 
 void RedisState::WriteCountedRecord(const std::string& name, const StateRecord& record) const

@@ -10,7 +10,8 @@ server would. Then it checks what the SMTP sink received:
   - every request within its sender's limit is answered exactly once, and no
     other one is answered;
   - a sender past its limit gets one notice in all, whichever hosts it used;
-  - no request is left claimed in Redis.
+  - no request is left claimed in Redis, none holds counts of a try that
+    never ended, and no sender's notice is left unsent.
 
 and prints its figures: requests per second, the largest memory of one
 process, and for each fault what it deferred and what it cost.
@@ -20,9 +21,12 @@ process, and for each fault what it deferred and what it cost.
   gateway_hosts.py GATEWAY bench [--requests N]
 
 kill: gateway processes are killed with SIGKILL at 20 random moments. A
-reply part the relay took just before a kill, before the gateway could note
-it, is sent again by the next try: those are counted and reported, the only
-replies allowed twice. disk-full: the state folder on a small tmpfs that the
+reply part (or notice) the relay took just before a kill, before the gateway
+could note it, is sent again by the next try: those are counted and
+reported, the only replies allowed twice, at most one a kill. A kill costs
+no sender any of its allowance. redis-restart: Redis (configured as the
+README tells operators, every write on disk before it is confirmed) is
+stopped for 2 s and started again; no reply may go twice. disk-full: the state folder on a small tmpfs that the
 test mounts (root only; skipped otherwise) filled up, then freed.
 
 Exits 0 when every check holds, 1 otherwise, 77 when a fault cannot be staged.

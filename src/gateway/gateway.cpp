@@ -321,14 +321,17 @@ std::size_t RequestHandler::SendGiveUpNotice(const ReplyTo& reply)
 }
 
 // A request refused by a limit leaves no record: the sender's record says
-// whether it was told. Its notice stays its own until it went, so that a
-// try killed before sending it leaves it to the next try.
+// whether it was told. Its notice stays its own until it went, and the
+// request stays claimed until then, so that a try killed before sending it
+// leaves it to the request's next try, and a copy of the request waits
+// instead of sending it as well.
 HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply, const SendingLimits& limits,
                                       const std::string& mailbox, const LimitDecision& decision)
 {
-    state.Forget();
-    if (decision.Verdict == LimitVerdict::Silent)
+    if (decision.Verdict == LimitVerdict::Silent) {
+        state.Forget();
         return {MailOutcome::Ignored, "over a limit: told before, or the hour's notices are spent"};
+    }
     const LimitHit& hit = decision.Hit;
     const std::string period = hit.Hourly ? "hour-" + std::to_string(now_() / 3600) : "day-" + std::to_string(now_() / (24 * 3600));
     HandledMail handled{MailOutcome::Answered, "over the limit of " + std::to_string(hit.Value) + " " + hit.What +
@@ -338,6 +341,7 @@ HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply,
                                    hit.Hourly ? "your requests of this hour" : "your requests of today",
                                    LimitNotice(hit));
     limits.NoticeSent(mailbox, hit, now_());
+    state.Forget();
     return handled;
 }
 

@@ -129,20 +129,23 @@ LimitDecision Silent()
 
 std::string HoldKey(const std::string& request) { return request.empty() ? std::string() : Key("hold:" + request); }
 
+std::string ClaimKey(const std::string& request) { return request.empty() ? std::string() : Key("claim:" + request); }
+
 class RedisSendingLimits : public SendingLimits {
 public:
     RedisSendingLimits(const RedisState& redis, const GatewayLimits& limits, const std::string& request)
-        : redis_(redis), limits_(limits), hold_(HoldKey(request)), notice_("notice " + request)
+        : redis_(redis), limits_(limits), hold_(HoldKey(request)),
+          claim_(ClaimKey(request)), notice_("notice " + request)
     {
     }
 
     // Told by a notice that is not this request's own, and no earlier try
-    // of the request counted anything: a request whose mails were counted
-    // keeps its place, and one that holds other counts goes on to give
-    // them back.
+    // of the request is claimed or counted anything: a request whose mails
+    // were counted keeps its place, and one that holds other counts or a
+    // claim goes on to its claim, which settles it.
     bool Told(const std::string& mailbox, std::time_t now) const override
     {
-        const auto replies = redis_.Run({ToldRead(StateKey(mailbox), now), {"EXISTS", hold_}});
+        const auto replies = redis_.Run({ToldRead(StateKey(mailbox), now), {"EXISTS", hold_, claim_}});
         return ToldBy(replies[0]) && IntegerOf(replies[1]) == 0;
     }
 
@@ -302,6 +305,7 @@ private:
     const RedisState& redis_;
     const GatewayLimits limits_;
     const std::string hold_;    // the hash of what this request counted
+    const std::string claim_;   // the request's claim
     const std::string notice_;  // a notice key's value while this request is to send it
 };
 
@@ -343,7 +347,7 @@ void RedisState::WriteRecordAndEndClaim(const std::string& name, const StateReco
 {
     std::vector<std::vector<std::string>> commands{
         {"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)},
-        {"DEL", Key("claim:" + name)}};
+        {"DEL", ClaimKey(name)}};
     if (record.Number("counted") != 0 || !record.Get("done").empty()) commands.back().push_back(HoldKey(name));
     Run(commands);
 }
@@ -353,7 +357,10 @@ void RedisState::WriteCountedRecord(const std::string& name, const StateRecord& 
     Run({{"SET", Key(name), FormatStateRecord(record), "EX", std::to_string(recordSeconds_)}, {"DEL", HoldKey(name)}});
 }
 
-void RedisState::RemoveRecord(const std::string& name) const { Run({{"DEL", Key(name), HoldKey(name)}}); }
+void RedisState::RemoveRecord(const std::string& name) const
+{
+    Run({{"DEL", Key(name), HoldKey(name), ClaimKey(name)}});
+}
 
 namespace {
 
@@ -375,7 +382,7 @@ return 1
 ClaimEnd RedisState::Claim(const std::string& name, const ClaimTokens& tokens, std::time_t,
                            std::time_t staleSeconds, StateRecord& record) const
 {
-    const std::string claim = Key("claim:" + name);
+    const std::string claim = ClaimKey(name);
     const auto replies = Run({{"EVAL", kClaimScript, "1", claim, tokens.Token, tokens.Inherited,
                                std::to_string(std::max<std::time_t>(staleSeconds, 1))},
                               {"GET", Key(name)}});
@@ -389,7 +396,7 @@ ClaimEnd RedisState::Claim(const std::string& name, const ClaimTokens& tokens, s
     return IntegerOf(replies[0]) == 1 ? ClaimEnd::Claimed : ClaimEnd::Busy;
 }
 
-void RedisState::EndClaim(const std::string& name) const { Run({{"DEL", Key("claim:" + name)}}); }
+void RedisState::EndClaim(const std::string& name) const { Run({{"DEL", ClaimKey(name)}}); }
 
 std::unique_ptr<SendingLimits> RedisState::Limits(const GatewayLimits& limits, const std::string& request) const
 {

@@ -90,7 +90,6 @@ void RequestState::Forget()
     if (!shared_) return;
     DropKept();
     shared_->RemoveRecord(name_);
-    shared_->EndClaim(name_);
 }
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }

@@ -44,6 +44,7 @@ public:
     // The record of a request; empty when there is none.
     virtual StateRecord ReadRecord(const std::string& name) const = 0;
     virtual void WriteRecord(const std::string& name, const StateRecord& record) const = 0;
+    // Removes a request's record and its claim with it, at once.
     virtual void RemoveRecord(const std::string& name) const = 0;
     // Takes the request `name` for this try, as `token`, unless it is
     // finished or a try took it less than `staleSeconds` ago; a claim still

@@ -96,8 +96,10 @@ public:
                 return result;
             },
             [this, &sent, &mutex](const std::string&, const std::string&, const std::string& text) {
-                const std::lock_guard lock(mutex);
-                sent.push_back(text);
+                {
+                    const std::lock_guard lock(mutex);
+                    sent.push_back(text);
+                }
                 if (onSend_) onSend_();
             });
         handler_->UseStateStore(store_, std::make_shared<RedisState>(config_.State, 2000));
@@ -185,6 +187,28 @@ TEST_F(SharedStateOnRedis, ATryCutOffAfterTheRelayTookItsReplyIsEndedByItsHostAt
     EXPECT_EQ(a.Handler().Handle(mail).Outcome, MailOutcome::Answered);
     EXPECT_EQ(b.Handler().Handle(mail).Note, "answered before");
     EXPECT_EQ(sent_.size(), 1u);
+}
+
+// A copy of a request that reaches another host while the first sends the
+// sender's notice waits for it, and then sends nothing.
+TEST_F(SharedStateOnRedis, ACopyOfARequestWhoseNoticeIsGoingSendsNoSecond)
+{
+    Host a(redis_.Port(), sent_, mutex_, 1), b(redis_.Port(), sent_, mutex_, 1);
+    ASSERT_EQ(a.Handler().Handle(Request("r1")).Outcome, MailOutcome::Answered);
+    const std::string mail = Request("r2");
+    bool copyWaited = false;
+    a.OnSend([&] {
+        try {
+            b.Handler().Handle(mail);
+        } catch (const TryLater&) {
+            copyWaited = true;
+        }
+    });
+    EXPECT_EQ(a.Handler().Handle(mail).Outcome, MailOutcome::Answered);  // the notice
+    a.OnSend(nullptr);
+    EXPECT_TRUE(copyWaited);
+    EXPECT_EQ(b.Handler().Handle(mail).Outcome, MailOutcome::Ignored);
+    EXPECT_EQ(sent_.size(), 2u);
 }
 
 // A try killed after its mails were counted, or after it reserved its

@@ -337,9 +337,14 @@ HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply,
     HandledMail handled{MailOutcome::Answered, "over the limit of " + std::to_string(hit.Value) + " " + hit.What +
                                                    (hit.Hourly ? " an hour" : " a day") +
                                                    (hit.Overall ? " for all" : "") + ", notice sent"};
-    handled.BytesSent = SendNotice(reply, ReplyMessageId(StateKey(reply.To), "limit-" + period, config_.Address),
-                                   hit.Hourly ? "your requests of this hour" : "your requests of today",
-                                   LimitNotice(hit));
+    // A try that sent the notice and could not mark it (Redis went away)
+    // noted that in its host's folder: the next try only marks it.
+    if (!state.Noticed()) {
+        handled.BytesSent = SendNotice(reply, ReplyMessageId(StateKey(reply.To), "limit-" + period, config_.Address),
+                                       hit.Hourly ? "your requests of this hour" : "your requests of today",
+                                       LimitNotice(hit));
+        state.MarkNoticed();
+    }
     limits.NoticeSent(mailbox, hit, now_());
     state.Forget();
     return handled;

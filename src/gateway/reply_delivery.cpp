@@ -71,7 +71,7 @@ ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
 // the claim it took over from that try.
 void RequestState::TakeUnsavedNote(const StateRecord& note)
 {
-    for (const char* field : {"taken", "counted"})
+    for (const char* field : {"taken", "counted", "noticed"})
         if (note.Number(field) > record_.Number(field)) record_.SetNumber(field, note.Number(field));
     if (record_.Get("done").empty() && !note.Get("done").empty()) record_.Set("done", note.Get("done"));
     Save();

@@ -73,6 +73,11 @@ public:
     bool Counted() const { return record_.Number("counted") != 0; }
     void MarkCounted();
 
+    // Whether the request's notice of a limit went on an earlier try; noted
+    // only when the try ends without forgetting the request.
+    bool Noticed() const { return record_.Number("noticed") != 0; }
+    void MarkNoticed() { record_.SetNumber("noticed", 1); }
+
 private:
     std::string PartName(std::size_t part) const;
     std::string UnsavedName() const;

@@ -34,6 +34,44 @@ std::string Request(const std::string& id, const std::string& from = kSender)
            "@example.org>\r\nSubject: request\r\n\r\nPAGE http://www.example.org/\r\n";
 }
 
+// The sending limits of a Redis that the test can take away.
+class CutOffLimits : public SendingLimits {
+public:
+    CutOffLimits(std::unique_ptr<SendingLimits> inner, const std::atomic<bool>& away)
+        : inner_(std::move(inner)), away_(away)
+    {
+    }
+    bool Told(const std::string& mailbox, std::time_t now) const override { return Reached().Told(mailbox, now); }
+    LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const override
+    {
+        return Reached().BeforeWork(mailbox, fetchBytes, now);
+    }
+    void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
+                    std::time_t now) const override
+    {
+        Reached().AfterFetch(mailbox, reserved, fetched, now);
+    }
+    LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
+                                 std::time_t now) const override
+    {
+        return Reached().ReserveSending(mailbox, mails, bytes, now);
+    }
+    bool ReserveNotice(std::time_t now) const override { return Reached().ReserveNotice(now); }
+    void NoticeSent(const std::string& mailbox, const LimitHit& hit, std::time_t now) const override
+    {
+        Reached().NoticeSent(mailbox, hit, now);
+    }
+
+private:
+    const SendingLimits& Reached() const
+    {
+        if (away_) throw StateUnavailable("Redis is away");
+        return *inner_;
+    }
+    std::unique_ptr<SendingLimits> inner_;
+    const std::atomic<bool>& away_;
+};
+
 // A host's Redis going away, as the test says: every use of the shared
 // state fails while `Away` is set.
 class CutOffState : public SharedState {
@@ -63,7 +101,7 @@ public:
     }
     std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits, const std::string& request) const override
     {
-        return Reached().Limits(limits, request);
+        return std::make_unique<CutOffLimits>(Reached().Limits(limits, request), Away);
     }
 
 private:
@@ -187,6 +225,24 @@ TEST_F(SharedStateOnRedis, ATryCutOffAfterTheRelayTookItsReplyIsEndedByItsHostAt
     EXPECT_EQ(a.Handler().Handle(mail).Outcome, MailOutcome::Answered);
     EXPECT_EQ(b.Handler().Handle(mail).Note, "answered before");
     EXPECT_EQ(sent_.size(), 1u);
+}
+
+// The relay took a sender's notice and Redis went away before the try
+// could mark it sent: the host's next try marks it and sends no second.
+TEST_F(SharedStateOnRedis, ANoticeCutOffFromItsMarkIsNotSentAgain)
+{
+    Host a(redis_.Port(), sent_, mutex_, 1);
+    ASSERT_EQ(a.Handler().Handle(Request("r1")).Outcome, MailOutcome::Answered);
+    const auto cut = a.CutOff();
+    a.OnSend([&] { cut->Away = true; });
+    const std::string mail = Request("r2");
+    EXPECT_THROW(a.Handler().Handle(mail), StateUnavailable);
+    ASSERT_EQ(sent_.size(), 2u);
+    cut->Away = false;
+    a.OnSend(nullptr);
+    EXPECT_EQ(a.Handler().Handle(mail).Outcome, MailOutcome::Answered);
+    EXPECT_EQ(a.Handler().Handle(Request("r3")).Note, "over a limit: told before");
+    EXPECT_EQ(sent_.size(), 2u);
 }
 
 // A copy of a request that reaches another host while the first sends the

@@ -169,7 +169,8 @@ HandledMail RequestHandler::Answer(const std::string& mailText, const RequestMai
     // that get no answer writes nothing.
     if (state.Finished()) return {MailOutcome::Ignored, "answered before"};
     if (shared_ && !state.Counted() &&
-        shared_->Limits(config_.Limits)->Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
+        shared_->Limits(config_.Limits, state.Name())
+            ->Told(SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter), now_()))
         return {MailOutcome::Ignored, "over a limit: told before"};
     switch (state.Claim(now_(), config_.State.StaleClaimSeconds)) {
     case ClaimEnd::Finished: return {MailOutcome::Ignored, "answered before"};
@@ -203,16 +204,22 @@ HandledMail RequestHandler::AnswerClaimed(RequestState& state, const RequestMail
     } else if (!shared_ || state.Counted()) {
         texts = Replies(reply, parsed, FirstLine(mail.Body), {wanted, wanted}, note).Texts;
     } else {
-        const auto limits = shared_->Limits(config_.Limits);
+        const auto limits = shared_->Limits(config_.Limits, state.Name());
         const std::string mailbox = SenderMailbox(mail.Sender, config_.Limits.RecipientDelimiter);
         const LimitDecision before = limits->BeforeWork(mailbox, wanted, now_());
-        if (before.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, before);
-        BuiltReplies built = Replies(reply, parsed, FirstLine(mail.Body), {before.FetchBytes, wanted}, note);
-        limits->AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
-        const LimitDecision sending = limits->ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
-        if (sending.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, sending);
+        if (before.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, *limits, mailbox, before);
+        if (before.Counted) {
+            // An earlier try was counted and died before it noted so.
+            texts = Replies(reply, parsed, FirstLine(mail.Body), {wanted, wanted}, note).Texts;
+        } else {
+            BuiltReplies built = Replies(reply, parsed, FirstLine(mail.Body), {before.FetchBytes, wanted}, note);
+            limits->AfterFetch(mailbox, before.FetchBytes, built.FetchedBytes, now_());
+            const LimitDecision sending =
+                limits->ReserveSending(mailbox, built.Texts.size(), TotalBytes(built.Texts), now_());
+            if (sending.Verdict != LimitVerdict::Allowed) return OverLimit(state, reply, *limits, mailbox, sending);
+            texts = std::move(built.Texts);
+        }
         state.MarkCounted();
-        texts = std::move(built.Texts);
     }
     return Deliver(state, reply, *texts, note);
 }
@@ -314,20 +321,32 @@ std::size_t RequestHandler::SendGiveUpNotice(const ReplyTo& reply)
 }
 
 // A request refused by a limit leaves no record: the sender's record says
-// whether it was told.
-HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply, const LimitDecision& decision)
+// whether it was told. Its notice stays its own until it went, and the
+// request stays claimed until then, so that a try killed before sending it
+// leaves it to the request's next try, and a copy of the request waits
+// instead of sending it as well.
+HandledMail RequestHandler::OverLimit(RequestState& state, const ReplyTo& reply, const SendingLimits& limits,
+                                      const std::string& mailbox, const LimitDecision& decision)
 {
-    state.Forget();
-    if (decision.Verdict == LimitVerdict::Silent)
+    if (decision.Verdict == LimitVerdict::Silent) {
+        state.Forget();
         return {MailOutcome::Ignored, "over a limit: told before, or the hour's notices are spent"};
+    }
     const LimitHit& hit = decision.Hit;
     const std::string period = hit.Hourly ? "hour-" + std::to_string(now_() / 3600) : "day-" + std::to_string(now_() / (24 * 3600));
     HandledMail handled{MailOutcome::Answered, "over the limit of " + std::to_string(hit.Value) + " " + hit.What +
                                                    (hit.Hourly ? " an hour" : " a day") +
                                                    (hit.Overall ? " for all" : "") + ", notice sent"};
-    handled.BytesSent = SendNotice(reply, ReplyMessageId(StateKey(reply.To), "limit-" + period, config_.Address),
-                                   hit.Hourly ? "your requests of this hour" : "your requests of today",
-                                   LimitNotice(hit));
+    // A try that sent the notice and could not mark it (Redis went away)
+    // noted that in its host's folder: the next try only marks it.
+    if (!state.Noticed()) {
+        handled.BytesSent = SendNotice(reply, ReplyMessageId(StateKey(reply.To), "limit-" + period, config_.Address),
+                                       hit.Hourly ? "your requests of this hour" : "your requests of today",
+                                       LimitNotice(hit));
+        state.MarkNoticed();
+    }
+    limits.NoticeSent(mailbox, hit, now_());
+    state.Forget();
     return handled;
 }
 

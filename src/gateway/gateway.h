@@ -107,7 +107,8 @@ private:
     HandledMail Deliver(RequestState& state, const ReplyTo& reply, const std::vector<std::string>& texts,
                         const std::string& note);
     std::size_t SendGiveUpNotice(const ReplyTo& reply);
-    HandledMail OverLimit(RequestState& state, const ReplyTo& reply, const LimitDecision& decision);
+    HandledMail OverLimit(RequestState& state, const ReplyTo& reply, const SendingLimits& limits,
+                          const std::string& mailbox, const LimitDecision& decision);
     std::size_t SendNotice(const ReplyTo& reply, const std::string& messageId, const std::string& about,
                            const std::string& reason);
 

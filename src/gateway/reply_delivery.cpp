@@ -2,9 +2,21 @@
 
 #include "gateway/smtp_sender.h"
 
+#include <cstdio>
+#include <random>
+
 namespace {
 
 std::string RecordName(const std::string& key) { return "request-" + key; }
+
+// What tells one try's claim from another's, on any host.
+std::string NewClaimToken(std::time_t now)
+{
+    std::random_device random;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", random(), random());
+    return std::to_string(now) + "-" + hex;
+}
 
 }  // namespace
 
@@ -27,35 +39,42 @@ RequestState::RequestState(const SharedState* shared, const StateStore* local, c
 ClaimEnd RequestState::Claim(std::time_t now, std::time_t staleSeconds)
 {
     if (!shared_) return ClaimEnd::Claimed;
+    const StateRecord note = store_ ? store_->ReadRecord(UnsavedName()) : StateRecord{};
+    token_ = NewClaimToken(now);
     StateRecord stored = record_;
-    const ClaimEnd end = shared_->Claim(name_, now, staleSeconds, stored);
+    ClaimEnd end = ClaimEnd::Busy;
+    try {
+        // The try that left the note has ended: its claim is this try's.
+        end = shared_->Claim(name_, {token_, note.Get("claim")}, now, staleSeconds, stored);
+    } catch (const StateUnavailable&) {
+        // Redis may have set the claim and gone before it answered.
+        if (note.Values.empty()) LeaveNote();
+        throw;
+    }
     if (!stored.Values.empty()) {
         // The first try of a request that another host knows is its first.
         const std::string first = record_.Get("first");
         record_ = std::move(stored);
         if (record_.Number("first") == 0) record_.Set("first", first);
     }
-    if (end != ClaimEnd::Claimed || !TakeUnsavedNote()) return end;
-    if (!Finished()) return end;
+    if (note.Values.empty() || end == ClaimEnd::Busy) return end;
+    if (end == ClaimEnd::Claimed) TakeUnsavedNote(note);
+    store_->Remove(UnsavedName());
+    if (end == ClaimEnd::Finished || !Finished()) return end;
     shared_->EndClaim(name_);
     return ClaimEnd::Finished;
 }
 
 // A try of this host that sent mails but could not note it in the shared
 // state (Redis went away) left the note in this host's folder; the mail
-// server brings the mail back to the same host, which writes it now. True
-// when there was one.
-bool RequestState::TakeUnsavedNote()
+// server brings the mail back to the same host, which writes it now, under
+// the claim it took over from that try.
+void RequestState::TakeUnsavedNote(const StateRecord& note)
 {
-    if (!store_) return false;
-    const StateRecord note = store_->ReadRecord(UnsavedName());
-    if (note.Values.empty()) return false;
-    for (const char* field : {"taken", "counted"})
+    for (const char* field : {"taken", "counted", "noticed"})
         if (note.Number(field) > record_.Number(field)) record_.SetNumber(field, note.Number(field));
     if (record_.Get("done").empty() && !note.Get("done").empty()) record_.Set("done", note.Get("done"));
     Save();
-    store_->Remove(UnsavedName());
-    return true;
 }
 
 std::string RequestState::UnsavedName() const { return name_ + ".unsaved"; }
@@ -71,31 +90,40 @@ void RequestState::Forget()
     if (!shared_) return;
     DropKept();
     shared_->RemoveRecord(name_);
-    shared_->EndClaim(name_);
 }
 
 std::string RequestState::PartName(std::size_t part) const { return name_ + ".part-" + std::to_string(part); }
 
-void RequestState::Save() { Save(false); }
+void RequestState::Save() { Save(Write::Record); }
 
-void RequestState::SaveAndEndClaim() { Save(true); }
+void RequestState::SaveAndEndClaim() { Save(Write::RecordAndEndClaim); }
 
-void RequestState::Save(bool endClaim)
+void RequestState::Save(Write write)
 {
     if (!shared_) return;
     try {
-        if (endClaim) shared_->WriteRecordAndEndClaim(name_, record_);
-        else shared_->WriteRecord(name_, record_);
-    } catch (const StateUnavailable&) {
-        // What the relay took must not be sent again by this host's next
-        // try, nor the request counted again.
-        if (store_ && (record_.Number("taken") > 0 || record_.Number("counted") != 0)) {
-            try {
-                store_->WriteRecord(UnsavedName(), record_);
-            } catch (const std::exception&) {
-            }
+        switch (write) {
+        case Write::Record: shared_->WriteRecord(name_, record_); break;
+        case Write::RecordAndEndClaim: shared_->WriteRecordAndEndClaim(name_, record_); break;
+        case Write::Counted: shared_->WriteCountedRecord(name_, record_); break;
         }
+    } catch (const StateUnavailable&) {
+        LeaveNote();
         throw;
+    }
+}
+
+// What the relay took must not be sent again by this host's next try, nor
+// the request counted again; and the claim this try cannot give up is
+// that try's at once, not only when it is stale.
+void RequestState::LeaveNote() const
+{
+    if (!store_) return;
+    try {
+        StateRecord note = record_;
+        note.Set("claim", token_);
+        store_->WriteRecord(UnsavedName(), note);
+    } catch (const std::exception&) {
     }
 }
 
@@ -165,5 +193,5 @@ void RequestState::Finish(const std::string& how)
 void RequestState::MarkCounted()
 {
     record_.SetNumber("counted", 1);
-    Save();
+    Save(Write::Counted);
 }

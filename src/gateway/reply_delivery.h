@@ -40,12 +40,15 @@ public:
     RequestState(const SharedState* shared, const StateStore* local, const std::string& key,
                  const std::string& legacyKey, std::time_t now);
 
-    // The key the request is recorded under.
+    // The key the request is recorded under, and its record's name.
     const std::string& Key() const { return key_; }
+    const std::string& Name() const { return name_; }
 
     // Takes the request for this try, so that copies of one mail handled
     // at once, on one host or several, are answered once. A claim
-    // `staleSeconds` old is of a try that died, and is taken over.
+    // `staleSeconds` old is of a try that died, and is taken over; so is
+    // at once the claim of a try of this host that the shared state failed
+    // (it left a note here of its claim and of what the relay took).
     ClaimEnd Claim(std::time_t now, std::time_t staleSeconds);
     // Gives the claim up for a later try.
     void Release();
@@ -70,13 +73,20 @@ public:
     bool Counted() const { return record_.Number("counted") != 0; }
     void MarkCounted();
 
+    // Whether the request's notice of a limit went on an earlier try; noted
+    // only when the try ends without forgetting the request.
+    bool Noticed() const { return record_.Number("noticed") != 0; }
+    void MarkNoticed() { record_.SetNumber("noticed", 1); }
+
 private:
     std::string PartName(std::size_t part) const;
     std::string UnsavedName() const;
-    bool TakeUnsavedNote();
+    void TakeUnsavedNote(const StateRecord& note);
+    void LeaveNote() const;
+    enum class Write { Record, RecordAndEndClaim, Counted };
     void Save();
     void SaveAndEndClaim();
-    void Save(bool endClaim);
+    void Save(Write write);
     void KeepUnsent(const std::vector<std::string>& texts);
     void DropKept();
 
@@ -84,5 +94,6 @@ private:
     const StateStore* store_;
     std::string key_;
     std::string name_;
+    std::string token_;  // of this try's claim
     StateRecord record_;
 };

@@ -54,15 +54,22 @@ LimitCounts CountsOf(const StateRecord& record)
 // The records of a sender and of all, as they are this hour.
 class Counts {
 public:
-    Counts(const StateStore& store, const std::string& mailbox, Period period)
-        : store_(store), senderName_("sender-" + StateKey(mailbox)), period_(period),
+    Counts(const StateStore& store, const std::string& mailbox, Period period, const std::string& request)
+        : store_(store), senderName_("sender-" + StateKey(mailbox)), request_(request), period_(period),
           one(Today(store, senderName_, period.Day)), all(Today(store, kTotal, period.Day))
     {
         ThisHour(one, period.Hour);
         ThisHour(all, period.Hour);
     }
 
-    bool Told() const { return one.Number("told-day") != 0 || one.Number("told-hour") == period_.Hour; }
+    // Told, unless the notice is this request's own and not sent yet.
+    bool Told() const
+    {
+        if (TellingHere()) return false;
+        return one.Number("told-day") != 0 || one.Number("told-hour") == period_.Hour;
+    }
+
+    bool TellingHere() const { return !request_.empty() && one.Get("telling") == request_; }
 
     std::optional<LimitHit> Passed(const GatewayLimits& l, long long mails, long long bytes, bool fetching) const
     {
@@ -76,13 +83,24 @@ public:
     {
         LimitDecision decision;
         decision.Verdict = LimitVerdict::Silent;
-        if (Told() || !TakeNotice(all, maxNoticesPerHour)) return decision;
+        // A notice an earlier try of this request did not send was counted then.
+        const bool again = TellingHere();
+        if (!again && (Told() || !TakeNotice(all, maxNoticesPerHour))) return decision;
         if (hit.Hourly) one.SetNumber("told-hour", period_.Hour);
         else one.SetNumber("told-day", 1);
+        if (!request_.empty()) one.Set("telling", request_);
         decision.Verdict = LimitVerdict::Notice;
         decision.Hit = hit;
         SaveBoth();
         return decision;
+    }
+
+    // The notice went: the request holds it no longer.
+    void EndTelling()
+    {
+        if (!TellingHere()) return;
+        one.Values.erase("telling");
+        store_.WriteRecord(senderName_, one);
     }
 
     void SaveBoth() const
@@ -94,6 +112,7 @@ public:
 private:
     const StateStore& store_;
     std::string senderName_;
+    const std::string& request_;
     Period period_;
 
 public:
@@ -131,14 +150,14 @@ long long LimitPeriod(const LimitHit& hit, std::time_t now) { return hit.Hourly 
 
 bool FolderSendingLimits::Told(const std::string& mailbox, std::time_t now) const
 {
-    return Counts(store_, mailbox, Period(now)).Told();
+    return Counts(store_, mailbox, Period(now), request_).Told();
 }
 
 LimitDecision FolderSendingLimits::BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const
 {
     LimitDecision decision;
     store_.Locked([&] {
-        Counts counts(store_, mailbox, Period(now));
+        Counts counts(store_, mailbox, Period(now), request_);
         if (counts.Told()) {
             decision.Verdict = LimitVerdict::Silent;
             return;
@@ -167,7 +186,7 @@ void FolderSendingLimits::AfterFetch(const std::string& mailbox, std::size_t res
 {
     if (fetched >= reserved) return;
     store_.Locked([&] {
-        Counts counts(store_, mailbox, Period(now));
+        Counts counts(store_, mailbox, Period(now), request_);
         for (StateRecord* record : {&counts.one, &counts.all}) Add(*record, "fetch-bytes", -Signed(reserved - fetched));
         counts.SaveBoth();
     });
@@ -178,7 +197,7 @@ LimitDecision FolderSendingLimits::ReserveSending(const std::string& mailbox, st
 {
     LimitDecision decision;
     store_.Locked([&] {
-        Counts counts(store_, mailbox, Period(now));
+        Counts counts(store_, mailbox, Period(now), request_);
         if (const auto hit = counts.Passed(limits_, Signed(mails), Signed(bytes), false)) {
             decision = counts.Refuse(*hit, limits_.MaxNoticesPerHour);
             return;
@@ -204,4 +223,9 @@ bool FolderSendingLimits::ReserveNotice(std::time_t now) const
         if (taken) store_.WriteRecord(kTotal, all);
     });
     return taken;
+}
+
+void FolderSendingLimits::NoticeSent(const std::string& mailbox, const LimitHit&, std::time_t now) const
+{
+    store_.Locked([&] { Counts(store_, mailbox, Period(now), request_).EndTelling(); });
 }

@@ -7,6 +7,10 @@
 //
 // A sender is counted by its mailbox, not by its spelling: tagged and
 // differently written forms of one address share one allowance.
+//
+// The limits of one request are counted for that request: a notice it was
+// to send stays its own until NoticeSent, so that a try killed before the
+// notice went leaves it to the request's next try, not to nobody.
 #pragma once
 
 #include "gateway/gateway_config.h"
@@ -35,6 +39,7 @@ struct LimitDecision {
     LimitVerdict Verdict = LimitVerdict::Allowed;
     LimitHit Hit;                // for Notice
     std::size_t FetchBytes = 0;  // BeforeWork: the bytes reserved for the fetch
+    bool Counted = false;        // BeforeWork: an earlier try's mails were counted; count nothing more
 };
 
 // The counts the limits are checked against, of one sender or of all.
@@ -55,14 +60,18 @@ class SendingLimits {
 public:
     virtual ~SendingLimits() = default;
 
-    // Whether `mailbox` was told of a limit in this period: its requests
-    // get no answer. Reads only, so a flood of them writes nothing.
+    // Whether `mailbox` was told of a limit in this period (by a notice that
+    // is not this request's own): its requests get no answer. Reads only,
+    // so a flood of them writes nothing.
     virtual bool Told(const std::string& mailbox, std::time_t now) const = 0;
     // Before any work for a request of `mailbox`: refused when a limit is
     // reached (one more mail would pass one, or nothing is left to fetch)
     // or the mailbox was told of one in this period. Else one fetch is
     // counted and up to `fetchBytes` reserved: fewer when less is left of
     // the day's allowance. `fetchBytes` 0: the request fetches nothing.
+    // Where the backend keeps what each request counted, an earlier try of
+    // the same request that died first gives back what it reserved, or, if
+    // its mails were counted, makes this one Counted.
     virtual LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const = 0;
     // After the fetch: the reserved bytes it did not bring are given back.
     virtual void AfterFetch(const std::string& mailbox, std::size_t reserved, std::size_t fetched,
@@ -74,13 +83,19 @@ public:
     // Counts a notice that tells of no limit (a reply given up) when the
     // hour's notices are not spent.
     virtual bool ReserveNotice(std::time_t now) const = 0;
+    // The notice of `hit` that a decision gave this request was taken by
+    // the relay (or refused): the sender is told.
+    virtual void NoticeSent(const std::string& mailbox, const LimitHit& hit, std::time_t now) const = 0;
 };
 
 // The limits in a state folder: a record per sender and one for all,
 // changed under the folder's lock.
 class FolderSendingLimits : public SendingLimits {
 public:
-    FolderSendingLimits(const StateStore& store, const GatewayLimits& limits) : store_(store), limits_(limits) {}
+    FolderSendingLimits(const StateStore& store, const GatewayLimits& limits, std::string request = {})
+        : store_(store), limits_(limits), request_(std::move(request))
+    {
+    }
 
     bool Told(const std::string& mailbox, std::time_t now) const override;
     LimitDecision BeforeWork(const std::string& mailbox, std::size_t fetchBytes, std::time_t now) const override;
@@ -89,8 +104,10 @@ public:
     LimitDecision ReserveSending(const std::string& mailbox, std::size_t mails, std::size_t bytes,
                                  std::time_t now) const override;
     bool ReserveNotice(std::time_t now) const override;
+    void NoticeSent(const std::string& mailbox, const LimitHit& hit, std::time_t now) const override;
 
 private:
     const StateStore& store_;
     const GatewayLimits limits_;
+    const std::string request_;
 };

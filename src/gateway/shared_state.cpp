@@ -1,6 +1,8 @@
 #include "gateway/shared_state.h"
 
-ClaimEnd FolderState::Claim(const std::string& name, std::time_t now, std::time_t staleSeconds,
+// Only a try whose Redis went away leaves a note with its claim's token;
+// a folder's claims are never inherited.
+ClaimEnd FolderState::Claim(const std::string& name, const ClaimTokens&, std::time_t now, std::time_t staleSeconds,
                             StateRecord& record) const
 {
     ClaimEnd end = ClaimEnd::Claimed;
@@ -17,7 +19,7 @@ ClaimEnd FolderState::Claim(const std::string& name, std::time_t now, std::time_
     return end;
 }
 
-std::unique_ptr<SendingLimits> FolderState::Limits(const GatewayLimits& limits) const
+std::unique_ptr<SendingLimits> FolderState::Limits(const GatewayLimits& limits, const std::string& request) const
 {
-    return std::make_unique<FolderSendingLimits>(store_, limits);
+    return std::make_unique<FolderSendingLimits>(store_, limits, request);
 }

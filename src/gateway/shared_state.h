@@ -25,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Who claims a request: this try, and the try whose claim it may take over
+// (empty when none).
+struct ClaimTokens {
+    std::string Token, Inherited;
+};
+
 enum class ClaimEnd {
     Claimed,   // this try works on the request
     Finished,  // an earlier try ended it
@@ -38,11 +44,14 @@ public:
     // The record of a request; empty when there is none.
     virtual StateRecord ReadRecord(const std::string& name) const = 0;
     virtual void WriteRecord(const std::string& name, const StateRecord& record) const = 0;
+    // Removes a request's record and its claim with it, at once.
     virtual void RemoveRecord(const std::string& name) const = 0;
-    // Takes the request `name` for this try unless it is finished or a try
-    // took it less than `staleSeconds` ago; `record` becomes the stored one.
-    virtual ClaimEnd Claim(const std::string& name, std::time_t now, std::time_t staleSeconds,
-                           StateRecord& record) const = 0;
+    // Takes the request `name` for this try, as `token`, unless it is
+    // finished or a try took it less than `staleSeconds` ago; a claim still
+    // held as `inherited` (a try of this host that ended and left a note of
+    // what it sent) is taken over at once. `record` becomes the stored one.
+    virtual ClaimEnd Claim(const std::string& name, const ClaimTokens& tokens, std::time_t now,
+                           std::time_t staleSeconds, StateRecord& record) const = 0;
     // Gives the claim up; the record was written without it just before.
     virtual void EndClaim(const std::string& name) const = 0;
     // Writes the record and gives the claim up, at once where the backend
@@ -52,8 +61,15 @@ public:
         WriteRecord(name, record);
         EndClaim(name);
     }
-    // The sending limits counted here.
-    virtual std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits) const = 0;
+    // Writes the record that says the request `name` was counted for the
+    // limits: what its tries counted is its own from now on.
+    virtual void WriteCountedRecord(const std::string& name, const StateRecord& record) const
+    {
+        WriteRecord(name, record);
+    }
+    // The sending limits counted here, for the request `request` (its
+    // record's name; empty for none).
+    virtual std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits, const std::string& request = {}) const = 0;
 };
 
 // The state folder of one host: records are files, the claim is a field of
@@ -68,10 +84,10 @@ public:
         store_.WriteRecord(name, record);
     }
     void RemoveRecord(const std::string& name) const override { store_.Remove(name); }
-    ClaimEnd Claim(const std::string& name, std::time_t now, std::time_t staleSeconds,
+    ClaimEnd Claim(const std::string& name, const ClaimTokens& tokens, std::time_t now, std::time_t staleSeconds,
                    StateRecord& record) const override;
     void EndClaim(const std::string&) const override {}
-    std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits) const override;
+    std::unique_ptr<SendingLimits> Limits(const GatewayLimits& limits, const std::string& request = {}) const override;
 
 private:
     const StateStore& store_;

@@ -10,7 +10,8 @@ server would. Then it checks what the SMTP sink received:
   - every request within its sender's limit is answered exactly once, and no
     other one is answered;
   - a sender past its limit gets one notice in all, whichever hosts it used;
-  - no request is left claimed in Redis.
+  - no request is left claimed in Redis, none holds counts of a try that
+    never ended, and no sender's notice is left unsent.
 
 and prints its figures: requests per second, the largest memory of one
 process, and for each fault what it deferred and what it cost.
@@ -20,9 +21,12 @@ process, and for each fault what it deferred and what it cost.
   gateway_hosts.py GATEWAY bench [--requests N]
 
 kill: gateway processes are killed with SIGKILL at 20 random moments. A
-reply part the relay took just before a kill, before the gateway could note
-it, is sent again by the next try: those are counted and reported, the only
-replies allowed twice. disk-full: the state folder on a small tmpfs that the
+reply part (or notice) the relay took just before a kill, before the gateway
+could note it, is sent again by the next try: those are counted and
+reported, the only replies allowed twice, at most one a kill. A kill costs
+no sender any of its allowance. redis-restart: Redis (configured as the
+README tells operators, every write on disk before it is confirmed) is
+stopped for 2 s and started again; no reply may go twice. disk-full: the state folder on a small tmpfs that the
 test mounts (root only; skipped otherwise) filled up, then freed.
 
 Exits 0 when every check holds, 1 otherwise, 77 when a fault cannot be staged.
@@ -244,7 +248,7 @@ def jobs_of(mails, hosts, seed):
     return jobs
 
 
-def check_replies(sink, mails, limit, short_allowed=0):
+def check_replies(sink, mails, limit):
     """What the SMTP sink got against what each sender may have; returns
     (problems, replies sent twice)."""
     problems = []
@@ -266,13 +270,10 @@ def check_replies(sink, mails, limit, short_allowed=0):
         by_sender[mail["sender"]].append(mail["id"])
     for sender, ids in sorted(by_sender.items()):
         answered = [i for i in ids if answers[i] > 0]
-        # A run killed after it counted a request but before its reply
-        # went uses up that much of the sender's allowance.
-        if not min(len(ids), limit) - short_allowed <= len(answered) <= min(len(ids), limit):
+        if len(answered) != min(len(ids), limit):
             problems.append(f"{sender}: {len(answered)} of {len(ids)} requests answered, its limit is {limit}")
         over = len(ids) > limit
-        # A kill between taking a notice's key and sending it loses the notice.
-        if notices[sender] != (1 if over else 0) and not (over and short_allowed and notices[sender] == 0):
+        if notices[sender] != (1 if over else 0):
             problems.append(f"{sender}: {notices[sender]} notices, {'past' if over else 'within'} its limit")
         for i in ids:
             if answers[i] > 1:
@@ -281,10 +282,19 @@ def check_replies(sink, mails, limit, short_allowed=0):
 
 
 def check_claims(redis):
+    """No request left claimed, none holding counts of a try that never
+    ended, no notice left to a request that never sent it."""
     if redis is None:
         return []
-    left = redis.keys(PREFIX + "claim:*")
-    return [f"{len(left)} request(s) left claimed in Redis"] if left else []
+    problems = []
+    for pattern, what in (("claim:*", "left claimed"), ("hold:*", "holding counts")):
+        left = redis.keys(PREFIX + pattern)
+        if left:
+            problems.append(f"{len(left)} request(s) {what} in Redis")
+    pending = [k for k in redis.keys(PREFIX + "told-*") if redis.command("GET", k).startswith("notice ")]
+    if pending:
+        problems.append(f"{len(pending)} notice(s) never marked sent")
+    return problems
 
 
 def stage(args, work, folder_backend=False, hosts=None, limit=None):
@@ -308,9 +318,9 @@ def report(title, runs, seconds, mails, problems, twice, extra=""):
     return 0 if not problems else 1
 
 
-def finish(sink, redis, mails, limit, twice_allowed=0, short_allowed=0):
+def finish(sink, redis, mails, limit, twice_allowed=0):
     time.sleep(0.5)  # the sink's last mails written
-    problems, twice = check_replies(sink, mails, limit, short_allowed)
+    problems, twice = check_replies(sink, mails, limit)
     problems += check_claims(redis)
     if twice > twice_allowed:
         problems.append(f"{twice} replies sent twice")
@@ -354,9 +364,7 @@ def run_redis_restart(args, work):
     ok = runs.run_all(jobs)
     seconds = time.monotonic() - start
     breaker.join()
-    # A reply whose record Redis did not take when it went away is sent
-    # again by a try on another host: at most one for each run under way.
-    problems, twice = finish(sink, redis, mails, limit, twice_allowed=CONCURRENCY)
+    problems, twice = finish(sink, redis, mails, limit)
     if not ok:
         problems.append("a mail was not taken in the end")
     if runs.exits["75"] == 0:
@@ -392,7 +400,7 @@ def run_kill(args, work):
     thread.join()
     # At most one reply part can be sent twice per kill: the one whose
     # relay answer came just before it.
-    problems, twice = finish(sink, redis, mails, limit, twice_allowed=killed(), short_allowed=killed())
+    problems, twice = finish(sink, redis, mails, limit, twice_allowed=killed())
     if not ok:
         problems.append("a mail was not taken in the end")
     if killed() < 20:

@@ -1,5 +1,5 @@
-// The timer: the stop flag, automatic sending of the queue and fetching of
-// replies, pending updates, the daily log trim and tip.
+// The timer: the stop flag, automatic sending of the queue (its own room)
+// and fetching of replies, pending updates, the daily log trim and tip.
 #include "shell/main_window_win32.h"
 
 #include "base/file_util.h"
@@ -17,7 +17,7 @@ constexpr int kTicksPerDay = 14400;  // a day of 6-second ticks
 
 void TfrmProps::Timer1Timer()
 {
-    if (SendQueueAutomatically() && ReplyWaiting.AfterTimerSend) WaitForFlushReplies(false);
+    if (autoSender_.Tick() && ReplyWaiting.AfterTimerSend) WaitForFlushReplies(false);
     FetchRepliesAutomatically();
     const std::string stopSignal = ProgramDir + "Installer.Flg";
     if (FileExists(stopSignal)) {
@@ -37,50 +37,6 @@ void TfrmProps::Timer1Timer()
         Show();
         ShowOnFirstTick = false;
     }
-}
-
-// The timer sends the queue while a dial-up connection is up. After a
-// failed flush it waits until the queue or the settings change or the
-// connection comes up again, so the user gets no report every tick.
-bool TfrmProps::SendQueueAutomatically()
-{
-    // The step's own report keeps the timer ticking: no second step starts
-    // inside it.
-    if (autoSending_ || optConfirm.ItemIndex() != cfQueue || lstQueue.Items().Count() == 0 || SendBusy())
-        return false;
-    const bool connected = DialUpActive();
-    if (!connected) sawNoConnection_ = true;
-    if (autoSendPaused_ && (pausedState_ != AutoSendState() || (connected && sawNoConnection_))) {
-        autoSendPaused_ = false;
-        WriteDebugLog("Automatic sending resumed");
-    }
-    if (!connected || autoSendPaused_) return false;
-    autoSending_ = SendingIcon = true;
-    UpdateTrayIcon();
-    // However the flush ends, the tray shows the state again; a failure
-    // that escapes it (a template file held by another program) pauses
-    // automatic sending as a failed send does, before it is reported.
-    const ScopeExit done([this] {
-        autoSending_ = SendingIcon = false;
-        UpdateTrayIcon();
-    });
-    bool flushed = false;
-    try {
-        flushed = FlushQueue();
-    } catch (...) {
-        PauseAutomaticSending();
-        throw;
-    }
-    if (!flushed) PauseAutomaticSending();
-    return flushed;
-}
-
-void TfrmProps::PauseAutomaticSending()
-{
-    autoSendPaused_ = true;
-    pausedState_ = AutoSendState();
-    sawNoConnection_ = false;
-    WriteDebugLog("Automatic sending paused after a failure");
 }
 
 // What a user changes to make another automatic flush worth trying.

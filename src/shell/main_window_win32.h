@@ -12,10 +12,12 @@
 #include "replies/reply_wait_page_win32.h"
 #include "requests/list_writer.h"
 #include "requests/request_pipeline_win32.h"
+#include "requests/request_state.h"
 #include "servers/server_directory.h"
 #include "servers/server_lists_win32.h"
 #include "servers/update_installer_win32.h"
 #include "base/settings.h"
+#include "shell/auto_sender_win32.h"
 #include "shell/single_instance_win32.h"
 #include "shell/smtp_settings_win32.h"
 #include "shell/tray_icon_win32.h"
@@ -197,12 +199,9 @@ protected:
 private:
     void BindPages();
     void WireHandlers();
-    // The timer's queue step, and its pause after a failed flush.
-    // True when it sent the queue through.
-    bool SendQueueAutomatically();
     // Waits for the replies to what the last flush sent.
     void WaitForFlushReplies(bool asked);
-    void PauseAutomaticSending();
+    // What a user changes to make another automatic flush worth trying.
     std::string AutoSendState();
     // The SMTP client, dial-up, timer and tray icon.
     void SetUpComponents();
@@ -231,12 +230,6 @@ private:
     bool fillingPreferences_ = false;
     // Whether Quillo is enabled, as the tray icon last showed it.
     bool trayEnabled_ = true;
-    // After a failed automatic flush: what has to change before the next.
-    bool autoSendPaused_ = false;
-    std::string pausedState_;
-    bool sawNoConnection_ = false;
-    // The timer's queue step is running (its report included).
-    bool autoSending_ = false;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;
     // The rooms the window's handlers call into.
@@ -251,6 +244,16 @@ private:
                                [this](bool flushSession) { ApplySmtpSettings(flushSession); }, [this] { SaveNewsletterState(); },
                                [this](const std::string& text) { ProcessUpdateFile(text); },
                                [this] { mnuHelpClick(); }}};
+    AutoSender autoSender_{{[this] {
+                                 return optConfirm.ItemIndex() == cfQueue && lstQueue.Items().Count() > 0 &&
+                                        !SendBusy();
+                             },
+                             [this] { return DialUpActive(); }, [this] { return FlushQueue(); },
+                             [this](bool sending) {
+                                 SendingIcon = sending;
+                                 UpdateTrayIcon();
+                             },
+                             [this] { return AutoSendState(); }}};
     UpdateInstaller updates_{{[this] { return SendBusy(); }, [this] { return Handle(); }, [this] { RestartProgram(); }}};
 };
 

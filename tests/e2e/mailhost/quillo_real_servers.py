@@ -32,10 +32,9 @@ def say(text):
         print(text, flush=True)
 
 
-class RealServers(HostTest):
-    """The mail host of the gateway's own tests, with the 2 MiB file."""
-
-    file = FILE
+class QuilloOnHost(HostTest):
+    """Quillo under Wine, a program folder of its own per test, set up to
+    send to the host's gateway and to read the user's mailbox."""
 
     def setUp(self):
         self.folder = ProgramFolder(parent=self.work)
@@ -48,7 +47,9 @@ class RealServers(HostTest):
         self.folder.write("uservers.da3", (servers + f"\r\n[{self.host.gateway_address}]\r\n" + section
                                            + "\r\n").encode("latin-1"))
 
-    def start(self, password=None, security=1):
+    def start(self, password=None, security=1, incoming=None):
+        """Starts Quillo; `incoming` adds to or replaces the keys of its
+        [Incoming] section."""
         window = MainWindow()
         sealed = window.protect(password or self.host.password)
         write_settings(settings(
@@ -57,7 +58,7 @@ class RealServers(HostTest):
             {"SMTP": f"localhost:{self.host.submission_port}", "Security": security, "User": self.host.user,
              "Password": sealed, "TrustedAuthority": wine_path(self.host.ca_file),
              "HTTPPages": self.host.gateway_address, "HTTPBinary": self.host.gateway_address},
-            {"Server": f"localhost:{self.host.imaps_port}", "Security": 1, "SameLogin": 1}))
+            {"Server": f"localhost:{self.host.imaps_port}", "Security": 1, "SameLogin": 1, **(incoming or {})}))
         say(f"Quillo starts in {self.folder.path}: it sends through Postfix's submission port "
             f"{self.host.submission_port} (STARTTLS, login {self.host.user}) and reads its mailbox on Dovecot's "
             f"IMAP port {self.host.imaps_port} (TLS)")
@@ -85,6 +86,12 @@ class RealServers(HostTest):
         for name in sorted(os.listdir(downloads)):
             say(f"  downloads\\{name}: {os.path.getsize(os.path.join(downloads, name))} bytes")
         return sorted(os.listdir(downloads))
+
+
+class RealServers(QuilloOnHost):
+    """The mail host of the gateway's own tests, with the 2 MiB file."""
+
+    file = FILE
 
     def test_a_page_and_a_file_come_back_through_postfix_and_dovecot(self):
         window = self.start()

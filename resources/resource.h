@@ -141,6 +141,7 @@
 #define IDC_chkNever            1502
 #define IDC_lstQueue            1503
 #define IDC_btnSend             1504
+#define IDC_btnSendAndWait      1505
 
 // "Hot List".
 #define IDC_txtLookFor          1600
@@ -153,6 +154,11 @@
 #define IDC_chkNoSplit          1708
 #define IDC_lblChunkSize        1709
 #define IDC_medChunksize        1710
+#define IDC_chkWaitAfterSend    1711
+#define IDC_lblWaitMinutes      1712
+#define IDC_medWaitMinutes      1713
+#define IDC_lblDialEntry        1714
+#define IDC_cboDialEntry        1715
 
 // "Friend".
 #define IDC_txtFName            1800

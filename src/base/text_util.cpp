@@ -1,5 +1,6 @@
 #include "base/text_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -115,4 +116,13 @@ std::string PathFolder(const std::string& path)
 {
     const auto p = path.rfind('\\');
     return p == std::string::npos ? path : path.substr(0, p + 1);
+}
+
+std::string DurationText(std::chrono::steady_clock::duration time)
+{
+    const std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(time).count());
+    const std::int64_t hours = seconds / 3600, minutes = seconds / 60 % 60;
+    const auto twoDigits = [](std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const std::string clock = twoDigits(minutes) + ":" + twoDigits(seconds % 60);
+    return hours > 0 ? std::to_string(hours) + ":" + clock : std::to_string(minutes) + clock.substr(2);
 }

@@ -2,6 +2,7 @@
 // positions are 1-based; comparisons are exact and case-sensitive.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -40,3 +41,7 @@ std::string PathFolder(const std::string& path);
 
 // The text without leading and trailing blanks and control characters.
 std::string Trim(const std::string& text);
+
+// A length of time as a clock shows it: "2:30", "0:05", "1:05:00" (hours
+// from an hour on); what is below a second is rounded up, less than 0 is 0.
+std::string DurationText(std::chrono::steady_clock::duration time);

@@ -238,9 +238,11 @@ std::string StampMessageId(TmsMessage& message)
     return id;
 }
 
-void StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now)
+SentRequest StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now)
 {
     std::string id = StampMessageId(message);
     const std::string gateway = message.Recipients().Count() > 0 ? message.Recipients().Items(0).Address() : "";
-    RecordSentRequest(recordPath, {std::move(id), now, mstext::Lower(mstext::Trim(gateway)), mstext::OneLine(url)});
+    SentRequest request{std::move(id), now, mstext::Lower(mstext::Trim(gateway)), mstext::OneLine(url)};
+    RecordSentRequest(recordPath, request);
+    return request;
 }

@@ -83,7 +83,8 @@ void RecordSentRequest(const std::string& path, const SentRequest& request);
 
 class TmsMessage;
 // Gives the request mail a new Message-ID (from its sender's domain) and
-// records it under the mail's first recipient, the gateway, at `now`.
-void StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now);
+// records it under the mail's first recipient, the gateway, at `now`: the
+// record, which it returns.
+SentRequest StampRequest(TmsMessage& message, const std::string& url, const std::string& recordPath, std::int64_t now);
 // Gives a mail a new Message-ID of its own, which it returns.
 std::string StampMessageId(TmsMessage& message);

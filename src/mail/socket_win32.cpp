@@ -509,6 +509,24 @@ std::size_t TagSocket::Receive(char* buffer, std::size_t size)
     return tls_ ? ReceiveTls(buffer, size) : ReceivePlain(buffer, size);
 }
 
+bool TagSocket::WaitForBytes(DWORD ms)
+{
+    if (!Connected()) RaiseStringError(sNotConnected);
+    if (plainAt_ < plain_.size() || receivedAt_ < received_.size()) return true;
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        char c = 0;
+        if (Lib().recv(socket_, &c, 1, MSG_PEEK) != SOCKET_ERROR || Lib().WSAGetLastError() != WSAEWOULDBLOCK)
+            return true;
+        ProcessMessages();
+        if (canceled_) RaiseCancel();
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) return false;
+        // Short waits: the notification of data does not always come under Wine.
+        Application.WaitForMessage(static_cast<DWORD>(std::min<ULONGLONG>(kReadPollMs, end - now)));
+    }
+}
+
 std::size_t TagSocket::ReceiveTls(char* buffer, std::size_t size)
 {
     if (plainAt_ == plain_.size()) TakePlain();

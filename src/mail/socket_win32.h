@@ -95,6 +95,10 @@ public:
     // when it is on), waiting as every read does; 0 when the server closed.
     // For protocols whose data are not lines, such as IMAP's literals.
     std::size_t Receive(char* buffer, std::size_t size);
+    // Waits at most `ms` for something to read: true when bytes (or the
+    // server's close, or an error, which the next read raises) came. A
+    // cancel raises. What a TLS record still lacks bytes for does not count.
+    bool WaitForBytes(DWORD ms);
     // TLS over the open connection (Schannel); the certificate is checked for
     // `host`. Bytes the server sent before the handshake are refused.
     void StartTls(const std::string& host) override;

@@ -172,6 +172,14 @@ FetchedRepliesReport FetchedReplies::Finish()
     return std::exchange(report_, {});
 }
 
+std::vector<std::string> FetchedReplies::StillWaiting() const
+{
+    std::vector<std::string> lines;
+    for (const auto& [file, line] : stillWaiting_) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::vector<std::string> FetchedReplies::SaveFiles(const TmsAttList& files, const std::string& shown)
 {
     SaveContext context{target_.hostUrl};
@@ -458,10 +466,13 @@ void FetchedReplies::DecodeGroup(const std::string& pack, const std::vector<Kept
     for (const SplitFile& file : sorter.Files()) {
         const std::pair key{file.stem, file.total};
         const bool grown = grown_.contains(pack);
+        if (grown) everGrown_.insert(pack);
         const std::string shown = Shown(file.name);
         const std::string count = std::to_string(file.total) + (file.total == 1 ? " part" : " parts");
         TellRequest(parts, file);
+        stillWaiting_.erase({pack, file.name});
         if (!file.Complete()) {
+            if (everGrown_.contains(pack)) stillWaiting_[{pack, file.name}] = WaitingPartsText(file);
             if (grown) {
                 report_.logLines.push_back("Reply: " + shown + " waits: " + std::to_string(file.parts.size()) +
                                            " of " + count + " are here");

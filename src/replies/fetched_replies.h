@@ -87,6 +87,10 @@ public:
     // are all in the parts folder, kept there by this check or earlier ones,
     // and removes its parts. What happened since the last Finish.
     FetchedRepliesReport Finish();
+    // The split files that got a part since this object was made and still
+    // wait for the rest, one line each: the waiting lines of a session of
+    // several Finishes.
+    std::vector<std::string> StillWaiting() const;
 
 private:
     // A part in the parts folder: in a pack of its file's parts, or, kept
@@ -141,8 +145,11 @@ private:
     // Files under packs' names that take no part: no packs, packs that
     // could not be read, or whose broken end could not be cut off.
     std::set<std::string> closedPacks_;
-    // The packs that got a part since the last Finish.
+    // The packs that got a part since the last Finish, and since this object was made.
     std::set<std::string> grown_;
+    std::set<std::string> everGrown_;
+    // Of those, the files still waiting, by pack and file name: their lines.
+    std::map<std::pair<std::string, std::string>, std::string> stillWaiting_;
 };
 
 // The content's name: a hash of the subject and the body, not of the

@@ -28,6 +28,10 @@ public:
     bool Secure() const override { return socket_.Secure(); }
     void LogReceived(const std::string& line) override { socket_.LogLine(line); }
     void AwaitingGreeting(bool awaiting) override { socket_.AwaitingGreeting(awaiting); }
+    bool WaitForBytes(std::chrono::milliseconds time) override
+    {
+        return socket_.WaitForBytes(static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, time.count())));
+    }
 
 private:
     TagSocket& socket_;
@@ -66,10 +70,10 @@ void TmsIMAP::InSession(const std::function<void(ImapSession&)>& work)
     Close();
 }
 
-ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store)
+ImapCheckResult TmsIMAP::CheckReplies(const ImapCheck& check, HandledUids& store, const ImapReplyWait* wait)
 {
     ImapCheckResult result;
-    InSession([&](ImapSession& session) { result = CheckInbox(session, check, store); });
+    InSession([&](ImapSession& session) { result = CheckInbox(session, check, store, wait); });
     return result;
 }
 

@@ -15,9 +15,10 @@ public:
     ImapAccount Account;
     ImapLimits Limits;
 
-    // Connects, checks the inbox for the replies `check` describes, logs
-    // out and closes, in every case.
-    ImapCheckResult CheckReplies(const ImapCheck& check, HandledUids& store);
+    // Connects, checks the inbox for the replies `check` describes (and
+    // waits for more as `wait` says, when given), logs out and closes, in
+    // every case.
+    ImapCheckResult CheckReplies(const ImapCheck& check, HandledUids& store, const ImapReplyWait* wait = nullptr);
     // Connects, logs in, examines the inbox, logs out and closes: whether
     // the mailbox can be read, without reading any mail.
     void CheckMailbox();

@@ -709,6 +709,9 @@ void ImapSession::Logout()
 
 namespace {
 
+// What a look at the inbox while waiting adds to the session's deadline.
+constexpr std::chrono::seconds kLookTime{60};
+
 // Fetches the new ones of the senders' mails the survey of a mailbox
 // found: the mails fetched.
 std::size_t CheckMailbox(ImapSession& session, const ImapCheck& check, const std::string& key,
@@ -747,9 +750,39 @@ std::size_t CheckMailbox(ImapSession& session, const ImapCheck& check, const std
     return fetched;
 }
 
+// The inbox's new mails, each time one comes, until every reply is here
+// or the wait ends. `inbox` is the last look's survey of the inbox; with
+// `reopen` that look's mails are still to be fetched.
+void WaitForReplies(ImapSession& session, const ImapCheck& check, HandledUids& store, const ImapReplyWait& wait,
+                    ImapSession::Survey inbox, bool reopen, ImapCheckResult& result)
+{
+    const ImapWait::Clock clock = wait.wait.clock ? wait.wait.clock : ImapWait::Clock(&std::chrono::steady_clock::now);
+    const auto end = clock() + wait.wait.limit;
+    for (;;) {
+        if (wait.allHere()) return;
+        if (!reopen) {
+            ImapWait slice = wait.wait;
+            slice.limit = end - clock();
+            const ImapWaitEnd ended = session.WaitForNewMail(slice);
+            if (ended != ImapWaitEnd::NewMail) {
+                result.waitEnd = ended;
+                return;
+            }
+            inbox.found = session.SearchFrom(check.Senders, check.Since, &inbox.capped);
+        }
+        reopen = false;
+        // Each look has its own few round trips on top of the session's time.
+        session.ExtendDeadline(kLookTime);
+        result.capped = result.capped || inbox.capped;
+        CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.box.uidValidity),
+                     result);
+    }
+}
+
 }  // namespace
 
-ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store)
+ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store,
+                           const ImapReplyWait* wait)
 {
     ImapCheckResult result;
     session.SetDeadline(check.Deadline);
@@ -757,9 +790,10 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
     // The inbox's EXAMINE, its search and the list of mailboxes in one round trip.
     const bool lookInJunk = check.LookInJunk && !check.Senders.empty();
     const ImapSession::Survey inbox = session.ExamineAndSearch("INBOX", check.Senders, check.Since, lookInJunk);
-    // The junk mailbox's EXAMINE and search go with the inbox's last fetch.
+    // The junk mailbox's EXAMINE and search go with the inbox's last fetch;
+    // a wait's second look at the inbox goes with the junk mailbox's.
     const bool readJunk = lookInJunk && !inbox.junk.empty() && inbox.junk != "INBOX";
-    ImapSession::Survey box;
+    ImapSession::Survey box, again;
     if (readJunk) session.ExamineAndSearchAfterFetch(inbox.junk, check.Senders, check.Since, box);
     CheckMailbox(session, check, check.MailboxKey, inbox, store.Mailbox(check.MailboxKey, inbox.box.uidValidity),
                  result);
@@ -769,11 +803,14 @@ ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, Handled
         try {
             UidSet& handled = store.Mailbox(key, box.box.uidValidity);
             result.junkKey = std::move(key);
+            if (wait) session.ExamineAndSearchAfterFetch("INBOX", check.Senders, check.Since, again);
             result.fetchedFromJunk = CheckMailbox(session, check, result.junkKey, box, handled, result);
         } catch (const std::invalid_argument&) {
             // A name the store cannot hold: the junk mailbox is not read.
+            if (wait) again = session.ExamineAndSearch("INBOX", check.Senders, check.Since, false);
         }
     }
+    if (wait) WaitForReplies(session, check, store, *wait, readJunk ? again : inbox, readJunk, result);
     session.Logout();
     return result;
 }

@@ -312,10 +312,24 @@ struct ImapCheckResult {
     bool capped = false;      // the search found more than ImapSession::kMostFound
     std::string junkKey;      // the store's key of the junk mailbox, when it was looked in
     std::size_t fetchedFromJunk = 0;
+    // How a wait for more replies ended before every reply came (TimeUp,
+    // Stopped); none when no wait was asked or nothing was left to wait for.
+    std::optional<ImapWaitEnd> waitEnd;
+};
+
+// A check that, after its first look, keeps the session open and waits in
+// the inbox for the replies still to come.
+struct ImapReplyWait {
+    // Its limit counts from the end of the first look.
+    ImapWait wait;
+    // Asked after each look: true once nothing more is awaited.
+    std::function<bool()> allHere;
 };
 
 // Opens the session, looks for the senders' mails, fetches those the store
-// does not hold yet and logs out. Each mail handed over, and each one too
+// does not hold yet, waits for more as `wait` says (when given: each new
+// mail in the inbox brings another search and fetch) and logs out. Each mail handed over, and each one too
 // large, is added to the store as soon as its handler returns, so a check
 // that fails half-way keeps what it got.
-ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store);
+ImapCheckResult CheckInbox(ImapSession& session, const ImapCheck& check, HandledUids& store,
+                           const ImapReplyWait* wait = nullptr);

@@ -120,6 +120,81 @@ void ForgetUnstored(HandledUids& store, const std::vector<HandedUids::Mail>& uns
 
 }  // namespace
 
+namespace {
+
+// The store as it is to be saved: without the mails whose reply could not
+// be stored, so the next fetch reads them again.
+HandledUids Saved(HandledUids store, const std::vector<HandedUids::Mail>& unstored)
+{
+    ForgetUnstored(store, unstored);
+    return store;
+}
+
+// A fetch's state while it waits for replies: the progress shown, the stop.
+class FetchWaiting {
+public:
+    FetchWaiting(const ReplyFetchWait& wait, const ReplyFetchEvents& events)
+        : wait_(wait.Requests), limit_(wait.Limit), events_(events)
+    {
+    }
+    ReplyWait& Replies() { return wait_; }
+    // After each look: whether every reply is here; the wait's time
+    // starts at the first.
+    bool AllHere()
+    {
+        if (!waitStart_) waitStart_ = Clock::now();
+        inWait_ = !wait_.AllComplete();
+        if (inWait_) Show();
+        return !inWait_ || stopped_;
+    }
+    // Asked at least every second while waiting.
+    bool Stop()
+    {
+        Show();
+        return stopped_;
+    }
+    // The stop button: while waiting, the wait ends at its next look;
+    // while mails are fetched, the fetch is cancelled (what came is kept).
+    void Press(const std::function<void()>& cancel)
+    {
+        stopped_ = true;
+        if (!inWait_) cancel();
+    }
+    void Fetching() { inWait_ = false; }
+    bool Stopped() const { return stopped_; }
+    std::chrono::seconds Waited() const
+    {
+        return waitStart_ ? std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *waitStart_)
+                          : std::chrono::seconds(0);
+    }
+    ImapReplyWait ForCheck()
+    {
+        ImapReplyWait check;
+        check.wait.limit = limit_;
+        check.wait.stop = [this] { return Stop(); };
+        check.allHere = [this] { return AllHere(); };
+        return check;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Show()
+    {
+        const auto left = *waitStart_ + limit_ - Clock::now();
+        const std::size_t came = wait_.Count() - wait_.WaitingCount();
+        Say(events_, WaitProgressText(wait_, left), static_cast<int>(came * 100 / std::max<std::size_t>(1, wait_.Count())));
+    }
+
+    ReplyWait wait_;
+    std::chrono::seconds limit_;
+    const ReplyFetchEvents& events_;
+    std::optional<Clock::time_point> waitStart_;
+    bool inWait_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
 ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents& events)
 {
     ReplyFetchOutcome outcome;
@@ -158,16 +233,51 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
     MailHandOff handOff([&replies, &handed](std::string mail) { handed.Stored(replies.AddMail(std::move(mail))); });
     std::size_t total = 0, done = 0;
     std::vector<std::string> tooLarge;
+    std::optional<FetchWaiting> waiting;
+    if (job.Wait) waiting.emplace(*job.Wait, events);
+    // What the mails handed off so far brought: decoded, told in the log,
+    // counted for the wait; their mails remembered on the disk.
+    FetchedRepliesReport report;
+    const auto takeRound = [&] {
+        handOff.Drain();
+        FetchedRepliesReport round = replies.Finish();
+        for (const auto& line : round.logLines) Log(events, line);
+        round.logLines.clear();
+        if (waiting) waiting->Replies().Take(round);
+        AddFetchReport(report, std::move(round));
+    };
     Say(events, "Connecting to " + job.Mail.Server, 0);
     try {
         TmsIMAP imap;
         SetUp(imap, job);
-        if (events.Cancellable) events.Cancellable([&imap] { imap.Cancel(); });
+        if (events.Cancellable)
+            events.Cancellable([&imap, &waiting] {
+                if (waiting) waiting->Press([&imap] { imap.Cancel(); });
+                else imap.Cancel();
+            });
         const ScopeExit over([&events] {
             if (events.Cancellable) events.Cancellable({});
         });
-        outcome.Counts =
-            imap.CheckReplies(CheckFor(job, events, handOff, total, done, tooLarge, screen, handed), store);
+        ImapCheck check = CheckFor(job, events, handOff, total, done, tooLarge, screen, handed);
+        std::optional<ImapReplyWait> wait;
+        if (waiting) {
+            wait = waiting->ForCheck();
+            wait->allHere = [&, allHere = wait->allHere] {
+                takeRound();
+                // A checkpoint: a session cut off later fetches none of these
+                // again. Should it fail, the save at the end reports it.
+                try {
+                    SaveHandledUids(storePath, Saved(store, handed.unstored));
+                } catch (const std::exception&) {
+                }
+                return allHere();
+            };
+            check.OnFetching = [&waiting, onFetching = check.OnFetching](std::size_t count) {
+                waiting->Fetching();
+                onFetching(count);
+            };
+        }
+        outcome.Counts = imap.CheckReplies(check, store, wait ? &*wait : nullptr);
     } catch (const ECanceledError& e) {
         outcome.Failure = e.what();
         outcome.Canceled = true;
@@ -175,11 +285,18 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
         outcome.Failure = e.what();
         outcome.NextStep = FetchFailureStep(outcome.Failure, job.Mail);
     }
-    handOff.Drain();
-    ForgetUnstored(store, handed.unstored);
     // What was taken is remembered even when the fetch broke off.
     Say(events, "Decoding", 100);
-    outcome.Report = replies.Finish();
+    takeRound();
+    ForgetUnstored(store, handed.unstored);
+    outcome.Report = std::move(report);
+    outcome.Report.waiting = replies.StillWaiting();
+    if (waiting) {
+        outcome.Awaited = waiting->Replies().Count();
+        outcome.Missing = MissingReplyLines(waiting->Replies());
+        outcome.Waited = waiting->Waited();
+        outcome.Stopped = waiting->Stopped();
+    }
     outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
     const auto strangers = screen.StrangerLines();
     outcome.Report.notes.insert(outcome.Report.notes.end(), strangers.begin(), strangers.end());
@@ -194,6 +311,5 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
     } catch (const std::exception& e) {
         outcome.Report.problems.push_back(std::string("The list of mails read could not be saved: ") + e.what());
     }
-    for (const auto& line : outcome.Report.logLines) Log(events, line);
     return outcome;
 }

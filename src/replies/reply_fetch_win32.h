@@ -4,13 +4,23 @@
 // remembered so that no later fetch reads them again.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "replies/fetched_replies.h"
 #include "replies/imap_session.h"
 #include "replies/incoming_mail_settings.h"
+#include "replies/reply_wait.h"
+
+// After its first look the fetch keeps the session open and waits for the
+// replies to these requests, each fetched and decoded as it comes.
+struct ReplyFetchWait {
+    std::vector<SentRequest> Requests;
+    std::chrono::seconds Limit = std::chrono::minutes(10);
+};
 
 struct ReplyFetchJob {
     IncomingMailSettings Mail;  // the login already resolved
@@ -20,6 +30,7 @@ struct ReplyFetchJob {
     std::string SessionLogFile;        // empty: none
     int TimeOut = 60;                  // seconds, for each wait
     int DaysBack = 30;                 // replies older than this are not looked for
+    std::optional<ReplyFetchWait> Wait;
 };
 
 struct ReplyFetchEvents {
@@ -28,7 +39,8 @@ struct ReplyFetchEvents {
     // Lines for the debug log.
     std::function<void(const std::string& line)> Log;
     // Given a function that stops the fetch while the mailbox is being
-    // read, and an empty one when that is over.
+    // read (while it waits: stops the wait, logging out), and an empty one
+    // when that is over.
     std::function<void(std::function<void()> cancel)> Cancellable;
 };
 
@@ -42,6 +54,12 @@ struct ReplyFetchOutcome {
     std::string NextStep;
     // The user stopped the fetch: no failure to tell.
     bool Canceled = false;
+    // Of a fetch that waited: the requests awaited, those still without
+    // their whole reply (MissingReplyLines), and how long it waited.
+    std::size_t Awaited = 0;
+    std::vector<std::string> Missing;
+    std::chrono::seconds Waited{0};
+    bool Stopped = false;  // the user stopped the wait
 };
 
 // The file of handled mails and the folder of waiting parts.

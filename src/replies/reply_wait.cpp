@@ -1,5 +1,7 @@
 #include "replies/reply_wait.h"
 
+#include "base/text_util.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -36,23 +38,33 @@ std::vector<ReplyWait::Awaited> ReplyWait::Waiting() const
 
 namespace {
 
-std::string TwoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
-// "2:30", "0:05", "1:05:00".
-std::string TimeLeftText(std::chrono::steady_clock::duration left)
+template <typename T>
+void Append(std::vector<T>& into, std::vector<T>& from)
 {
-    const std::int64_t seconds = std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
-    const std::int64_t hours = seconds / 3600, minutes = seconds / 60 % 60;
-    const std::string clock = TwoDigits(minutes) + ":" + TwoDigits(seconds % 60);
-    return hours > 0 ? std::to_string(hours) + ":" + clock : std::to_string(minutes) + clock.substr(2);
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
 
+void AddFetchReport(FetchedRepliesReport& session, FetchedRepliesReport fetch)
+{
+    Append(session.written, fetch.written);
+    Append(session.errors, fetch.errors);
+    Append(session.problems, fetch.problems);
+    Append(session.notes, fetch.notes);
+    Append(session.pages, fetch.pages);
+    Append(session.originals, fetch.originals);
+    Append(session.logLines, fetch.logLines);
+    for (auto& [id, replies] : fetch.requests) {
+        RequestReplies& known = session.requests[id];
+        if (!known.complete) known = replies;
+    }
+}
+
 std::string WaitProgressText(const ReplyWait& wait, std::chrono::steady_clock::duration left)
 {
     return "Waiting for " + std::to_string(wait.WaitingCount()) + " of " + std::to_string(wait.Count()) +
-           (wait.Count() == 1 ? " reply" : " replies") + " (" + TimeLeftText(left) + " left)";
+           (wait.Count() == 1 ? " reply" : " replies") + " (" + DurationText(left) + " left)";
 }
 
 std::vector<std::string> MissingReplyLines(const ReplyWait& wait)

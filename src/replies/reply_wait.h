@@ -11,6 +11,14 @@
 #include "mail/sent_requests.h"
 #include "replies/fetched_replies.h"
 
+// What "Send and Wait for Replies" does, as the user set it.
+struct ReplyWaitSettings {
+    int Minutes = 10;             // the longest wait
+    bool AfterTimerSend = false;  // the timer's flush on an active connection waits too
+    std::string DialEntry;        // the dial-up entry dialled when no connection is up; empty: none
+};
+inline constexpr int kMaxWaitMinutes = 24 * 60;
+
 class ReplyWait {
 public:
     struct Awaited {
@@ -34,6 +42,11 @@ public:
 private:
     std::vector<Awaited> awaited_;
 };
+
+// Adds what one fetch of a session brought to what the session brought: a
+// request once complete stays complete; the waiting lines are left for the
+// caller (FetchedReplies::StillWaiting).
+void AddFetchReport(FetchedRepliesReport& session, FetchedRepliesReport fetch);
 
 // "Waiting for 4 of 10 replies (2:30 left)": minutes and seconds left,
 // rounded up, hours beside them from an hour on ("1:05:00 left").

@@ -136,6 +136,7 @@ bool TfrmProps::FlushQueue()
     const DebugLogBatch logLines;
     QueueSending = flushOwnsProgress_ = flushSession_ = true;
     refusedMails_.clear();
+    stamped_.clear();
     msSMTP1.OnMailRefused = [this](const std::string& reply) { msSMTP1MailRefused(reply); };
     const ScopeExit done([this] {
         msSMTP1.OnMailRefused = nullptr;

@@ -238,7 +238,7 @@ TfrmProps::SendResult TfrmProps::Transmit(const std::string& url)
         return SendResult::Shown;
     }
     // On record before it goes: a reply is taken only for a request on record.
-    StampRequest(msMessage1, url, ProgramDir + kSentRequestsFile, std::time(nullptr));
+    stamped_.push_back(StampRequest(msMessage1, url, ProgramDir + kSentRequestsFile, std::time(nullptr)));
     if (!flushSession_) {
         msSMTP1.SendMail();
         return SendResult::Sent;

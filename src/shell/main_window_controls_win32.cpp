@@ -38,6 +38,7 @@ void TfrmProps::UpdateControlStates()
     btnSend.SetEnabled(lstQueue.Items().Count() > 0);
     btnRequest.SetEnabled(lstHot.ItemIndex() >= 0);
     btnFetchReplies.SetEnabled(IncomingMail.Configured() && !fetching_);
+    btnSendAndWait.SetEnabled(lstQueue.Items().Count() > 0 && IncomingMail.Configured() && !fetching_);
 }
 
 void TfrmProps::ShowChunkSizeError()

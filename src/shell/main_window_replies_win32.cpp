@@ -2,6 +2,9 @@
 // General page, or by the timer while a connection is up. A fetch and a
 // send never run together: each waits for the other to end.
 #include "base/scope_guard.h"
+#include "base/text_util.h"
+#include "mail/line_session_win32.h"
+#include "mail/mail_text.h"
 #include "forms/dialogs_win32.h"
 #include "replies/fetch_failure.h"
 #include "replies/reply_fetch_win32.h"
@@ -13,6 +16,8 @@
 
 namespace {
 
+const char kNoDialEntry[] = "(none: use the connection that is up)";
+
 // The problems of one fetch as the text of one dialog.
 std::string ProblemsText(const ReplyFetchOutcome& outcome) { return ReportText(outcome.Report); }
 
@@ -23,7 +28,7 @@ void TfrmProps::btnFetchRepliesClick()
     FetchReplies(true);
 }
 
-bool TfrmProps::FetchReplies(bool asked)
+bool TfrmProps::FetchReplies(bool asked, std::optional<ReplyFetchWait> wait)
 {
     if (!IncomingMail.Configured() || fetching_) return false;
     if (SendBusy()) {
@@ -31,11 +36,11 @@ bool TfrmProps::FetchReplies(bool asked)
         return false;
     }
     // The report comes when the fetch is over: its dialog holds up no send.
-    ReportFetch(RunFetch(asked), asked);
+    ReportFetch(RunFetch(asked, std::move(wait)), asked);
     return true;
 }
 
-ReplyFetchOutcome TfrmProps::RunFetch(bool asked)
+ReplyFetchOutcome TfrmProps::RunFetch(bool asked, std::optional<ReplyFetchWait> wait)
 {
     fetching_ = true;
     UpdateControlStates();
@@ -53,18 +58,22 @@ ReplyFetchOutcome TfrmProps::RunFetch(bool asked)
     job.ProgramDir = ProgramDir;
     job.SessionLogFile = ProgramDir + "IMAP.LOG";
     job.TimeOut = msSMTP1.TimeOut;
+    job.Wait = std::move(wait);
     // A balloon of the last fetch would stand beside this one's message.
     TaskIcon1.ShowBalloon("", "");
     progress_ = std::make_unique<TfrmProgress>();
     progress_->Create();
     progress_->Show();
     ReplyFetchEvents events;
-    events.Cancellable = [this](std::function<void()> cancel) {
-        if (progress_) progress_->ShowCancel(std::move(cancel));
+    const char* stop = job.Wait ? "Stop" : "Cancel";
+    events.Cancellable = [this, stop](std::function<void()> cancel) {
+        if (progress_) progress_->ShowCancel(std::move(cancel), stop);
     };
     events.Status = [this](const std::string& status, int percent) {
         if (!progress_) return;
+        const bool wider = status.size() > progress_->Label1.Text().size();
         progress_->Label1.SetText(status);
+        if (wider) progress_->Layout();
         progress_->SetPosition(percent);
     };
     events.Log = [](const std::string& line) { WriteDebugLog(line); };
@@ -77,9 +86,20 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
     WriteDebugLog("Replies: " + std::to_string(outcome.Counts.found) + " found, " +
                   std::to_string(outcome.Counts.fetched) + " read" +
                   (outcome.Failure.empty() ? "" : ", then: " + outcome.Failure));
+    if (outcome.Awaited > 0)
+        WriteDebugLog("Waited " + DurationText(outcome.Waited) + " for replies: " +
+                      std::to_string(outcome.Awaited - outcome.Missing.size()) + " of " +
+                      std::to_string(outcome.Awaited) + " came" + (outcome.Stopped ? " (stopped)" : ""));
     const std::string arrived = ArrivedText(outcome.Report);
     if (!arrived.empty()) TaskIcon1.ShowBalloon("Quillo", arrived);
     std::string text = ProblemsText(outcome);
+    if (!outcome.Missing.empty()) {
+        std::string missing = "Still without a reply (the next fetch looks for them again):";
+        for (const auto& line : outcome.Missing) missing += "\r\n" + line;
+        // The timer's wait tells the log; the user asked for this one.
+        if (asked) text = missing + (text.empty() ? "" : "\r\n\r\n" + text);
+        else WriteDebugLog(mstext::OneLine(missing));
+    }
     // A failed timer fetch is tried again at the next interval: the log has it.
     const bool failed = !outcome.Failure.empty() && !outcome.Canceled && asked;
     if (failed)
@@ -87,6 +107,62 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
     if (!text.empty()) MessageDlg(text, failed ? mtError : mtInformation, mbOK | mbHelp, hcFetchMessages);
     else if (asked && !outcome.Canceled && outcome.Report.written.empty())
         ShowBriefMessage(arrived.empty() ? "No new replies" : arrived);
+}
+
+void TfrmProps::btnSendAndWaitClick()
+{
+    if (RefusedWhileBusy()) return;
+    std::optional<LineSession> line;
+    try {
+        line.emplace(agRas1, ReplyWaiting.DialEntry, [](const std::string& text) { WriteDebugLog(text); });
+    } catch (const std::exception& e) {
+        ReportErrorDlg("Request Failed", "The dial-up connection " + ReplyWaiting.DialEntry +
+                                             " could not be made: " + e.what(), hcFailedRequest);
+        return;
+    }
+    FlushQueue();
+    WaitForFlushReplies(true);
+    UpdateControlStates();
+}
+
+void TfrmProps::WaitForFlushReplies(bool asked)
+{
+    // Only what the server took: an entry still queued was not sent.
+    std::vector<SentRequest> awaited;
+    for (SentRequest& request : std::exchange(stamped_, {}))
+        if (QueueIndexOf(request.url, lstQueue.Items()) < 0) awaited.push_back(std::move(request));
+    if (awaited.empty() || !IncomingMail.Configured()) return;
+    WriteDebugLog("Waiting for replies to " + std::to_string(awaited.size()) +
+                  (awaited.size() == 1 ? " request" : " requests") + ", up to " +
+                  std::to_string(ReplyWaiting.Minutes) + (ReplyWaiting.Minutes == 1 ? " minute" : " minutes"));
+    FetchReplies(asked, ReplyFetchWait{std::move(awaited), std::chrono::minutes(ReplyWaiting.Minutes)});
+}
+
+// The Preferences' choices show the stored ones; the connections the
+// phone book offers, and none.
+void TfrmProps::FillReplyWaitPreferences()
+{
+    medWaitMinutes.SetText(std::to_string(ReplyWaiting.Minutes));
+    chkWaitAfterSend.SetChecked(ReplyWaiting.AfterTimerSend);
+    Strings& entries = cboDialEntry.Items();
+    entries.Clear();
+    entries.Add(kNoDialEntry);
+    for (int i = 0; i < agRas1.Entries().Count(); ++i) entries.Add(agRas1.Entries().Get(i));
+    // An entry no longer in the phone book stays chosen until changed.
+    if (!ReplyWaiting.DialEntry.empty() && QueueIndexOf(ReplyWaiting.DialEntry, entries) < 0)
+        entries.Add(ReplyWaiting.DialEntry);
+    cboDialEntry.SetItemIndex(std::max(0, ReplyWaiting.DialEntry.empty() ? 0 : QueueIndexOf(ReplyWaiting.DialEntry, entries)));
+}
+
+void TfrmProps::TakeReplyWaitPreferences()
+{
+    // A number out of range keeps the one before.
+    int minutes = 0;
+    if (TryStrToInt(Trim(medWaitMinutes.Text()), minutes) && minutes >= 1 && minutes <= kMaxWaitMinutes)
+        ReplyWaiting.Minutes = minutes;
+    ReplyWaiting.AfterTimerSend = chkWaitAfterSend.Checked();
+    const int entry = cboDialEntry.ItemIndex();
+    ReplyWaiting.DialEntry = entry > 0 ? cboDialEntry.Items().Get(entry) : "";
 }
 
 void TfrmProps::FetchRepliesAutomatically()

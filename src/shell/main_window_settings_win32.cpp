@@ -170,6 +170,10 @@ void TfrmProps::LoadIncomingSettings(const ProfileFile& ini)
     IncomingMail.Password = UnprotectPassword(ini.ReadString(Incoming, "Password", ""));
     const int minutes = ReadInteger(ini, Incoming, "CheckMinutes", 0);
     IncomingMail.CheckMinutes = minutes >= 0 && minutes <= kMaxCheckMinutes ? minutes : 0;
+    const int waitMinutes = ReadInteger(ini, Incoming, "WaitMinutes", ReplyWaitSettings{}.Minutes);
+    ReplyWaiting.Minutes = waitMinutes >= 1 && waitMinutes <= kMaxWaitMinutes ? waitMinutes : ReplyWaitSettings{}.Minutes;
+    ReplyWaiting.AfterTimerSend = ReadBool(ini, Incoming, "WaitAfterTimerSend", false);
+    ReplyWaiting.DialEntry = ini.ReadString(Incoming, "DialEntry", "");
 }
 
 // A user who never set up incoming mail keeps a settings file without it.
@@ -186,6 +190,10 @@ void TfrmProps::SaveIncomingSettings(ProfileFile& ini)
     else
         ReportError("SaveSettings", "The mailbox's password could not be protected, so the stored one was kept");
     WriteInteger(ini, Incoming, "CheckMinutes", IncomingMail.CheckMinutes);
+    TakeReplyWaitPreferences();
+    WriteInteger(ini, Incoming, "WaitMinutes", ReplyWaiting.Minutes);
+    WriteBool(ini, Incoming, "WaitAfterTimerSend", ReplyWaiting.AfterTimerSend);
+    ini.WriteString(Incoming, "DialEntry", ReplyWaiting.DialEntry);
 }
 
 void TfrmProps::btnAdvancedClick()

@@ -17,7 +17,7 @@ constexpr int kTicksPerDay = 14400;  // a day of 6-second ticks
 
 void TfrmProps::Timer1Timer()
 {
-    SendQueueAutomatically();
+    if (SendQueueAutomatically() && ReplyWaiting.AfterTimerSend) WaitForFlushReplies(false);
     FetchRepliesAutomatically();
     const std::string stopSignal = ProgramDir + "Installer.Flg";
     if (FileExists(stopSignal)) {
@@ -42,19 +42,19 @@ void TfrmProps::Timer1Timer()
 // The timer sends the queue while a dial-up connection is up. After a
 // failed flush it waits until the queue or the settings change or the
 // connection comes up again, so the user gets no report every tick.
-void TfrmProps::SendQueueAutomatically()
+bool TfrmProps::SendQueueAutomatically()
 {
     // The step's own report keeps the timer ticking: no second step starts
     // inside it.
     if (autoSending_ || optConfirm.ItemIndex() != cfQueue || lstQueue.Items().Count() == 0 || SendBusy())
-        return;
+        return false;
     const bool connected = DialUpActive();
     if (!connected) sawNoConnection_ = true;
     if (autoSendPaused_ && (pausedState_ != AutoSendState() || (connected && sawNoConnection_))) {
         autoSendPaused_ = false;
         WriteDebugLog("Automatic sending resumed");
     }
-    if (!connected || autoSendPaused_) return;
+    if (!connected || autoSendPaused_) return false;
     autoSending_ = SendingIcon = true;
     UpdateTrayIcon();
     // However the flush ends, the tray shows the state again; a failure
@@ -72,6 +72,7 @@ void TfrmProps::SendQueueAutomatically()
         throw;
     }
     if (!flushed) PauseAutomaticSending();
+    return flushed;
 }
 
 void TfrmProps::PauseAutomaticSending()

@@ -110,6 +110,7 @@ void TfrmProps::BindPages()
     Bind(chkNever, IDC_chkNever);
     Bind(lstQueue, IDC_lstQueue);
     Bind(btnSend, IDC_btnSend);
+    Bind(btnSendAndWait, IDC_btnSendAndWait);
     Bind(txtLookFor, IDC_txtLookFor);
     Bind(btnSearch, IDC_btnSearch);
     Bind(lstHot, IDC_lstHot);
@@ -118,6 +119,11 @@ void TfrmProps::BindPages()
     Bind(chkNoSplit, IDC_chkNoSplit);
     Bind(lblChunkSize, IDC_lblChunkSize);
     Bind(medChunksize, IDC_medChunksize);
+    Bind(chkWaitAfterSend, IDC_chkWaitAfterSend);
+    Bind(lblWaitMinutes, IDC_lblWaitMinutes);
+    Bind(medWaitMinutes, IDC_medWaitMinutes);
+    Bind(lblDialEntry, IDC_lblDialEntry);
+    Bind(cboDialEntry, IDC_cboDialEntry);
     Bind(txtFName, IDC_txtFName);
     Bind(txtFemail, IDC_txtFemail);
     Bind(txtMyName, IDC_txtMyName);
@@ -170,6 +176,7 @@ void TfrmProps::WireHandlers()
 
     btnNow.OnClick = [this] { btnNowClick(); };
     btnFetchReplies.OnClick = [this] { btnFetchRepliesClick(); };
+    btnSendAndWait.OnClick = [this] { btnSendAndWaitClick(); };
 }
 
 void TfrmProps::SetUpComponents()
@@ -296,6 +303,7 @@ void TfrmProps::FillPreferences()
     optBinaryFormat.SetItemIndex(prefBinaryFormat);
     chkNoSplit.SetChecked(!Chunks);
     medChunksize.SetText(std::to_string(ChunkSize));
+    FillReplyWaitPreferences();
     fillingPreferences_ = false;
 }
 

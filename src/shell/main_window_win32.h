@@ -8,6 +8,7 @@
 #include "mail/message.h"
 #include "mail/smtp_client_win32.h"
 #include "requests/compose.h"
+#include "replies/reply_fetch_win32.h"
 #include "requests/list_writer.h"
 #include "servers/server_directory.h"
 #include "shell/settings.h"
@@ -119,8 +120,19 @@ public:
     // "Fetch Replies", or by the timer while a connection is up.
     Button btnFetchReplies;
     void btnFetchRepliesClick();
-    // False when a send or another fetch runs, or nothing is set up.
-    bool FetchReplies(bool asked);
+    // False when a send or another fetch runs, or nothing is set up. With
+    // `wait`, the session stays open for the replies still to come.
+    bool FetchReplies(bool asked, std::optional<ReplyFetchWait> wait = std::nullopt);
+    // Send and Wait for Replies (main_window_replies_win32.cpp): the queue
+    // sent, then one session that waits for the replies to what it sent,
+    // on a line dialled for it when none is up.
+    Button btnSendAndWait;
+    CheckBox chkWaitAfterSend;
+    Label lblWaitMinutes, lblDialEntry;
+    Edit medWaitMinutes;
+    ComboBox cboDialEntry;
+    ReplyWaitSettings ReplyWaiting;
+    void btnSendAndWaitClick();
     // A fetch is running: nothing may be sent meanwhile.
     bool Fetching() const { return fetching_; }
     // The progress window while a send or a fetch runs, or none.
@@ -260,7 +272,14 @@ private:
     void ScreenClipboard();
     bool HandleClipboardMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
     // The timer's queue step, and its pause after a failed flush.
-    void SendQueueAutomatically();
+    // True when it sent the queue through.
+    bool SendQueueAutomatically();
+    // Waits for the replies to what the last flush sent.
+    void WaitForFlushReplies(bool asked);
+    void FillReplyWaitPreferences();
+    void TakeReplyWaitPreferences();
+    // The requests sent since the flush began, as recorded.
+    std::vector<SentRequest> stamped_;
     void PauseAutomaticSending();
     std::string AutoSendState();
     // The SMTP client, dial-up, timer and tray icon.
@@ -275,7 +294,7 @@ private:
     void LoadIncomingSettings(const ProfileFile& ini);
     void SaveIncomingSettings(ProfileFile& ini);
     void FetchRepliesAutomatically();
-    ReplyFetchOutcome RunFetch(bool asked);
+    ReplyFetchOutcome RunFetch(bool asked, std::optional<ReplyFetchWait> wait);
     void ReportFetch(const ReplyFetchOutcome& outcome, bool asked);
     bool fetching_ = false;
     // GetTickCount of the timer's last fetch.

@@ -55,6 +55,13 @@ void TfrmProgress::BindControls()
         btnCancel.SetEnabled(false);
         if (const auto cancel = std::exchange(cancel_, nullptr)) cancel();
     };
+    // Closed by the user (Alt+F4) while work can be stopped: it is stopped,
+    // and the window goes with the work.
+    OnCloseQuery = [this] {
+        if (!btnCancel.Visible() || !btnCancel.Enabled()) return true;
+        btnCancel.OnClick();
+        return false;
+    };
     Layout();
     SendMessageA(ProgressBar1.Handle(), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     Timer1.SetInterval(1300);
@@ -101,9 +108,10 @@ void TfrmProgress::Layout()
     FormCreate();
 }
 
-void TfrmProgress::ShowCancel(std::function<void()> cancel)
+void TfrmProgress::ShowCancel(std::function<void()> cancel, const std::string& caption)
 {
     cancel_ = std::move(cancel);
+    btnCancel.SetText(caption);
     btnCancel.SetEnabled(true);
     btnCancel.SetVisible(cancel_ != nullptr);
     Layout();

@@ -29,7 +29,9 @@ public:
     // starts again.
     void ShowLastPosition();
     // Shows the Cancel button, which calls `cancel` (once); none hides it.
-    void ShowCancel(std::function<void()> cancel);
+    // Closing the window while it shows calls `cancel` too, and the window
+    // stays until the work is over. `caption` names what it does ("Stop").
+    void ShowCancel(std::function<void()> cancel, const std::string& caption = "Cancel");
     // Sizes the window to the label's text at the system's font and DPI,
     // and the button when shown, and places it by the cursor again.
     void Layout();

@@ -13,6 +13,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -85,13 +86,17 @@ class Fetcher:
                     QUILLO_IMAP_PASSWORD=password, QUILLO_IMAP_SENDER=sender,
                     QUILLO_PROGRAM_DIR=wine_path(self.folder) + "\\", QUILLO_IMAP_TIMEOUT=str(timeout))
 
-    def run(self, *server, limit=300, **options):
+    def run(self, *server, limit=300, wait=None, **options):
+        """One fetch; with `wait` (seconds), one that waits that long at most
+        for the reply to REQUEST."""
         report = os.path.join(self.folder, "report.txt")
         if os.path.exists(report):
             os.remove(report)
-        run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"],
-                             env=self.environment(report, *server, **options), capture_output=True, text=True,
-                             timeout=limit)
+        env = self.environment(report, *server, **options)
+        if wait:
+            env.update(QUILLO_WAIT_FOR=REQUEST, QUILLO_WAIT_SECONDS=str(wait))
+        run = subprocess.run([WINE_RUN, TEST_EXE, "--gtest_filter=ReplyFetch.OneRound"], env=env,
+                             capture_output=True, text=True, timeout=limit)
         if not os.path.exists(report):
             raise AssertionError("no report:\n" + run.stdout[-3000:] + run.stderr[-3000:])
         return self.read(report)
@@ -111,11 +116,12 @@ class Fetcher:
 
     @staticmethod
     def read(path):
-        result = {"written": [], "error": [], "problem": [], "note": []}
+        lists = ("written", "error", "problem", "note", "missing", "waiting")
+        result = {key: [] for key in lists}
         with open(path, encoding="latin-1") as f:
             for line in f.read().splitlines():
                 key, _, value = line.partition(" ")
-                if key in ("written", "error", "problem", "note"):
+                if key in lists:
                     result[key].append(value)
                 else:
                     result[key] = value
@@ -200,6 +206,59 @@ class DovecotRounds(unittest.TestCase):
             # The log shows the dialogue as it was meant, compressed or not.
             self.assertEqual("(compression started: DEFLATE)" in text, compress)
             self.assertIn("UID FETCH", text)
+
+
+class WaitedFor(unittest.TestCase):
+    """A fetch that keeps its session and waits in IDLE for the rest of a
+    split file, its parts delivered while it waits; and one whose limit
+    runs out, the next fetch completing what it lacked."""
+
+    def test_parts_that_come_while_the_fetch_waits_are_fetched_in_the_same_session(self):
+        random.seed(11)
+        data = random.randbytes(20000)
+        parts = split_file_mails("notes.bin", data, budget=6000)
+        self.assertGreaterEqual(len(parts), 4)
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+            fetcher = Fetcher(os.path.join(work, "program"))
+            server.deliver_many(parts[:1])
+
+            def deliver_later():
+                for part in parts[1:]:
+                    time.sleep(2)
+                    server.deliver(part)
+            later = threading.Thread(target=deliver_later)
+            later.start()
+            report = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password, wait=120)
+            later.join()
+            self.assertEqual(report["failure"], "")
+            self.assertEqual(report["missing"], [])
+            self.assertEqual(report["waitend"], "none", "every reply came")
+            self.assertEqual(int(report["fetched"]), len(parts))
+            with open(os.path.join(fetcher.downloads, "notes.bin"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            with open(os.path.join(fetcher.folder, "IMAP.LOG"), encoding="latin-1") as log:
+                text = log.read()
+            self.assertEqual(text.count("AUTHENTICATE"), 1, "one session")
+            self.assertIn(" IDLE", text)
+            self.assertIn("DONE", text)
+
+    def test_a_wait_that_runs_out_lists_what_is_missing_and_the_next_fetch_completes_it(self):
+        random.seed(12)
+        data = random.randbytes(9000)
+        parts = split_file_mails("notes.bin", data, budget=6000)
+        with tempfile.TemporaryDirectory() as work, DovecotServer(os.path.join(work, "dovecot")) as server:
+            fetcher = Fetcher(os.path.join(work, "program"))
+            server.deliver(parts[0])
+            first = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password, wait=3)
+            self.assertEqual(first["failure"], "")
+            self.assertEqual(first["waitend"], "timeup")
+            self.assertEqual(first["missing"], [f"http://www.example.com/big.bin: 1 of {len(parts)} parts here"])
+            self.assertEqual(len(first["waiting"]), 1, first)
+            server.deliver_many(parts[1:])
+            second = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
+            self.assertEqual(second["failure"], "")
+            with open(os.path.join(fetcher.downloads, "notes.bin"), "rb") as f:
+                self.assertEqual(f.read(), data)
 
 
 class NothingLost(unittest.TestCase):

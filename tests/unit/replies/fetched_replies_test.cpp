@@ -173,6 +173,29 @@ TEST_F(FetchedRepliesTest, ASplitFileCompletesOverTwoChecksAndItsPartsGo)
     EXPECT_NE(std::find(removedLines_.begin(), removedLines_.end(), "NU:-- "), removedLines_.end());
 }
 
+// A session of several fetches: the files still waiting at its end are
+// those that got a part in any of them, as far as they are now.
+TEST_F(FetchedRepliesTest, TheFilesStillWaitingAcrossTheFetchesOfASession)
+{
+    const std::string bytes = Binary(30000, 7);
+    const auto big = GatewayParts("big.bin", bytes, 3);
+    const auto notes = GatewayParts("notes.bin", Binary(20000, 3), 2);
+    auto replies = Start();
+    Check(replies, {big[0], notes[0]});
+    EXPECT_EQ(replies.StillWaiting(), (Lines{"big.bin: 1 of 3 parts here, waiting for parts 2 and 3",
+                                             "notes.bin: 1 of 2 parts here, waiting for part 2"}));
+    Check(replies, {big[1]});
+    Check(replies, {});
+    EXPECT_EQ(replies.StillWaiting(), (Lines{"big.bin: 2 of 3 parts here, waiting for part 3",
+                                             "notes.bin: 1 of 2 parts here, waiting for part 2"}));
+    Check(replies, {notes[1]});
+    EXPECT_EQ(replies.StillWaiting(), (Lines{"big.bin: 2 of 3 parts here, waiting for part 3"}));
+    // Parts kept before the session that got nothing in it are not its news.
+    auto next = Start();
+    Check(next, {});
+    EXPECT_TRUE(next.StillWaiting().empty());
+}
+
 TEST_F(FetchedRepliesTest, ThePartDeliveredTwiceIsKeptOnce)
 {
     const auto mails = GatewayParts("big.bin", Binary(3000, 1), 3);

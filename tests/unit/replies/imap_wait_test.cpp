@@ -212,4 +212,91 @@ TEST(ImapWait, IdleInACompressedSession)
               (std::vector<std::string>{"<deflated> a4 IDLE", "<deflated> DONE"}));
 }
 
+// A check that waits: the first look, then a search and a fetch each time
+// new mail comes, until every awaited reply is here or the wait ends.
+struct WaitingCheckCase {
+    const char* name;
+    std::size_t awaited;  // mails to wait for
+    std::vector<std::string> script;  // after the first look's fetch
+    Clock::duration limit;
+    std::optional<Clock::duration> stopAt;
+    std::vector<std::string> sent;  // after the first look
+    std::optional<ImapWaitEnd> end;
+    std::size_t fetched;
+};
+
+std::string Literal(const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
+
+// The mail with UID `uid`: its size and reply fields, then its text.
+std::vector<std::string> Fetched(const std::string& sizeTag, const std::string& bodyTag, int uid)
+{
+    const std::string mail = "From: gw@gw.example\r\nSubject: [" + std::to_string(uid) + " of 3] big.bin\r\n\r\nx\r\n";
+    const std::string seq = std::to_string(uid);
+    return {"* " + seq + " FETCH (UID " + seq + " RFC822.SIZE " + std::to_string(mail.size()) + ")\r\n" + sizeTag +
+                " OK done\r\n",
+            "* " + seq + " FETCH (UID " + seq + " BODY[] " + Literal(mail) + ")\r\n" + bodyTag + " OK done\r\n"};
+}
+
+TEST(ImapWait, ACheckWaitsInTheInboxForTheRepliesStillToCome)
+{
+    const std::string search = "UID SEARCH SINCE 1-Dec-2026 FROM \"gw@gw.example\"";
+    const auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> secondMail =
+        then({"+ idling\r\n", Quiet(40s), "* 2 EXISTS\r\n", "a6 OK Idle completed.\r\n",
+              "* SEARCH 1 2\r\na7 OK done\r\n"},
+             Fetched("a8", "a9", 2));
+    const WaitingCheckCase cases[] = {
+        {"every reply came with the first look: no wait", 1, {}, 10min, std::nullopt, {"a6 LOGOUT"}, std::nullopt, 1},
+        {"the second reply comes during IDLE", 2, secondMail, 10min, std::nullopt,
+         {"a6 IDLE", "DONE", "a7 " + search, "a8 UID FETCH 2 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM MESSAGE-ID IN-REPLY-TO REFERENCES)])",
+          "a9 UID FETCH 2 (UID BODY.PEEK[])", "a10 LOGOUT"},
+         std::nullopt, 2},
+        {"a third never comes: the limit ends the wait", 3,
+         then(secondMail, {"+ idling\r\n", Quiet(20s), "a10 OK Idle completed.\r\n"}), 1min, std::nullopt,
+         {"a6 IDLE", "DONE", "a7 " + search,
+          "a8 UID FETCH 2 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM MESSAGE-ID IN-REPLY-TO REFERENCES)])",
+          "a9 UID FETCH 2 (UID BODY.PEEK[])", "a10 IDLE", "DONE", "a11 LOGOUT"},
+         ImapWaitEnd::TimeUp, 2},
+        {"a mail from someone else wakes the wait, and it waits on", 2,
+         {"+ idling\r\n", Quiet(10s), "* 2 EXISTS\r\n", "a6 OK Idle completed.\r\n", "* SEARCH 1\r\na7 OK done\r\n",
+          "+ idling\r\n", Quiet(30s), "a8 OK Idle completed.\r\n"},
+         10min, 40s, {"a6 IDLE", "DONE", "a7 " + search, "a8 IDLE", "DONE", "a9 LOGOUT"}, ImapWaitEnd::Stopped, 1},
+    };
+    for (const WaitingCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> chunks{
+            "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready.\r\n",
+            "a1 OK [CAPABILITY IMAP4rev1 SASL-IR IDLE] Logged in\r\n",
+            "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\na2 OK [READ-ONLY] Examined.\r\n"
+            "* SEARCH 1\r\na3 OK done\r\n"};
+        chunks = then(then(chunks, Fetched("a4", "a5", 1)), c.script);
+        ScriptedImapChannel channel(chunks);
+        Clock::time_point now{};
+        channel.bytes.clock = &now;
+        ImapSession session(channel, kTls);
+        ImapCheck check;
+        check.MailboxKey = "me INBOX";
+        check.Senders = {"gw@gw.example"};
+        check.Since = {2026, 12, 1};
+        std::size_t fetched = 0;
+        check.OnMail = [&fetched](std::uint32_t, std::string) { ++fetched; };
+        ImapReplyWait wait;
+        wait.wait.limit = c.limit;
+        wait.wait.clock = [&now] { return now; };
+        if (c.stopAt) wait.wait.stop = [&now, at = *c.stopAt] { return now - Clock::time_point{} >= at; };
+        wait.allHere = [&fetched, &c] { return fetched >= c.awaited; };
+        HandledUids store;
+        const ImapCheckResult result = CheckInbox(session, check, store, &wait);
+        const std::size_t firstLook = 6;  // TLS, login, EXAMINE, search, sizes, texts
+        ASSERT_GE(channel.sent.size(), firstLook);
+        EXPECT_EQ(std::vector<std::string>(channel.sent.begin() + firstLook, channel.sent.end()), c.sent);
+        EXPECT_EQ(result.waitEnd, c.end);
+        EXPECT_EQ(result.fetched, c.fetched);
+        EXPECT_EQ(store.Find("me INBOX")->uids.Text(), c.fetched == 1 ? "1" : "1:2");
+    }
+}
+
 }  // namespace

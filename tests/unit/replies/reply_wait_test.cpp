@@ -54,10 +54,18 @@ TEST(ReplyWait, CountsWhatCameOverTheFetches)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReplyWait wait(kSent);
-        for (const auto& report : c.fetches) wait.Take(report);
+        FetchedRepliesReport session;
+        for (const auto& report : c.fetches) {
+            wait.Take(report);
+            AddFetchReport(session, report);
+        }
         EXPECT_EQ(WaitProgressText(wait, 150s), c.progress);
         EXPECT_EQ(MissingReplyLines(wait), c.missing);
         EXPECT_EQ(wait.AllComplete(), c.missing.empty());
+        // The session's report, its fetches added up, says the same.
+        ReplyWait whole(kSent);
+        whole.Take(session);
+        EXPECT_EQ(MissingReplyLines(whole), c.missing);
     }
 }
 

@@ -2,6 +2,7 @@
 // and against the stand-in library that replays scripted phone books,
 // connections and dial events.
 #include "mail/dialup_win32.h"
+#include "mail/line_session_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -460,4 +461,71 @@ TEST_F(DialupStandIn, MinimizeAtConnectLeavesTheProgramsOwnWindowsAlone)
     WaitForSingleObject(other.hProcess, 5000);
     CloseHandle(other.hThread);
     CloseHandle(other.hProcess);
+}
+
+// A line brought up for one piece of work: dialled only when none is up and
+// an entry is named, hung up when the work ends, with how long it was up.
+TEST_F(DialupStandIn, ALineSessionHangsUpOnlyTheLineItDialled)
+{
+    TagRas ras(path);
+    DialogLog dialogs;
+    ras.ForceService = false;  // as the program's: any connection counts
+    std::vector<std::string> log;
+    const auto logged = [&log](const std::string& line) { log.push_back(line); };
+    {
+        LineSession line(ras, "Office", logged);
+        EXPECT_TRUE(line.Dialled());
+    }
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].rfind("RasDialA Office", 0), 0u) << calls[2];
+    EXPECT_EQ(calls[3], "RasHangUpA 41");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "Dialling Office");
+    EXPECT_EQ(log[1].rfind("Hung up Office: the line was up for 0:0", 0), 0u) << log[1];
+    EXPECT_EQ(ras.Service(), "") << "the component is as the program keeps it";
+
+    struct Case {
+        const char* why;
+        const char* entry;
+        bool connectionUp;
+        const char* dialog;
+    } cases[] = {
+        {"another connection is up", "Office", true, nullptr},
+        {"no entry is named", "", false, nullptr},
+        {"the phone book no longer has the entry", "Gone", false, "Invalid service name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        script.connectionCount = 0;
+        if (c.connectionUp) AddConnection(9, "Home", "10.0.0.9");
+        Apply();
+        dialogs.texts.clear();
+        log.clear();
+        {
+            LineSession line(ras, c.entry, logged);
+            EXPECT_FALSE(line.Dialled());
+        }
+        for (const std::string& call : Calls())
+            EXPECT_TRUE(call.rfind("RasDialA", 0) != 0 && call.rfind("RasHangUpA", 0) != 0) << call;
+        EXPECT_TRUE(log.empty());
+        if (c.dialog) {
+            ASSERT_EQ(dialogs.texts.size(), 1u);
+            EXPECT_EQ(dialogs.texts[0], c.dialog);
+        }
+    }
+}
+
+TEST_F(DialupStandIn, ALineSessionWhoseDialFailsRaisesAndLeavesNoService)
+{
+    ApplyChanged([](auto& s) {
+        s.eventCount = 2;
+        s.events[1] = {2, 678};  // the line is busy
+    });
+    TagRas ras(path);
+    DialogLog dialogs;
+    ras.ForceService = false;
+    EXPECT_EQ(RasFailure([&] { LineSession line(ras, "Office", [](const std::string&) {}); }),
+              "678 Dial-up error 678");
+    EXPECT_EQ(ras.Service(), "");
 }

@@ -381,3 +381,37 @@ TEST(SmtpRealServer, DeliversARequest)
     Client client(std::string("127.0.0.1:") + port);
     EXPECT_EQ(client.Send(), "");
 }
+
+namespace {
+
+// A bare connection of the mail components, for the socket's own waits.
+class PlainConnection : public TmsMailBase {
+protected:
+    void Login() override { ConnectSocket(); }
+};
+
+}  // namespace
+
+// The wait for bytes that lets a session idle: it says whether the server
+// sent anything within the time, and never takes what it finds.
+TEST(SocketWait, SaysWhetherTheServerSentAnythingInTime)
+{
+    ScriptedServer server({"* OK ready", "a1 OK done", ScriptedServer::kClose}, 8000);
+    PlainConnection connection;
+    connection.SetWinsockLoaded(true);
+    connection.Server = server.Address();
+    connection.TimeOut = 5;
+    connection.Connect();
+    EXPECT_TRUE(connection.WaitForBytes(3000));
+    EXPECT_EQ(connection.ReadLine(), "* OK ready");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(connection.WaitForBytes(300));
+    EXPECT_GE(GetTickCount() - start, 250u) << "it waited";
+    connection.SendLine("a1 NOOP");
+    EXPECT_TRUE(connection.WaitForBytes(3000));
+    EXPECT_EQ(connection.ReadLine(), "a1 OK done");
+    // The server's close ends a wait too: the next read tells it.
+    connection.SendLine("a2 LOGOUT");
+    EXPECT_TRUE(connection.WaitForBytes(3000));
+    connection.Close();
+}

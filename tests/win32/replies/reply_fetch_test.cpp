@@ -13,7 +13,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,14 @@ ReplyFetchJob JobFromEnvironment()
     job.ProgramDir = Env("QUILLO_PROGRAM_DIR");
     job.SessionLogFile = job.ProgramDir + "IMAP.LOG";
     if (const std::string timeOut = Env("QUILLO_IMAP_TIMEOUT"); !timeOut.empty()) job.TimeOut = std::atoi(timeOut.c_str());
+    // A fetch that waits for the replies to the requests named.
+    if (const std::string waitFor = Env("QUILLO_WAIT_FOR"); !waitFor.empty()) {
+        const SentRequests record = SentRequests::Load(job.ProgramDir + kSentRequestsFile, std::time(nullptr));
+        ReplyFetchWait wait;
+        if (const SentRequest* request = record.Find(waitFor)) wait.Requests.push_back(*request);
+        wait.Limit = std::chrono::seconds(std::atoi(Env("QUILLO_WAIT_SECONDS").c_str()));
+        job.Wait = wait;
+    }
     return job;
 }
 
@@ -63,6 +73,11 @@ void WriteReport(const std::string& path, const ReplyFetchOutcome& outcome, DWOR
     for (const auto& problem : outcome.Report.problems) out << "problem " << OneLine(problem) << "\n";
     for (const auto& note : outcome.Report.notes) out << "note " << OneLine(note) << "\n";
     out << "skipped " << outcome.Counts.skipped << "\n";
+    out << "awaited " << outcome.Awaited << "\nwaitend "
+        << (!outcome.Counts.waitEnd ? "none" : *outcome.Counts.waitEnd == ImapWaitEnd::TimeUp ? "timeup" : "other")
+        << "\n";
+    for (const auto& line : outcome.Missing) out << "missing " << line << "\n";
+    for (const auto& line : outcome.Report.waiting) out << "waiting " << line << "\n";
 }
 
 void RunOneFetch()

@@ -23,9 +23,6 @@
 
 #include "resource.h"
 #include "find_control.h"
-#ifndef IDC_btnSendAndWait
-#define IDC_btnSendAndWait 1505 /* until the program has the button */
-#endif
 #include "message_dialog.h"
 
 static const struct {

@@ -23,6 +23,9 @@ greeting, EHLO, STARTTLS, the handshake, EHLO again, AUTH, a round trip per
 request, QUIT, and the requests' bytes at the link's rate) + G + the fetch's
 floor (bench/slow-fetch's: TCP, TLS, login, search, fetch, and the replies'
 deflated bytes at the link's rate). The two sessions' own floor has no G.
+That floor puts all of G after the send, while the gateway answers the
+first requests as the rest are still sent: "floor2" counts only the part of
+G after the send's close, the tighter measure of what waiting costs.
 
 From G and the two line times it tells the gateway time from which a second
 session, with 30 s to set up a dial-up or satellite call, costs less line
@@ -32,6 +35,7 @@ Usage: bench.py [--rates unlimited,64000] [--ways wait,two]. Environment: QUILLO
 QUILLO_DATA, QUILLO_GATEWAY, WINEPREFIX, DISPLAY (see run.sh). Runs as root
 (Postfix does)."""
 import argparse
+import collections
 import importlib.util
 import mailbox
 import os
@@ -70,6 +74,7 @@ CALL_SET_UP = 30  # seconds to bring up a dial-up or satellite call
 TARGET = 1.25
 # Enough for the file at 64 kbit/s.
 WAIT_MINUTES = 30
+Row = collections.namedtuple("Row", "way rate line carried g overlap send_floor fetch_floor")
 FIRST_REQUEST = re.compile(r"postfix/qmgr\[\d+\]: \w+: from=<([^>]*)>, size=(\d+)")
 
 
@@ -95,6 +100,7 @@ class HostWatch:
     def __init__(self, host):
         self.host = host
         self.first_taken = None
+        self.first_taken_monotonic = None  # the same moment on the proxies' clock
         self.request_bytes = 0
         self._seen = len(self._log())
         self._stop = threading.Event()
@@ -107,9 +113,10 @@ class HostWatch:
 
     def _watch(self):
         while not self._stop.is_set():
-            taken = [m for m in FIRST_REQUEST.finditer(self._log()[self._seen:]) if m.group(1) == self.host.user_address]
+            taken = [m for m in FIRST_REQUEST.finditer(self._log()[self._seen:])
+                     if m.group(1) == self.host.user_address]
             if taken and self.first_taken is None:
-                self.first_taken = time.time()
+                self.first_taken, self.first_taken_monotonic = time.time(), time.monotonic()
             self.request_bytes = sum(int(m.group(2)) for m in taken)
             self._stop.wait(0.02)
 
@@ -241,9 +248,12 @@ def main():
                     g = run.watch.gateway_time()
                     send_floor = slow_link.floor(PAGES + 1, True, rate, run.watch.request_bytes)
                     fetch_floor = slow_fetch.floor(replies_deflated(host), rate)
-                    rows.append((way, rate, line, carried, g, send_floor, fetch_floor))
-                    print(f"  {way:<14} {link(rate):<10} {line:7.1f} s {carried:>9} bytes; G {g:.1f} s, "
-                          f"send floor {send_floor:.1f} s, fetch floor {fetch_floor:.1f} s", flush=True)
+                    # The gateway works on the first requests while the rest are sent.
+                    overlap = max(c for _, c in proxies[0].sessions) - run.watch.first_taken_monotonic
+                    rows.append(Row(way, rate, line, carried, g, overlap, send_floor, fetch_floor))
+                    print(f"  {way:<14} {link(rate):<10} {line:7.1f} s {carried:>9} bytes; G {g:.1f} s "
+                          f"({overlap:.1f} s of it while the send went on), send floor {send_floor:.1f} s, "
+                          f"fetch floor {fetch_floor:.1f} s", flush=True)
     report(rows)
 
 
@@ -252,32 +262,35 @@ def link(rate):
 
 
 def report(rows):
-    print(f"\n  {'way':<14} {'rate':<10} {'line time':>9} {'bytes':>9} {'x floor':>8}   floor")
-    for way, rate, line, carried, g, send_floor, fetch_floor in rows:
-        # Two sessions are not on the line while the gateway works.
-        floor = send_floor + fetch_floor + (g if way == "Send and Wait" else 0)
-        what = "send + G + fetch" if way == "Send and Wait" else "send + fetch"
-        print(f"  {way:<14} {link(rate):<10} {line:8.1f}s {carried:>9} {line / floor:>8.2f}   {floor:.1f} s "
-              f"({what}, G = {g:.1f} s)")
+    print(f"\n  {'way':<14} {'rate':<10} {'line time':>9} {'bytes':>9} {'x floor':>8} {'x floor2':>8}   floor")
+    for row in rows:
+        if row.way == "Send and Wait":
+            floor = row.send_floor + row.g + row.fetch_floor
+            tight = row.send_floor + max(0.0, row.g - row.overlap) + row.fetch_floor
+            print(f"  {row.way:<14} {link(row.rate):<10} {row.line:8.1f}s {row.carried:>9} {row.line / floor:>8.2f} "
+                  f"{row.line / tight:>8.2f}   {floor:.1f} s: send + G ({row.g:.1f} s) + fetch; floor2 "
+                  f"{tight:.1f} s: only the G after the send")
+        else:
+            # Two sessions are not on the line while the gateway works.
+            floor = row.send_floor + row.fetch_floor
+            print(f"  {row.way:<14} {link(row.rate):<10} {row.line:8.1f}s {row.carried:>9} {row.line / floor:>8.2f} "
+                  f"{'':>8}   {floor:.1f} s: send + fetch")
     print()
-    for rate in dict.fromkeys(r[1] for r in rows):
-        waited = next((r for r in rows if r[1] == rate and r[0] == "Send and Wait"), None)
-        two = next((r for r in rows if r[1] == rate and r[0] == "two sessions"), None)
+    for rate in dict.fromkeys(row.rate for row in rows):
+        waited = next((row for row in rows if row.rate == rate and row.way == "Send and Wait"), None)
+        two = next((row for row in rows if row.rate == rate and row.way == "two sessions"), None)
         if not (waited and two):
             continue
-        g = waited[4]
-        floor = waited[5] + g + waited[6]
-        ratio = waited[2] / floor
-        print(f"  {link(rate)}: Send and Wait {waited[2]:.1f} s, {ratio:.2f} x the floor "
+        ratio = waited.line / (waited.send_floor + waited.g + waited.fetch_floor)
+        print(f"  {link(rate)}: Send and Wait {waited.line:.1f} s, {ratio:.2f} x the floor "
               f"({'met' if ratio <= TARGET else 'NOT met'}: at most {TARGET})")
-        # Waiting costs the gateway's time on the line; a second session
-        # costs its own set-up and the call's.
-        without_g = waited[2] - g
-        second = two[2] + CALL_SET_UP
-        print(f"    at G = {g:.1f} s: waiting {waited[2]:.1f} s of line, two sessions {two[2]:.1f} s "
+        # Waiting puts each further second of the gateway's on the line; a
+        # second session costs its own set-up and the call's.
+        second = two.line + CALL_SET_UP
+        print(f"    at G = {waited.g:.1f} s: waiting {waited.line:.1f} s of line, two sessions {two.line:.1f} s "
               f"+ {CALL_SET_UP} s to set up the second call = {second:.1f} s")
         print(f"    a second session costs less line time than waiting once the gateway takes more than "
-              f"{max(0.0, second - without_g):.0f} s")
+              f"{max(0.0, waited.g + second - waited.line):.0f} s")
 
 
 if __name__ == "__main__":

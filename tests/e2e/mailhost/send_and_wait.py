@@ -61,7 +61,8 @@ class WaitingQuillo(QuilloOnHost):
             folder = os.path.join(self.host.maildir, sub)
             for name in os.listdir(folder):
                 os.remove(os.path.join(folder, name))
-        self.page, self.big, self.tide = (self.web.url(n) for n in ("notes.html", "archive.bin", "tide.html"))
+        self.page_url, self.file_url, self.tide_url = (self.web.url(n)
+                                                        for n in ("notes.html", "archive.bin", "tide.html"))
 
     # --- driving ---------------------------------------------------------------
 
@@ -108,7 +109,8 @@ class WaitingQuillo(QuilloOnHost):
 
     def downloaded(self, name, timeout=60):
         path = os.path.join(self.folder.file("downloads"), name)
-        self.assertTrue(wait_for(lambda: os.path.exists(path), timeout), f"no {name}: {self.folder.log_messages()[-8:]}")
+        self.assertTrue(wait_for(lambda: os.path.exists(path), timeout),
+                        f"no {name}: {self.folder.log_messages()[-8:]}")
         return path
 
     def waited(self, timeout=120):
@@ -133,22 +135,27 @@ class WaitingQuillo(QuilloOnHost):
         """The text of the fetch's report, answered; "" when none came."""
         return "\n".join(answer_dialog(window.run, IDOK, seconds) or [])
 
-    def same_file(self, name, data):
-        with open(self.downloaded(name), "rb") as f:
-            self.assertEqual(f.read(), data, f"downloads\\{name} is the served file")
+    def same_file(self, name, data, timeout=60):
+        """Waits until downloads holds the file (it may be being written)
+        and checks that it is the served file."""
+        name = os.path.join("downloads", name)
+        written = wait_for(lambda: self.folder.read(name), timeout, done=lambda got: got == data)
+        self.assertIsNotNone(written, f"no {name}: {self.folder.log_messages()[-8:]}")
+        self.assertEqual(len(written), len(data), f"{name} has the served file's size")
+        self.assertEqual(written, data, f"{name} is the served file")
 
 
 class RepliesWhileWaiting(WaitingQuillo):
     def test_replies_come_in_during_idle_also_in_the_middle_of_a_split_file(self):
-        window = self.send_and_wait([self.page, self.big])
+        window = self.send_and_wait([self.page_url, self.file_url])
         program = self.folder.processes[-1]
         self.waiting_for(window, 2, 2)
         self.assertIn("Waiting for replies to 2 requests, up to 10 minutes", self.folder.log_messages())
         self.assertEqual(self.progress(window).get("button"), "Stop")
         pages, parts = self.held()
         self.assertGreaterEqual(len(parts), 3, "the file comes in several parts")
-        self.arrive(pages[self.page])
-        self.downloaded("notes.html.txt")
+        self.arrive(pages[self.page_url])
+        self.same_file("notes.html", self.page)
         self.waiting_for(window, 1, 2)
         # All parts but the last: Quillo keeps each as it comes.
         kept = os.path.join(self.folder.path, "parts")
@@ -175,17 +182,17 @@ class RepliesWhileWaiting(WaitingQuillo):
         self.assertNotIn("NOOP", commands, "the server offers IDLE")
 
     def test_at_the_limit_the_missing_replies_are_listed_and_the_next_fetch_completes_them(self):
-        window = self.send_and_wait([self.page, self.big, self.tide], minutes=1)
+        window = self.send_and_wait([self.page_url, self.file_url, self.tide_url], minutes=1)
         pages, parts = self.held()
-        self.arrive(pages[self.page], *(parts[n] for n in sorted(parts)[:2]))
+        self.arrive(pages[self.page_url], *(parts[n] for n in sorted(parts)[:2]))
         self.downloaded("notes.html.txt")
         texts = answer_dialog(window.run, IDOK, 120)
         self.assertIsNotNone(texts, self.folder.log_messages()[-10:])
         shown = "\n".join(texts)
         self.assertIn(MISSING, shown)
-        self.assertIn(f"{self.big}: 2 of {self.total} parts here", shown)
-        self.assertIn(f"{self.tide}: no reply yet", shown)
-        self.assertNotIn(f"{self.page}:", shown)
+        self.assertIn(f"{self.file_url}: 2 of {self.total} parts here", shown)
+        self.assertIn(f"{self.tide_url}: no reply yet", shown)
+        self.assertNotIn(f"{self.page_url}:", shown)
         seconds, came, sent = self.waited(timeout=10)
         self.assertEqual((came, sent), (1, 3))
         self.assertGreaterEqual(seconds, 60)
@@ -195,7 +202,7 @@ class RepliesWhileWaiting(WaitingQuillo):
         self.host.wait_for_empty_queue()
         self.fetch(window, ["archive.bin", "tide.html.txt"])
         self.same_file("archive.bin", FILE)
-        self.assertIn(b"High water", self.folder.read(os.path.join("downloads", "tide.html.txt")))
+        self.same_file("tide.html", TIDE)
 
 
 class Interrupted(WaitingQuillo):
@@ -206,10 +213,10 @@ class Interrupted(WaitingQuillo):
         self.interrupt("closeprogress")
 
     def interrupt(self, how):
-        window = self.send_and_wait([self.page, self.big])
+        window = self.send_and_wait([self.page_url, self.file_url])
         program = self.folder.processes[-1]
         pages, parts = self.held()
-        self.arrive(pages[self.page], parts[min(parts)])
+        self.arrive(pages[self.page_url], parts[min(parts)])
         self.downloaded("notes.html.txt")
         self.waiting_for(window, 1, 2)
         code, lines = window.run(how)
@@ -219,8 +226,8 @@ class Interrupted(WaitingQuillo):
         # The report lists the file as still missing, and nothing else.
         shown = self.report(window)
         self.assertIn(MISSING, shown)
-        self.assertIn(f"{self.big}: 1 of {self.total} parts here", shown)
-        self.assertNotIn(f"{self.page}:", shown)
+        self.assertIn(f"{self.file_url}: 1 of {self.total} parts here", shown)
+        self.assertNotIn(f"{self.page_url}:", shown)
         self.assertTrue(wait_for(lambda: window.enabled("btnFetchReplies"), 30))
         self.assertIn("notes.html.txt", os.listdir(self.folder.file("downloads")))
         commands = self.imap_commands(program)
@@ -230,23 +237,22 @@ class Interrupted(WaitingQuillo):
     def test_a_dropped_connection_ends_the_wait_with_the_failure_and_keeps_what_came(self):
         proxy = ThrottledProxy(self.host.imaps_port)
         self.addCleanup(proxy.close)
-        window = self.send_and_wait([self.page, self.big], imap_port=proxy.port)
+        window = self.send_and_wait([self.page_url, self.file_url], imap_port=proxy.port)
         pages, parts = self.held()
-        self.arrive(pages[self.page])
+        self.arrive(pages[self.page_url])
         self.downloaded("notes.html.txt")
         self.waiting_for(window, 1, 2)
         self.assertEqual(proxy.cut(), 1, "one IMAP session was open")
         texts = answer_dialog(window.run, IDOK, 60)
         self.assertIsNotNone(texts, self.folder.log_messages()[-10:])
-        self.assertIn("The replies could not be fetched:", "\n".join(texts))
+        shown = "\n".join(texts)
+        self.assertIn("The replies could not be fetched:", shown)
+        self.assertIn(f"{self.file_url}: no reply yet", shown)
+        self.assertNotIn(f"{self.page_url}:", shown)
         seconds, came, sent = self.waited(timeout=10)
         self.assertEqual((came, sent), (1, 2))
-        self.same_file("notes.html", self.page_bytes())
+        self.same_file("notes.html", self.page)
         self.assertEqual(proxy.connections, 1, "no new session after the drop")
-
-    def page_bytes(self):
-        with open(os.path.join(self.work, "web", "notes.html"), "rb") as f:
-            return f.read()
 
 
 class WithoutIdle(WaitingQuillo):
@@ -255,11 +261,11 @@ class WithoutIdle(WaitingQuillo):
     host_options = {"hold_replies": True, "dovecot": {"idle": False}}
 
     def test_noop_polling_gets_the_replies(self):
-        window = self.send_and_wait([self.page])
+        window = self.send_and_wait([self.page_url])
         program = self.folder.processes[-1]
         self.waiting_for(window, 1, 1)
         pages, _ = self.held()
-        self.arrive(pages[self.page])
+        self.arrive(pages[self.page_url])
         self.downloaded("notes.html.txt", timeout=90)
         seconds, came, sent = self.waited(timeout=30)
         self.assertEqual((came, sent), (1, 1))

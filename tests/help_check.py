@@ -53,7 +53,7 @@ class Page(HTMLParser):
 
 
 table = {int(c): (p, a) for c, p, a in
-         re.findall(r'QUILLO_HELP\((\d+), "([^"]*)", "([^"]*)"\)', read("src/shell/help_topics.inc"))}
+         re.findall(r'QUILLO_HELP\((\d+), "([^"]*)", "([^"]*)"\)', read("src/base/help_topics.inc"))}
 
 used = {}
 for m in re.finditer(r"(?m)(?:, 0, (\d+)\s*$|DIALOGEX\s+\d+,\s*\d+,\s*\d+,\s*\d+,\s*(\d+)\s*$)", read("resources/Quillo.rc")):
@@ -61,8 +61,8 @@ for m in re.finditer(r"(?m)(?:, 0, (\d+)\s*$|DIALOGEX\s+\d+,\s*\d+,\s*\d+,\s*\d+
 for line in read("data/tips.dat").splitlines():
     if "," in line:
         used[int(line.split(",", 1)[0])] = "data/tips.dat"
-for value in re.findall(r"=\s*(\d+),", read("src/shell/help.h")):
-    used[int(value)] = "src/shell/help.h"
+for value in re.findall(r"=\s*(\d+),", read("src/base/help.h")):
+    used[int(value)] = "src/base/help.h"
 for path in glob.glob(os.path.join(root, "src", "**", "*.cpp"), recursive=True):
     text = read(path)
     for m in re.finditer(r"(?:HelpContext|MessageDlg|ReportErrorDlg|CheckRequiredField)\([^;]*?,?\s*(\d+)\)", text):

@@ -5,8 +5,8 @@
 #include "forms/dialogs_win32.h"
 #include "forms/file_dialogs_win32.h"
 #include "resource.h"
-#include "shell/debug_log.h"
-#include "shell/window_placement_win32.h"
+#include "base/debug_log.h"
+#include "forms/window_placement_win32.h"
 
 TfrmDecode* frmDecode = nullptr;
 

@@ -118,9 +118,20 @@ void ForgetUnstored(HandledUids& store, const std::vector<HandedUids::Mail>& uns
     for (const auto& mail : unstored) store.Mailbox(mail.key, mail.uidValidity).Remove(mail.uid);
 }
 
-}  // namespace
-
-namespace {
+// What the check itself has to tell: mails too large, strangers' mails,
+// replies found in the junk mailbox, a search cut short.
+void AddCheckNotes(ReplyFetchOutcome& outcome, const std::vector<std::string>& tooLarge, const ReplyScreen& screen)
+{
+    outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
+    const auto strangers = screen.StrangerLines();
+    outcome.Report.notes.insert(outcome.Report.notes.end(), strangers.begin(), strangers.end());
+    if (const std::size_t junk = outcome.Counts.fetchedFromJunk)
+        outcome.Report.notes.push_back(std::to_string(junk) + (junk == 1 ? " reply was" : " replies were") +
+                                       " in your Junk folder: mark the gateway as a safe sender");
+    if (outcome.Counts.capped)
+        outcome.Report.notes.push_back("The mailbox holds more replies than one fetch reads: the newest " +
+                                       std::to_string(ImapSession::kMostFound) + " were looked at");
+}
 
 // The store as it is to be saved: without the mails whose reply could not
 // be stored, so the next fetch reads them again.
@@ -297,15 +308,7 @@ ReplyFetchOutcome FetchReplies(const ReplyFetchJob& job, const ReplyFetchEvents&
         outcome.Waited = waiting->Waited();
         outcome.Stopped = waiting->Stopped();
     }
-    outcome.Report.problems.insert(outcome.Report.problems.end(), tooLarge.begin(), tooLarge.end());
-    const auto strangers = screen.StrangerLines();
-    outcome.Report.notes.insert(outcome.Report.notes.end(), strangers.begin(), strangers.end());
-    if (const std::size_t junk = outcome.Counts.fetchedFromJunk)
-        outcome.Report.notes.push_back(std::to_string(junk) + (junk == 1 ? " reply was" : " replies were") +
-                                       " in your Junk folder: mark the gateway as a safe sender");
-    if (outcome.Counts.capped)
-        outcome.Report.notes.push_back("The mailbox holds more replies than one fetch reads: the newest " +
-                                       std::to_string(ImapSession::kMostFound) + " were looked at");
+    AddCheckNotes(outcome, tooLarge, screen);
     try {
         SaveHandledUids(storePath, store);
     } catch (const std::exception& e) {

@@ -2,8 +2,8 @@
 // chain; a copied URL becomes a request, a copied update refreshes the data.
 #include "forms/clipboard_win32.h"
 #include "requests/request_rules.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
+#include "base/debug_log.h"
+#include "requests/request_state.h"
 #include "shell/main_window_win32.h"
 
 namespace {

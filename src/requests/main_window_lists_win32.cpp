@@ -10,11 +10,11 @@
 #include "requests/request_rules.h"
 #include "requests/sent_journal.h"
 #include "resource.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
-#include "shell/help.h"
+#include "base/debug_log.h"
+#include "requests/request_state.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 
 #include <optional>
 #include <set>

@@ -10,12 +10,12 @@
 #include "mail/sent_requests.h"
 #include "requests/compose.h"
 #include "requests/request_rules.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
-#include "shell/help.h"
+#include "base/debug_log.h"
+#include "requests/request_state.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
-#include "shell/progress_window_win32.h"
-#include "shell/status_rules.h"
+#include "requests/progress_window_win32.h"
+#include "requests/progress_rules.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "base/scope_guard.h"
 #include "base/text_util.h"
 #include "requests/compose.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
+#include "base/debug_log.h"
+#include "requests/request_state.h"
 #include "shell/main_window_win32.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "forms/dialogs_win32.h"
 #include "mail/sent_requests.h"
 #include "requests/compose.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
+#include "base/debug_log.h"
+#include "requests/request_state.h"
 #include "shell/main_window_win32.h"
 
 namespace {

@@ -1,49 +1,15 @@
-// Program-wide flags and the in-memory copies of the settings. Everything
-// runs on the one user-interface thread, so plain variables serve.
+// Program-wide flags of the frame, and the in-memory copies of its
+// settings. Everything runs on the one user-interface thread, so plain
+// variables serve. The request pipeline's own are in request_state.h.
 #pragma once
 
-#include <string>
+#include "requests/request_state.h"
 
 // Start-up and diagnostics.
 extern bool SilentStart;      // "/s": no tip of the day at start-up
 extern bool ShowOnFirstTick;  // "/p": show the main window at the first tick it is hidden
-extern bool SuperDebug;       // log short clipboard texts
-extern bool DontSendMode;     // show requests instead of sending them
-extern bool SettingsValid;    // address and SMTP server were filled in at the last check
-extern bool SendingIcon;      // the timer is sending the queue
 extern int TickCount;         // timer ticks since start or the last daily cycle
 
-// The request pipeline's guards against re-entry.
-extern bool RequestBusy;
-extern bool QueueSending;
-extern bool SideMessageMode;
-extern std::string RequestedUrl;
-extern std::string StatusText;
-
-// The choices of "When requesting files or pages" (optConfirm), as stored.
-enum ConfirmChoice { cfConfirmAll = 0, cfConfirmBinary = 1, cfJustDoIt = 2, cfQueue = 3 };
-
-// Where the newsletter question stands, as stored: never asked, declined,
-// wanted (it goes out with the test message), the test message has gone.
-enum NewsletterState { nlNeverAsked = 0, nlDeclined = 1, nlWanted = 2, nlSent = 3 };
-
-// Settings, as loaded from the settings file.
-extern int ChunkSize;
-extern bool Chunks;
-extern int prefBinaryFormat;
-extern int RequestCount;
+// The tip of the day, as loaded from the settings file.
 extern int TipNumber;
 extern bool TipEnabled;
-extern int NewsLetterRequest;
-
-// The distribution tag read at start-up; the test message carries it.
-extern std::string DistInfo;
-
-// Sets StatusText, the last step of a request, and notes it in the log.
-void SetStatus(const std::string& text);
-
-// When the last history entry was added, in days (0 at start-up).
-extern double LastHistoryTime;
-
-// The current date and time as a count of days with a fraction.
-double NowDays();

@@ -2,8 +2,8 @@
 
 #include "base/platform.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
-#include "shell/help.h"
+#include "base/debug_log.h"
+#include "base/help.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -4,9 +4,9 @@
 
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 
 void TfrmProps::UpdateControlStates()
 {

@@ -9,14 +9,12 @@
 #include "replies/fetch_failure.h"
 #include "replies/reply_fetch_win32.h"
 #include "requests/request_rules.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
 
 namespace {
-
-const char kNoDialEntry[] = "(none: use the connection that is up)";
 
 // The problems of one fetch as the text of one dialog.
 std::string ProblemsText(const ReplyFetchOutcome& outcome) { return ReportText(outcome.Report); }
@@ -102,8 +100,15 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
     }
     // A failed timer fetch is tried again at the next interval: the log has it.
     const bool failed = !outcome.Failure.empty() && !outcome.Canceled && asked;
-    if (failed)
-        text = FetchFailureText(outcome.Failure, outcome.NextStep) + (text.empty() ? "" : "\r\n\r\n" + text);
+    if (failed) {
+        // A wait cut off keeps what came before: the user should know it did.
+        std::string kept;
+        if (outcome.Awaited > 0)
+            kept = "\r\n\r\nWhat came before is kept: " +
+                   std::to_string(outcome.Awaited - outcome.Missing.size()) + " of " +
+                   std::to_string(outcome.Awaited) + (outcome.Awaited == 1 ? " reply." : " replies.");
+        text = FetchFailureText(outcome.Failure, outcome.NextStep) + kept + (text.empty() ? "" : "\r\n\r\n" + text);
+    }
     if (!text.empty()) MessageDlg(text, failed ? mtError : mtInformation, mbOK | mbHelp, hcFetchMessages);
     else if (asked && !outcome.Canceled && outcome.Report.written.empty())
         ShowBriefMessage(arrived.empty() ? "No new replies" : arrived);
@@ -136,33 +141,6 @@ void TfrmProps::WaitForFlushReplies(bool asked)
                   (awaited.size() == 1 ? " request" : " requests") + ", up to " +
                   std::to_string(ReplyWaiting.Minutes) + (ReplyWaiting.Minutes == 1 ? " minute" : " minutes"));
     FetchReplies(asked, ReplyFetchWait{std::move(awaited), std::chrono::minutes(ReplyWaiting.Minutes)});
-}
-
-// The Preferences' choices show the stored ones; the connections the
-// phone book offers, and none.
-void TfrmProps::FillReplyWaitPreferences()
-{
-    medWaitMinutes.SetText(std::to_string(ReplyWaiting.Minutes));
-    chkWaitAfterSend.SetChecked(ReplyWaiting.AfterTimerSend);
-    Strings& entries = cboDialEntry.Items();
-    entries.Clear();
-    entries.Add(kNoDialEntry);
-    for (int i = 0; i < agRas1.Entries().Count(); ++i) entries.Add(agRas1.Entries().Get(i));
-    // An entry no longer in the phone book stays chosen until changed.
-    if (!ReplyWaiting.DialEntry.empty() && QueueIndexOf(ReplyWaiting.DialEntry, entries) < 0)
-        entries.Add(ReplyWaiting.DialEntry);
-    cboDialEntry.SetItemIndex(std::max(0, ReplyWaiting.DialEntry.empty() ? 0 : QueueIndexOf(ReplyWaiting.DialEntry, entries)));
-}
-
-void TfrmProps::TakeReplyWaitPreferences()
-{
-    // A number out of range keeps the one before.
-    int minutes = 0;
-    if (TryStrToInt(Trim(medWaitMinutes.Text()), minutes) && minutes >= 1 && minutes <= kMaxWaitMinutes)
-        ReplyWaiting.Minutes = minutes;
-    ReplyWaiting.AfterTimerSend = chkWaitAfterSend.Checked();
-    const int entry = cboDialEntry.ItemIndex();
-    ReplyWaiting.DialEntry = entry > 0 ? cboDialEntry.Items().Get(entry) : "";
 }
 
 void TfrmProps::FetchRepliesAutomatically()

@@ -1,12 +1,12 @@
 // The main window's settings: loaded at start-up and on Cancel, saved on OK.
 #include "base/text_util.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/main_window_win32.h"
-#include "shell/profile_win32.h"
-#include "shell/window_placement_win32.h"
+#include "base/profile_win32.h"
+#include "forms/window_placement_win32.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ void TfrmProps::SaveIncomingSettings(ProfileFile& ini)
     else
         ReportError("SaveSettings", "The mailbox's password could not be protected, so the stored one was kept");
     WriteInteger(ini, Incoming, "CheckMinutes", IncomingMail.CheckMinutes);
-    TakeReplyWaitPreferences();
+    replyWaitPage_.Take(ReplyWaiting);
     WriteInteger(ini, Incoming, "WaitMinutes", ReplyWaiting.Minutes);
     WriteBool(ini, Incoming, "WaitAfterTimerSend", ReplyWaiting.AfterTimerSend);
     ini.WriteString(Incoming, "DialEntry", ReplyWaiting.DialEntry);

@@ -5,7 +5,7 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/scope_guard.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/tips_window_win32.h"
 
@@ -25,7 +25,7 @@ void TfrmProps::Timer1Timer()
         Application.Terminate();
     }
     ++TickCount;
-    ProcessPendingUpdate();
+    updates_.ProcessPending();
     if (RequestBusy) return;
     if (TickCount > kTicksPerDay) {
         TickCount = 0;

@@ -1,9 +1,9 @@
 // The main window's tray icon: enabled, disabled or sending.
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "shell/tips_window_win32.h"
-#include "shell/window_placement_win32.h"
+#include "forms/window_placement_win32.h"
 
 void TfrmProps::UpdateTrayIcon()
 {

@@ -9,9 +9,9 @@
 #include "requests/list_files.h"
 #include "resource.h"
 #include "shell/command_line_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/help.h"
+#include "base/help.h"
 #include "shell/tips_window_win32.h"
 
 static_assert(QUILLO_HINT_BASE == kHintStringBase, "hints are found by their control id");
@@ -243,7 +243,7 @@ void TfrmProps::FormCreate()
     Step(90907);
     Hide();
 
-    SettleUpdate();
+    updates_.Settle();
     Step(90910);
     {
         const ScopeExit done([] { Checkpoint = 90999; });
@@ -303,7 +303,7 @@ void TfrmProps::FillPreferences()
     optBinaryFormat.SetItemIndex(prefBinaryFormat);
     chkNoSplit.SetChecked(!Chunks);
     medChunksize.SetText(std::to_string(ChunkSize));
-    FillReplyWaitPreferences();
+    replyWaitPage_.Fill(ReplyWaiting, agRas1.Entries());
     fillingPreferences_ = false;
 }
 
@@ -319,6 +319,18 @@ void TfrmProps::AskNewsletter()
         NewsLetterRequest = nlDeclined;
     }
 }
+
+void TfrmProps::LoadServerLists()
+{
+    servers_.Load();
+    DistInfo = servers_.DistInfo();
+}
+
+void TfrmProps::UpdateServerInfo() { servers_.UpdateInfo(prefBinaryFormat, Derived); }
+
+void TfrmProps::cboHTTPServersBinaryChange() { UpdateServerInfo(); }
+
+void TfrmProps::infoHTTPServersPagesClick(ServerKind kind) { servers_.ShowInfo(kind); }
 
 void TfrmProps::RestartProgram()
 {

@@ -9,13 +9,16 @@
 #include "mail/smtp_client_win32.h"
 #include "requests/compose.h"
 #include "replies/reply_fetch_win32.h"
+#include "replies/reply_wait_page_win32.h"
 #include "requests/list_writer.h"
 #include "servers/server_directory.h"
-#include "shell/settings.h"
+#include "servers/server_lists_win32.h"
+#include "servers/update_installer_win32.h"
+#include "base/settings.h"
 #include "shell/single_instance_win32.h"
 #include "shell/smtp_settings_win32.h"
 #include "shell/tray_icon_win32.h"
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 #include "shell/version_label_win32.h"
 
 #include <deque>
@@ -145,17 +148,14 @@ public:
     bool DialUpActive();
     RequestSettings CurrentRequestSettings() const;
 
-    // The gateway lists (main_window_servers_win32.cpp).
+    // The gateway lists (src/servers/server_lists_win32.h): the page's
+    // handlers call into them.
     void LoadServerLists();
     void UpdateServerInfo();
     void cboHTTPServersBinaryChange();
     void infoHTTPServersPagesClick(ServerKind kind);
-    std::string OfferSuggestedServer(const std::string& current, const std::string& suggested,
-                                     const std::string& questionName);
-    ComboBox& ServerList(ServerKind kind);
     // The request settings that follow the chosen gateways.
     DerivedSettings Derived;
-    bool SuggestionAccepted = false;
 
     [[noreturn]] void RestartProgram();
 
@@ -165,11 +165,9 @@ public:
     // The next window of the clipboard chain; null when this one is last.
     HWND NextClipboardViewer = nullptr;
 
-    // Update files (main_window_updates_win32.cpp): an update copied to the
-    // clipboard replaces data files and restarts the program.
-    void ProcessUpdateFile(const std::string& text);
-    void ProcessPendingUpdate();
-    void SettleUpdate();
+    // Update files (src/servers/update_installer_win32.h): an update copied
+    // to the clipboard replaces data files and restarts the program.
+    void ProcessUpdateFile(const std::string& text) { updates_.Process(text); }
 
     // The request pipeline (main_window_pipeline_win32.cpp). Inside, a send
     // ends in one of four ways; only a sent request counts as done.
@@ -276,8 +274,6 @@ private:
     bool SendQueueAutomatically();
     // Waits for the replies to what the last flush sent.
     void WaitForFlushReplies(bool asked);
-    void FillReplyWaitPreferences();
-    void TakeReplyWaitPreferences();
     // The requests sent since the flush began, as recorded.
     std::vector<SentRequest> stamped_;
     void PauseAutomaticSending();
@@ -301,7 +297,6 @@ private:
     DWORD lastAutoFetch_ = 0;
     bool AskToggle(const char* question, bool state) const;
     void ShowChunkSizeError();
-    void SettleServerChoices();
     void AskNewsletter();
     bool IsFastDuplicate(const std::string& url) const;
     void SetSenderAndServer();
@@ -370,8 +365,6 @@ private:
     std::string pausedState_;
     bool sawNoConnection_ = false;
     bool inClipboardChain_ = false;
-    // An update copied during a send, processed when the send has ended.
-    std::string pendingUpdate_;
     // URLs copied, typed or asked for from the lists during a send, in the
     // order they came.
     struct HeldRequest {
@@ -387,11 +380,12 @@ private:
     bool testMessageSentThisRun_ = false;
     HFONT boldFont_ = nullptr;
     HFONT smallFont_ = nullptr;
+    // The rooms the window's handlers call into.
+    ServerLists servers_{{cboHTTPServersPages, cboHTTPServersBinary, cboFTPservers, infoHTTPServersPages,
+                          infoHTTPServersBinary, infoFTPservers, [this](bool active) { SetTrayIconActive(active); }}};
+    ReplyWaitPage replyWaitPage_{{medWaitMinutes, chkWaitAfterSend, cboDialEntry}};
+    UpdateInstaller updates_{{[this] { return SendBusy(); }, [this] { return Handle(); }, [this] { RestartProgram(); }}};
 };
-
-// One key of one gateway, read afresh from the server file; empty when
-// the file, section or key is missing.
-std::string ReadServerKey(const std::string& server, const std::string& key);
 
 // The one main window, while it exists.
 extern TfrmProps* frmProps;

@@ -1,7 +1,7 @@
 #include "shell/report_ui_win32.h"
 
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 
 void InstallReportUi()
 {

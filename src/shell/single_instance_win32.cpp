@@ -4,7 +4,7 @@
 #include "base/platform.h"
 #include "forms/application_win32.h"
 #include "shell/command_line_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 
 TPreviousInstance* PreviousInstance = nullptr;
 

@@ -3,10 +3,10 @@
 #include "base/file_util.h"
 #include "base/scope_guard.h"
 #include "resource.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
-#include "shell/status_rules.h"
+#include "shell/tip_rules.h"
 
 #include <stdexcept>
 

@@ -7,7 +7,7 @@
 #include "mail/registry_content_type_win32.h"
 #include "replies/reply_files.h"
 #include "shell/command_line_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/help_win32.h"
 #include "shell/main_window_win32.h"
 #include "shell/report_ui_win32.h"

@@ -5,7 +5,7 @@
 
 #include "forms/application_win32.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "testutil.h"
 

@@ -1,6 +1,6 @@
 #include "base/file_util.h"
 #include "base/platform.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

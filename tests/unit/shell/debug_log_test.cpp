@@ -1,6 +1,6 @@
 #include "base/file_util.h"
 #include "base/string_list.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "servers/server_directory.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/report_ui_win32.h"
 #include "testutil.h"
 

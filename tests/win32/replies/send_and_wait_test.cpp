@@ -52,6 +52,7 @@ TEST_F(SendAndWaitTest, WaitsForTheRepliesToWhatTheServerTook)
     ASSERT_EQ(dialogs.size(), 2u);
     const std::string& report = dialogs[1].text;
     EXPECT_EQ(report.rfind("The replies could not be fetched", 0), 0u) << report;
+    EXPECT_NE(report.find("What came before is kept: 0 of 2 replies."), std::string::npos) << report;
     EXPECT_NE(report.find("Still without a reply (the next fetch looks for them again):\r\n"
                           "http://q.example/1: no reply yet\r\nhttp://q.example/2: no reply yet"),
               std::string::npos)

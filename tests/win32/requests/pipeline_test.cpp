@@ -6,7 +6,7 @@
 #include "forms/dialogs_win32.h"
 #include "requests/request_rules.h"
 #include "resource.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "shell/report_ui_win32.h"

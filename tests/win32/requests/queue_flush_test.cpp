@@ -174,3 +174,27 @@ TEST_F(AutoSendTest, ChangingTheAdvancedMailSettingsLiftsThePause)
     EXPECT_EQ(form.lstQueue.Items().Count(), 0);
     EXPECT_EQ(form.lstHistory.Items().Count(), 1);
 }
+
+// The timer's flush on an active connection waits for its replies only
+// when the Preferences say so.
+TEST_F(AutoSendTest, TheTimersFlushWaitsForItsRepliesWhenChosen)
+{
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "chosen" : "not chosen");
+        WriteSettings(std::string("[General]\r\nEmail=me@example.org\r\nNewsLetterRequest=1\r\nTipEnabled=0\r\n"
+                                  "Confirm=3\r\n[Servers]\r\nSMTP=smtp.example.org\r\n"
+                                  "[Incoming]\r\nServer=127.0.0.1:1\r\nSameLogin=0\r\nUser=box\r\n"
+                                  "WaitAfterTimerSend=") + (chosen ? "1" : "0") + "\r\n");
+        ScriptedServer server(kAccepting);
+        TfrmProps& form = StartQueueing(server.Address());
+        form.lstQueue.Items().Add(chosen ? "http://q.example/2" : "http://q.example/1");
+        Tick(form);
+        EXPECT_EQ(form.lstQueue.Items().Count(), 0);
+        EXPECT_EQ(Logged("Waiting for replies to 1 request, up to 10 minutes"), chosen) << Log();
+        // A timer's wait tells its failure only in the log.
+        EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+        props->Destroy();
+        props.reset();
+        testutil::WriteBytes(dir.File("DebugLog.Txt"), "");
+    }
+}

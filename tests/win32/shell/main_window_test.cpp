@@ -2,7 +2,7 @@
 #include "forms/dialogs_win32.h"
 #include "quillo_version.h"
 #include "resource.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "testutil.h"

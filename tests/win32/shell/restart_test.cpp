@@ -1,6 +1,6 @@
 #include "base/file_util.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/main_window_win32.h"
 #include "testutil.h"
 #include "win32/win32_test_util.h"

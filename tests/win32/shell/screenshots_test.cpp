@@ -1,10 +1,10 @@
 // Saves pictures of the windows into the build tree for a person to look at.
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/main_window_win32.h"
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 #include "shell/smtp_settings_win32.h"
-#include "shell/status_rules.h"
+#include "requests/progress_rules.h"
 #include "shell/tips_window_win32.h"
 #include "testutil.h"
 #include "win32/main_window_fixture.h"

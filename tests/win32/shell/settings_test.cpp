@@ -1,7 +1,7 @@
 #include "base/file_util.h"
 #include "forms/application_win32.h"
 #include "forms/dialogs_win32.h"
-#include "shell/debug_log.h"
+#include "base/debug_log.h"
 #include "shell/globals.h"
 #include "shell/main_window_win32.h"
 #include "shell/tips_window_win32.h"

@@ -1,4 +1,4 @@
-#include "shell/window_placement_win32.h"
+#include "forms/window_placement_win32.h"
 
 #include <cmath>
 

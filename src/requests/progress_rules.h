@@ -1,8 +1,8 @@
-// Decisions of the status windows, free of the user interface.
+// Where the progress window and a brief notice go, and what the window's
+// label shows: decisions free of the user interface.
 #pragma once
 
 #include <string>
-#include <vector>
 
 struct Point {
     int x;
@@ -25,13 +25,3 @@ Point NoticeOrigin(Point cursor, Box pressed, int width, int height, int screenW
 // The progress window's label during a send: "..." and the URL's last 29
 // characters.
 std::string ProgressUrlLabel(const std::string& url);
-
-// One line of the tips file: a help context, a comma, the tip. Raises when
-// the part before the first comma is not a number; `text` is set first.
-void ParseTipLine(const std::string& line, int& helpContext, std::string& text);
-
-// The tip after / before `current` among `count` tips, wrapping around. A
-// negative current tip counts as 0, and so does one past the last before
-// Previous; Next from the last or beyond gives 0.
-int NextTipNumber(int current, int count);
-int PreviousTipNumber(int current, int count);

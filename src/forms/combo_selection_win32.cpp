@@ -1,4 +1,4 @@
-#include "shell/combo_selection_win32.h"
+#include "forms/combo_selection_win32.h"
 
 void SelectComboItem(const std::string& text, ComboBox& combo)
 {

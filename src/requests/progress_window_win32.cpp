@@ -1,8 +1,8 @@
-#include "shell/progress_window_win32.h"
+#include "requests/progress_window_win32.h"
 
 #include "resource.h"
-#include "shell/globals.h"
-#include "shell/status_rules.h"
+#include "requests/request_state.h"
+#include "requests/progress_rules.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,11 +1,8 @@
-// Update files copied to the clipboard: the data files they carry replace
-// the program folder's, and the program restarts to read them.
-#include "base/platform.h"
+#include "servers/update_installer_win32.h"
+
+#include "base/debug_log.h"
 #include "forms/dialogs_win32.h"
 #include "servers/update_file.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
-#include "shell/main_window_win32.h"
 
 namespace {
 
@@ -17,12 +14,11 @@ void TellUpdateNotInstalled(const std::string& reason)
 
 }  // namespace
 
-void TfrmProps::ProcessUpdateFile(const std::string& text)
+void UpdateInstaller::Process(const std::string& text)
 {
     if (!UpdateSection(text)) return;
-    // An update that arrives during a send waits until the send has ended.
-    if (SendBusy()) {
-        pendingUpdate_ = text;
+    if (window_.sendBusy()) {
+        pending_ = text;
         WriteDebugLog("Update waits for the send to end");
         return;
     }
@@ -47,13 +43,11 @@ void TfrmProps::ProcessUpdateFile(const std::string& text)
         return;
     }
     for (const auto& file : update.Files) WriteDebugLog("Updated " + file.Name);
-    TopmostMessageDlg("Quillo will restart with fresh data", mtInformation, mbOK, Handle(), 0);
-    RestartProgram();
+    TopmostMessageDlg("Quillo will restart with fresh data", mtInformation, mbOK, window_.handle(), 0);
+    window_.restart();
 }
 
-// An install cut short by a crash is finished or rolled back before any
-// data file is read.
-void TfrmProps::SettleUpdate()
+void UpdateInstaller::Settle()
 {
     try {
         for (const std::string& line : SettleUnfinishedUpdate(ProgramDir)) WriteDebugLog(line);
@@ -62,10 +56,10 @@ void TfrmProps::SettleUpdate()
     }
 }
 
-void TfrmProps::ProcessPendingUpdate()
+void UpdateInstaller::ProcessPending()
 {
-    if (pendingUpdate_.empty() || SendBusy()) return;
-    const std::string text = std::move(pendingUpdate_);
-    pendingUpdate_.clear();
-    ProcessUpdateFile(text);
+    if (pending_.empty() || window_.sendBusy()) return;
+    const std::string text = std::move(pending_);
+    pending_.clear();
+    Process(text);
 }

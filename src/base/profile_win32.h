@@ -2,7 +2,7 @@
 // the file afresh, nothing is cached.
 #pragma once
 
-#include "shell/settings.h"
+#include "base/settings.h"
 
 class PrivateProfile : public ProfileFile {
 public:

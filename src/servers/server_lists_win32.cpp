@@ -1,13 +1,11 @@
-// The "Servers" page: the three gateway lists, their descriptions, the
-// derived request settings and the suggested gateways offered at start-up.
+#include "servers/server_lists_win32.h"
+
+#include "base/debug_log.h"
 #include "base/file_util.h"
+#include "base/profile_win32.h"
+#include "forms/application_win32.h"
+#include "forms/combo_selection_win32.h"
 #include "forms/dialogs_win32.h"
-#include "servers/server_directory.h"
-#include "shell/combo_selection_win32.h"
-#include "shell/debug_log.h"
-#include "shell/globals.h"
-#include "shell/main_window_win32.h"
-#include "shell/profile_win32.h"
 
 
 namespace {
@@ -22,16 +20,16 @@ std::string ServerFile()
 // One role's list, its key in the settings and suggestion files, and the
 // name its question uses.
 struct Role {
-    ComboBox TfrmProps::*list;
+    ServerKind list;
     const char* key;
     const char* questionName;
 };
 
 // The order in which start-up settles the roles.
 constexpr Role kRoles[] = {
-    {&TfrmProps::cboFTPservers, "FTP", "Ftp Server"},
-    {&TfrmProps::cboHTTPServersBinary, "HTTPBinary", "Http Binary Server"},
-    {&TfrmProps::cboHTTPServersPages, "HTTPPages", "Http Page Server"},
+    {ServerKind::Ftp, "FTP", "Ftp Server"},
+    {ServerKind::Binary, "HTTPBinary", "Http Binary Server"},
+    {ServerKind::Pages, "HTTPPages", "Http Page Server"},
 };
 
 // Checkpoints of each role's steps: before reading the suggestion, before
@@ -55,53 +53,52 @@ std::string ReadServerKey(const std::string& server, const std::string& key)
     return PrivateProfile(ServerFile()).ReadString(server, key, "");
 }
 
-ComboBox& TfrmProps::ServerList(ServerKind kind)
+ComboBox& ServerLists::List(ServerKind kind)
 {
     switch (kind) {
-    case ServerKind::Pages: return cboHTTPServersPages;
-    case ServerKind::Binary: return cboHTTPServersBinary;
-    default: return cboFTPservers;
+    case ServerKind::Pages: return page_.pages;
+    case ServerKind::Binary: return page_.binary;
+    default: return page_.ftp;
     }
 }
 
-void TfrmProps::LoadServerLists()
+void ServerLists::Load()
 {
     Checkpoint = 90910;
     Checkpoint = 90911;
     const std::vector<std::string> lines = ReadServerFileLines();
-    for (ComboBox* list : {&cboHTTPServersPages, &cboHTTPServersBinary, &cboFTPservers})
-        list->Items().Clear();
+    for (ComboBox* list : {&page_.pages, &page_.binary, &page_.ftp}) list->Items().Clear();
     Checkpoint = 90912;
-    DistInfo = PrivateProfile(ProgramDir + "DistInfo.Dat").ReadString("General", "DistInfo", "");
+    distInfo_ = PrivateProfile(ProgramDir + "DistInfo.Dat").ReadString("General", "DistInfo", "");
     Checkpoint = 90913;
     for (const std::string& line : lines) {
         std::string name;
         if (!SectionLineName(line, name)) continue;
         int type = -1;
         if (!ParseServerInteger(ReadServerKey(name, "Type"), type)) type = -1;
-        for (const ServerKind kind : ListsForType(type)) ServerList(kind).Items().Add(name);
+        for (const ServerKind kind : ListsForType(type)) List(kind).Items().Add(name);
     }
     Checkpoint = 90914;
-    SettleServerChoices();
+    Settle();
     Checkpoint = 90920;
     WriteDebugLog("Loaded Server File");
     Checkpoint = 90999;
 }
 
-void TfrmProps::SettleServerChoices()
+void ServerLists::Settle()
 {
     PrivateProfile settings(kSettingsFileName);
     PrivateProfile suggestions(ProgramDir + "Suggest.Ini");
-    SuggestionAccepted = false;
+    suggestionAccepted_ = false;
     const bool used = ReadBool(suggestions, Servers, "Used", false);
     Checkpoint = 90915;
     if (!used) {
         Checkpoint = 909159;
-        SetTrayIconActive(false);
+        page_.trayIconActive(false);
     }
     for (int r = 0; r < 3; ++r) {
         const Role& role = kRoles[r];
-        ComboBox& list = this->*role.list;
+        ComboBox& list = List(role.list);
         const int* cp = kRoleCheckpoints[r];
         Checkpoint = cp[0];
         const std::string suggested = suggestions.ReadString(Servers, role.key, list.Text());
@@ -119,14 +116,14 @@ void TfrmProps::SettleServerChoices()
     Checkpoint = 90977;
     if (!used) {
         Checkpoint = 90978;
-        SetTrayIconActive(true);
+        page_.trayIconActive(true);
     }
     Checkpoint = 90919;
-    if (SuggestionAccepted)
-        for (const Role& role : kRoles) settings.WriteString(Servers, role.key, (this->*role.list).Text());
+    if (suggestionAccepted_)
+        for (const Role& role : kRoles) settings.WriteString(Servers, role.key, List(role.list).Text());
 }
 
-std::string TfrmProps::OfferSuggestedServer(const std::string& current, const std::string& suggested,
+std::string ServerLists::OfferSuggestedServer(const std::string& current, const std::string& suggested,
                                             const std::string& questionName)
 {
     std::string result = current;
@@ -136,28 +133,22 @@ std::string TfrmProps::OfferSuggestedServer(const std::string& current, const st
                                          mtInformation, mbYes | mbNo, Application.Handle(), 0);
     if (answer == mrYes) {
         result = suggested;
-        SuggestionAccepted = true;
+        suggestionAccepted_ = true;
     }
     return result;
 }
 
-void TfrmProps::UpdateServerInfo()
+void ServerLists::UpdateInfo(int binaryFormat, DerivedSettings& derived)
 {
     WriteDebugLog("UDSI");
-    infoHTTPServersPages.SetText(ShortServerInfo(ReadServerKey(cboHTTPServersPages.Text(), "Info")));
-    infoHTTPServersBinary.SetText(ShortServerInfo(ReadServerKey(cboHTTPServersBinary.Text(), "Info")));
-    infoFTPservers.SetText(ShortServerInfo(ReadServerKey(cboFTPservers.Text(), "Info")));
-    DeriveRequestSettings(ReadServerKey, cboHTTPServersPages.Text(), cboHTTPServersBinary.Text(),
-                          prefBinaryFormat, Derived);
+    page_.infoPages.SetText(ShortServerInfo(ReadServerKey(page_.pages.Text(), "Info")));
+    page_.infoBinary.SetText(ShortServerInfo(ReadServerKey(page_.binary.Text(), "Info")));
+    page_.infoFtp.SetText(ShortServerInfo(ReadServerKey(page_.ftp.Text(), "Info")));
+    DeriveRequestSettings(ReadServerKey, page_.pages.Text(), page_.binary.Text(), binaryFormat, derived);
 }
 
-void TfrmProps::cboHTTPServersBinaryChange()
+void ServerLists::ShowInfo(ServerKind kind)
 {
-    UpdateServerInfo();
-}
-
-void TfrmProps::infoHTTPServersPagesClick(ServerKind kind)
-{
-    const std::string gateway = ServerList(kind).Text();
+    const std::string gateway = List(kind).Text();
     ShowMessageBox(ExpandedServerInfo(gateway, ReadServerKey(gateway, "Info")), mbkNone, MB_OK);
 }

@@ -1,4 +1,4 @@
-#include "shell/help.h"
+#include "base/help.h"
 
 #include <algorithm>
 #include <iterator>
@@ -13,7 +13,7 @@ struct Topic {
 
 constexpr Topic kTopics[] = {
 #define QUILLO_HELP(context, page, anchor) {context, page, anchor},
-#include "shell/help_topics.inc"
+#include "base/help_topics.inc"
 #undef QUILLO_HELP
 };
 

@@ -247,6 +247,7 @@ class Interrupted(WaitingQuillo):
         self.assertIsNotNone(texts, self.folder.log_messages()[-10:])
         shown = "\n".join(texts)
         self.assertIn("The replies could not be fetched:", shown)
+        self.assertIn("What came before is kept: 1 of 2 replies.", shown)
         self.assertIn(f"{self.file_url}: no reply yet", shown)
         self.assertNotIn(f"{self.page_url}:", shown)
         seconds, came, sent = self.waited(timeout=10)

@@ -9,6 +9,10 @@
      items NAME            enabled NAME          answer BUTTON_ID
      protect TEXT          (prints TEXT sealed for this Wine user, as the
                            settings file stores a password)
+     progress              (prints the progress window's state: shown=0|1,
+                           label=TEXT, button=CAPTION when its button shows)
+     stop                  (presses the progress window's shown button)
+     closeprogress         (closes the progress window as its frame would)
    Exit status: 0 done, 1 usage, 2 window, control or dialog not found,
    3 the button is disabled. */
 #include <windows.h>
@@ -31,6 +35,7 @@ static const struct {
     {"txtFName", IDC_txtFName},   {"txtFemail", IDC_txtFemail},   {"txtMyName", IDC_txtMyName},
     {"btnFSend", IDC_btnFSend},   {"cboHTTPServersPages", IDC_cboHTTPServersPages},
     {"cboHTTPServersBinary", IDC_cboHTTPServersBinary},           {"cboFTPservers", IDC_cboFTPservers},
+    {"btnSendAndWait", IDC_btnSendAndWait},
 };
 
 enum { kWaitMs = 10000 };
@@ -83,6 +88,37 @@ static void Notify(HWND control, int id, int code, int wait)
     WPARAM w = MAKEWPARAM(id, code);
     if (wait) Send(GetParent(control), WM_COMMAND, w, (LPARAM)control);
     else PostMessageA(GetParent(control), WM_COMMAND, w, (LPARAM)control);
+}
+
+static BOOL CALLBACK MatchProgress(HWND hwnd, LPARAM param)
+{
+    if (!Descendant(hwnd, IDC_ProgressLabel1) || !Descendant(hwnd, IDC_ProgressCancel)) return TRUE;
+    *(HWND*)param = hwnd;
+    return FALSE;
+}
+
+/* The program's progress window, shown or not. */
+static HWND ProgressWindow(void)
+{
+    HWND progress = NULL;
+    EnumWindows(MatchProgress, (LPARAM)&progress);
+    if (!progress) Fail(2, "no progress window", "");
+    return progress;
+}
+
+static void PrintText(const char* key, HWND hwnd)
+{
+    char text[512] = "";
+    Send(hwnd, WM_GETTEXT, sizeof text, (LPARAM)text);
+    printf("%s=%s\n", key, text);
+}
+
+static void PrintProgress(void)
+{
+    HWND progress = ProgressWindow(), button = Descendant(progress, IDC_ProgressCancel);
+    printf("shown=%d\n", IsWindowVisible(progress) ? 1 : 0);
+    PrintText("label", Descendant(progress, IDC_ProgressLabel1));
+    if (IsWindowVisible(button)) PrintText("button", button);
 }
 
 static LRESULT SendW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -160,6 +196,17 @@ int main(int argc, char** argv)
         } else if (strcmp(cmd, "protect") == 0 && left >= 1) {
             PrintProtected(argv[i + 1]);
             i += 2;
+        } else if (strcmp(cmd, "progress") == 0) {
+            PrintProgress();
+            i += 1;
+        } else if (strcmp(cmd, "stop") == 0) {
+            HWND button = Descendant(ProgressWindow(), IDC_ProgressCancel);
+            if (!IsWindowVisible(button) || !IsWindowEnabled(button)) Fail(3, "not shown", "stop");
+            Notify(button, IDC_ProgressCancel, BN_CLICKED, 0);
+            i += 1;
+        } else if (strcmp(cmd, "closeprogress") == 0) {
+            PostMessageA(ProgressWindow(), WM_CLOSE, 0, 0);
+            i += 1;
         } else if (strcmp(cmd, "answer") == 0 && left >= 1) {
             if (!AnswerMessageDialog(atoi(argv[i + 1]))) Fail(2, "no message box with button", "");
             i += 2;

@@ -7,7 +7,8 @@ when the process that started it dies or its lifetime runs out.
 
 One user, USER with PASSWORD, whose mails live in a Maildir in the work
 folder. With compress=True it offers COMPRESS=DEFLATE once logged in
-(Debian's imap_zlib plugin). Two listeners: `imap_port` offers STARTTLS (with starttls=False it
+(Debian's imap_zlib plugin); with idle=False it does not offer IDLE, as
+some providers' servers do not. Two listeners: `imap_port` offers STARTTLS (with starttls=False it
 offers no TLS at all) and `imaps_port` speaks TLS from the first byte. The
 certificate is made out to "localhost" by a test authority made here
 (`ca_file`); certificate="forged" serves one for localhost from another
@@ -70,6 +71,13 @@ LIFETIME = 1800  # seconds
 # milliseconds, but a login process that has just started can hold the
 # master up for five seconds.
 STOP_SECONDS = 2
+# Dovecot's own capabilities once logged in, less IDLE: the list replaces
+# Dovecot's and those its plugins add.
+WITHOUT_IDLE = ("IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+                "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS "
+                "LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH "
+                "LIST-STATUS BINARY MOVE SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW STATUS=SIZE SAVEDATE LITERAL+ NOTIFY "
+                "SPECIAL-USE")
 # The longest name of a socket that Dovecot makes in its base_dir, with some
 # room; a socket's path holds at most 107 bytes.
 SOCKET_NAME_ROOM = 40
@@ -135,11 +143,11 @@ class DovecotServer(Harness):
     did."""
 
     def __init__(self, work_dir, *, starttls=True, certificate="good", lifetime=LIFETIME, lmtp=False, sasl=False,
-                 compress=False):
+                 compress=False, idle=True):
         if certificate not in ("good", "forged"):
             raise ValueError(f"certificate must be 'good' or 'forged', not {certificate!r}")
         self.starttls, self.certificate, self.lifetime = starttls, certificate, lifetime
-        self.compress = compress
+        self.compress, self.idle = compress, idle
         self.host = HOST
         self.user, self.password = USER, PASSWORD
         self.imap_port = free_port()
@@ -303,6 +311,8 @@ class DovecotServer(Harness):
         if not root:
             services += "service anvil {\n  chroot =\n}\n"
         protocols = "imap"
+        if not self.idle:
+            services += f"imap_capability = {WITHOUT_IDLE}{' COMPRESS=DEFLATE' if self.compress else ''}\n"
         if self.compress:
             services += "mail_plugins = $mail_plugins zlib\nprotocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n"
         if self.lmtp_port:

@@ -10,7 +10,6 @@ import binascii
 import email.message
 import os
 import random
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from certificates import make_authority, make_leaf  # noqa: E402
 from quillo import wine_path  # noqa: E402
 from hostile_imap_server import HostileImapServer, REQUEST as HOSTILE_REQUEST  # noqa: E402
+from tcp_proxy import ThrottledProxy  # noqa: E402
 
 WINE_RUN, TEST_EXE = sys.argv[1:3] if len(sys.argv) >= 3 else ("", "")
 GATEWAY = "files@gateway.example"
@@ -277,42 +277,6 @@ class NothingLost(unittest.TestCase):
             second = fetcher.run(server.imaps_port, "tls", server.ca_file, server.user, server.password)
             self.assertEqual(second["failure"], "")
             self.assertEqual(fetcher.files(), ["notes.txt"])
-
-
-class ThrottledProxy:
-    """A TCP proxy on 127.0.0.1 that passes the server's bytes at `rate`
-    bytes a second, so that a fetch lasts long enough to be cut anywhere."""
-
-    def __init__(self, target_port, rate):
-        self.target_port, self.rate = target_port, rate
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            server = socket.create_connection(("127.0.0.1", self.target_port))
-            threading.Thread(target=self.pump, args=(client, server, 0), daemon=True).start()
-            threading.Thread(target=self.pump, args=(server, client, self.rate), daemon=True).start()
-
-    @staticmethod
-    def pump(source, sink, rate):
-        try:
-            while data := source.recv(16384):
-                sink.sendall(data)
-                if rate:
-                    time.sleep(len(data) / rate)
-        except OSError:
-            pass
-        for s in (source, sink):
-            s.close()
-
-    def close(self):
-        self.listener.close()
 
 
 class CrashCampaign(unittest.TestCase):

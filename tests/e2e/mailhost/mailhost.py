@@ -65,6 +65,7 @@ GATEWAY_ADDRESS = f"gateway@{DOMAIN}"
 GATEWAY_USER, GATEWAY_GROUP = "nobody", "nogroup"
 POSTFIX, POSTQUEUE, POSTALIAS, POSTMAP = "/usr/sbin/postfix", "/usr/sbin/postqueue", "/usr/sbin/postalias", \
     "/usr/sbin/postmap"
+POSTSUPER, POSTCAT = "/usr/sbin/postsuper", "/usr/sbin/postcat"
 # The services of master.cf that every configuration needs, none chrooted:
 # name, type, private, unprivileged, chroot, wakeup, process limit, command.
 SERVICES = """\
@@ -103,6 +104,10 @@ class MailHost(Harness):
     gateway its mail: "alias" (a "|command" line of the alias map, which
     gives the envelope sender as the Return-Path) or "pipe" (a pipe service
     of master.cf and a transport map, the sender as --sender ${sender}).
+    With `hold_replies`, Postfix puts every mail that comes in on the plain
+    port (the gateway's replies) on hold, where it stays until `release`
+    lets it go on to the Maildir: a test decides when each reply arrives.
+    `dovecot` is a dict of DovecotServer's options (idle, compress).
 
     Attributes: host (the certificate's name, "localhost") and address
     (127.0.0.1); submission_port (STARTTLS required, then a login),
@@ -113,15 +118,16 @@ class MailHost(Harness):
     gateway_config_file, gateway_log_file, state_folder; postfix_config
     (Postfix's configuration folder) and postfix_log."""
 
-    def __init__(self, work_dir, gateway_program, gateway_config=None, *, delivery="alias", lifetime=LIFETIME):
+    def __init__(self, work_dir, gateway_program, gateway_config=None, *, delivery="alias", lifetime=LIFETIME,
+                 hold_replies=False, dovecot=None):
         if os.geteuid() != 0:
             raise PermissionError("Postfix runs only as root")
         if delivery not in ("alias", "pipe"):
             raise ValueError(f"delivery must be 'alias' or 'pipe', not {delivery!r}")
         self.work = os.path.abspath(work_dir)
         self.gateway_program = os.path.abspath(gateway_program)
-        self.delivery, self.lifetime = delivery, lifetime
-        self.dovecot = DovecotServer(self.work, lmtp=True, sasl=True, lifetime=lifetime)
+        self.delivery, self.lifetime, self.hold_replies = delivery, lifetime, hold_replies
+        self.dovecot = DovecotServer(self.work, lmtp=True, sasl=True, lifetime=lifetime, **(dovecot or {}))
         self.host, self.address = self.dovecot.host, ADDRESS
         self.user, self.password = self.dovecot.user, self.dovecot.password
         self.user_address, self.gateway_address = USER_ADDRESS, GATEWAY_ADDRESS
@@ -201,6 +207,26 @@ class MailHost(Harness):
             if time.monotonic() > deadline:
                 raise TimeoutError(f"Postfix still holds {queued}\n{self.logs()}")
             time.sleep(0.1)
+
+    def held(self):
+        """The mails on hold, oldest first: (queue ID, Subject)."""
+        held = sorted((m["arrival_time"], m["queue_id"]) for m in self.queue() if m["queue_name"] == "hold")
+        return [(queue_id, self._subject(queue_id)) for _, queue_id in held]
+
+    def _subject(self, queue_id):
+        headers = self._postfix_command(POSTCAT, "-h", "-q", queue_id).stdout
+        found = re.search(r"^Subject: (.*)$", headers, re.M)
+        return found.group(1).strip() if found else ""
+
+    def release(self, *queue_ids):
+        """Lets mails on hold go on to delivery at once."""
+        for queue_id in queue_ids:
+            self._postfix_command(POSTSUPER, "-H", queue_id)
+            self._postfix_command(POSTQUEUE, "-i", queue_id)
+
+    def discard_held(self):
+        """Deletes every mail on hold."""
+        self._postfix_command(POSTSUPER, "-d", "ALL", "hold")
 
     def flush(self):
         """Has Postfix try every deferred mail now (`postqueue -f`)."""
@@ -342,7 +368,8 @@ smtpd_sasl_auth_enable = no
         text = (f"# Written by mailhost.py for one test.\n"
                 f"# The plain port: no TLS, no login; the gateway's replies come in here.\n"
                 f"{ADDRESS}:{self.smtp_port} inet n - n - - smtpd\n"
-                f"# Submission: STARTTLS first, then a login through Dovecot, then mail.\n"
+                + ("  -o smtpd_client_restrictions=check_client_access,static:HOLD\n" if self.hold_replies else "")
+                + f"# Submission: STARTTLS first, then a login through Dovecot, then mail.\n"
                 f"{ADDRESS}:{self.submission_port} inet n - n - - smtpd\n"
                 f"  -o syslog_name=postfix/submission\n"
                 f"  -o smtpd_tls_security_level=encrypt\n"

@@ -123,10 +123,12 @@ class SilentServer:
 
 
 class HostTest(unittest.TestCase):
-    """One mail host for the class, its gateway delivered to by `delivery`,
-    and a web server with a page and a file."""
+    """One mail host for the class, its gateway delivered to by `delivery`
+    (and MailHost's other options in `host_options`), and a web server
+    with a page and a file."""
 
     delivery = "alias"
+    host_options = {}
     page, file = PAGE, FILE
 
     @classmethod
@@ -147,7 +149,7 @@ class HostTest(unittest.TestCase):
         cls.silent = cls.enterClassContext(SilentServer())
         settings = {"Limits": {"TimeoutSeconds": TIMEOUT_SECONDS, "ConnectTimeoutSeconds": TIMEOUT_SECONDS}}
         cls.host = cls.enterClassContext(MailHost(os.path.join(work, "host"), GATEWAY, settings,
-                                                  delivery=cls.delivery))
+                                                  delivery=cls.delivery, **cls.host_options))
 
     def replies(self, before, count, timeout=60):
         """The `count` mails delivered after the first `before`, as IMAP gives

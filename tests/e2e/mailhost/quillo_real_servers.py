@@ -32,32 +32,45 @@ def say(text):
         print(text, flush=True)
 
 
-class RealServers(HostTest):
-    """The mail host of the gateway's own tests, with the 2 MiB file."""
+def add_gateway(folder, address):
+    """The program folder's gateway file gets the sample gateway's section
+    under the address the operator gives the host's gateway."""
+    servers = folder.read("uservers.da3").decode("latin-1")
+    section = re.search(r"\[gateway@quillo\.example\]\r?\n(.*?)(?=\r?\n\[|\Z)", servers, re.S).group(1)
+    folder.write("uservers.da3", (servers + f"\r\n[{address}]\r\n" + section + "\r\n").encode("latin-1"))
 
-    file = FILE
+
+def host_settings(host, sealed, submission_port, imap_port, security=1, incoming=None):
+    """Quillo's settings for the host: requests through `submission_port`
+    (STARTTLS with `security` 1) with the user's login (`sealed`: the
+    password as the settings store it), replies from `imap_port` with TLS;
+    `incoming` adds to or replaces the keys of [Incoming]."""
+    return settings(
+        {"Email": host.user_address, "Confirm": JUST_DO_IT, "prefBinaryFormat": 0, "Chunks": 1, "ChunkSize": 60},
+        {"SMTP": f"localhost:{submission_port}", "Security": security, "User": host.user, "Password": sealed,
+         "TrustedAuthority": wine_path(host.ca_file), "HTTPPages": host.gateway_address,
+         "HTTPBinary": host.gateway_address},
+        {"Server": f"localhost:{imap_port}", "Security": 1, "SameLogin": 1, **(incoming or {})})
+
+
+class QuilloOnHost(HostTest):
+    """Quillo under Wine, a program folder of its own per test, set up to
+    send to the host's gateway and to read the user's mailbox."""
 
     def setUp(self):
         self.folder = ProgramFolder(parent=self.work)
         self.addCleanup(self.folder.cleanup)
         self.addCleanup(write_settings, None)
         self.folder.keep_servers()
-        # The gateway's section, under the address the operator gives it.
-        servers = self.folder.read("uservers.da3").decode("latin-1")
-        section = re.search(r"\[gateway@quillo\.example\]\r?\n(.*?)(?=\r?\n\[|\Z)", servers, re.S).group(1)
-        self.folder.write("uservers.da3", (servers + f"\r\n[{self.host.gateway_address}]\r\n" + section
-                                           + "\r\n").encode("latin-1"))
+        add_gateway(self.folder, self.host.gateway_address)
 
-    def start(self, password=None, security=1):
+    def start(self, password=None, security=1, incoming=None):
+        """Starts Quillo; `incoming` adds to or replaces the keys of its
+        [Incoming] section."""
         window = MainWindow()
         sealed = window.protect(password or self.host.password)
-        write_settings(settings(
-            {"Email": self.host.user_address, "Confirm": JUST_DO_IT, "prefBinaryFormat": 0, "Chunks": 1,
-             "ChunkSize": 60},
-            {"SMTP": f"localhost:{self.host.submission_port}", "Security": security, "User": self.host.user,
-             "Password": sealed, "TrustedAuthority": wine_path(self.host.ca_file),
-             "HTTPPages": self.host.gateway_address, "HTTPBinary": self.host.gateway_address},
-            {"Server": f"localhost:{self.host.imaps_port}", "Security": 1, "SameLogin": 1}))
+        write_settings(host_settings(self.host, sealed, self.host.submission_port, self.host.imaps_port, security,
+                                     incoming))
         say(f"Quillo starts in {self.folder.path}: it sends through Postfix's submission port "
             f"{self.host.submission_port} (STARTTLS, login {self.host.user}) and reads its mailbox on Dovecot's "
             f"IMAP port {self.host.imaps_port} (TLS)")
@@ -85,6 +98,12 @@ class RealServers(HostTest):
         for name in sorted(os.listdir(downloads)):
             say(f"  downloads\\{name}: {os.path.getsize(os.path.join(downloads, name))} bytes")
         return sorted(os.listdir(downloads))
+
+
+class RealServers(QuilloOnHost):
+    """The mail host of the gateway's own tests, with the 2 MiB file."""
+
+    file = FILE
 
     def test_a_page_and_a_file_come_back_through_postfix_and_dovecot(self):
         window = self.start()

@@ -45,6 +45,7 @@ TfrmProps::TfrmProps()
       PopupMenu2(IDM_PopupMenu2)
 {
     frmProps = this;
+    SetTipsWindowHooks({[this] { SaveTipSettings(); }, [this](bool active) { SetTrayIconActive(active); }});
     OnCreate = [this] { FormCreate(); };
     OnShow = [this] { FormShow(); };
     OnCloseQuery = [this] { return FormCloseQuery(); };
@@ -56,7 +57,10 @@ TfrmProps::TfrmProps()
 
 TfrmProps::~TfrmProps()
 {
-    if (frmProps == this) frmProps = nullptr;
+    if (frmProps == this) {
+        frmProps = nullptr;
+        SetTipsWindowHooks({});
+    }
     if (boldFont_) DeleteObject(boldFont_);
     if (smallFont_) DeleteObject(smallFont_);
 }

@@ -5,13 +5,20 @@
 #include "resource.h"
 #include "base/debug_log.h"
 #include "shell/globals.h"
-#include "shell/main_window_win32.h"
 #include "shell/tip_rules.h"
 
 #include <stdexcept>
 
 TfrmTips* frmTips = nullptr;
 bool TipWindowOpen = false;
+
+namespace {
+
+TipsWindowHooks hooks;
+
+}  // namespace
+
+void SetTipsWindowHooks(TipsWindowHooks installed) { hooks = std::move(installed); }
 
 TfrmTips::TfrmTips() : Form("TfrmTips", IDD_TIPS)
 {
@@ -67,7 +74,7 @@ void TfrmTips::ShowTip()
 
 static void SaveTips()
 {
-    if (frmProps) frmProps->SaveTipSettings();
+    if (hooks.saveTipSettings) hooks.saveTipSettings();
 }
 
 void TfrmTips::btnNextClick()
@@ -108,8 +115,8 @@ void ShowTipOfTheDay()
     const ScopeExit closed([] { TipWindowOpen = false; });
     TfrmTips tips;
     tips.Create();
-    if (frmProps) frmProps->SetTrayIconActive(false);
+    if (hooks.trayIconActive) hooks.trayIconActive(false);
     tips.ShowModal();
-    if (frmProps) frmProps->SetTrayIconActive(true);
+    if (hooks.trayIconActive) hooks.trayIconActive(true);
     tips.Destroy();
 }

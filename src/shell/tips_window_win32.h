@@ -4,6 +4,8 @@
 #include "base/string_list.h"
 #include "forms/form_win32.h"
 
+#include <functional>
+
 class TfrmTips : public Form {
 public:
     TfrmTips();
@@ -33,6 +35,15 @@ private:
 
 // The tips window created hidden by the program entry.
 extern TfrmTips* frmTips;
+
+// What the tips window asks of the program: its tip settings saved, and
+// the tray icon away while the window is open. The main window installs
+// them; none is asked while none is installed.
+struct TipsWindowHooks {
+    std::function<void()> saveTipSettings;
+    std::function<void(bool active)> trayIconActive;
+};
+void SetTipsWindowHooks(TipsWindowHooks hooks);
 
 // Opens a tips window, modal, unless one is open already.
 void ShowTipOfTheDay();

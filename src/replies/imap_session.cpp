@@ -761,6 +761,12 @@ void WaitForReplies(ImapSession& session, const ImapCheck& check, HandledUids& s
     for (;;) {
         if (wait.allHere()) return;
         if (!reopen) {
+            // Checked here too: a server that announces new mail with every
+            // answer would otherwise keep the session looking for ever.
+            if (clock() >= end) {
+                result.waitEnd = ImapWaitEnd::TimeUp;
+                return;
+            }
             ImapWait slice = wait.wait;
             slice.limit = end - clock();
             const ImapWaitEnd ended = session.WaitForNewMail(slice);

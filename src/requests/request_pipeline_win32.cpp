@@ -300,6 +300,14 @@ void RequestPipeline::SetProgress(int percent)
     if (progress_ && !SendingIcon) progress_->SetPosition(percent);
 }
 
+TfrmProgress& RequestPipeline::OpenProgress()
+{
+    progress_ = std::make_unique<TfrmProgress>();
+    progress_->Create();
+    progress_->Show();
+    return *progress_;
+}
+
 void RequestPipeline::FreeProgress()
 {
     if (!progress_) return;

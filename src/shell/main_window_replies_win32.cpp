@@ -59,20 +59,19 @@ ReplyFetchOutcome TfrmProps::RunFetch(bool asked, std::optional<ReplyFetchWait> 
     job.Wait = std::move(wait);
     // A balloon of the last fetch would stand beside this one's message.
     TaskIcon1.ShowBalloon("", "");
-    requests_.progress_ = std::make_unique<TfrmProgress>();
-    requests_.progress_->Create();
-    requests_.progress_->Show();
+    requests_.OpenProgress();
     ReplyFetchEvents events;
     const char* stop = job.Wait ? "Stop" : "Cancel";
     events.Cancellable = [this, stop](std::function<void()> cancel) {
-        if (requests_.progress_) requests_.progress_->ShowCancel(std::move(cancel), stop);
+        if (TfrmProgress* progress = requests_.Progress()) progress->ShowCancel(std::move(cancel), stop);
     };
     events.Status = [this](const std::string& status, int percent) {
-        if (!requests_.progress_) return;
-        const bool wider = status.size() > requests_.progress_->Label1.Text().size();
-        requests_.progress_->Label1.SetText(status);
-        if (wider) requests_.progress_->Layout();
-        requests_.progress_->SetPosition(percent);
+        TfrmProgress* progress = requests_.Progress();
+        if (!progress) return;
+        const bool wider = status.size() > progress->Label1.Text().size();
+        progress->Label1.SetText(status);
+        if (wider) progress->Layout();
+        progress->SetPosition(percent);
     };
     events.Log = [](const std::string& line) { WriteDebugLog(line); };
     WriteDebugLog("Fetching replies from " + job.Mail.Server + (asked ? "" : " (timer)"));
@@ -134,7 +133,7 @@ void TfrmProps::WaitForFlushReplies(bool asked)
 {
     // Only what the server took: an entry still queued was not sent.
     std::vector<SentRequest> awaited;
-    for (SentRequest& request : std::exchange(requests_.stamped_, {}))
+    for (SentRequest& request : requests_.TakeStamped())
         if (QueueIndexOf(request.url, lstQueue.Items()) < 0) awaited.push_back(std::move(request));
     if (awaited.empty() || !IncomingMail.Configured()) return;
     WriteDebugLog("Waiting for replies to " + std::to_string(awaited.size()) +

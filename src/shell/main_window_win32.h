@@ -142,7 +142,7 @@ public:
     // A fetch is running: nothing may be sent meanwhile.
     bool Fetching() const { return fetching_; }
     // The progress window while a send or a fetch runs, or none.
-    TfrmProgress* Progress() const { return requests_.progress_.get(); }
+    TfrmProgress* Progress() const { return requests_.Progress(); }
 
     // The gateway lists (src/servers/server_lists_win32.h): the page's
     // handlers call into them.
@@ -190,7 +190,7 @@ public:
     PopupMenu PopupMenu1, PopupMenu2;
     // Whether the history was loaded; a list never loaded is never written
     // back, so a failed start cannot empty the stored files.
-    bool HistoryLoaded() const { return requests_.historyLoaded_; }
+    bool HistoryLoaded() const { return requests_.HistoryLoaded(); }
 
 protected:
     void BindControls() override;

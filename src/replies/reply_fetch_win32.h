@@ -58,6 +58,7 @@ struct ReplyFetchOutcome {
     // their whole reply (MissingReplyLines), and how long it waited.
     std::size_t Awaited = 0;
     std::vector<std::string> Missing;
+    std::size_t Came() const { return Awaited - Missing.size(); }
     std::chrono::seconds Waited{0};
     bool Stopped = false;  // the user stopped the wait
 };

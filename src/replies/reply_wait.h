@@ -18,6 +18,8 @@ struct ReplyWaitSettings {
     std::string DialEntry;        // the dial-up entry dialled when no connection is up; empty: none
 };
 inline constexpr int kMaxWaitMinutes = 24 * 60;
+// Whether a wait of so many minutes can be set: 1 to kMaxWaitMinutes.
+inline bool IsWaitMinutes(int minutes) { return minutes >= 1 && minutes <= kMaxWaitMinutes; }
 
 class ReplyWait {
 public:

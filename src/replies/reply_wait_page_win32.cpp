@@ -2,17 +2,6 @@
 
 #include "base/text_util.h"
 
-namespace {
-
-int IndexOf(const Strings& items, const std::string& text)
-{
-    for (int i = 0; i < items.Count(); ++i)
-        if (items.Get(i) == text) return i;
-    return -1;
-}
-
-}  // namespace
-
 void ReplyWaitPage::Fill(const ReplyWaitSettings& settings, const StringList& phoneBook)
 {
     controls_.minutes.SetText(std::to_string(settings.Minutes));
@@ -21,14 +10,14 @@ void ReplyWaitPage::Fill(const ReplyWaitSettings& settings, const StringList& ph
     entries.Clear();
     entries.Add(kNoDialEntry);
     for (int i = 0; i < phoneBook.Count(); ++i) entries.Add(phoneBook.Get(i));
-    if (!settings.DialEntry.empty() && IndexOf(entries, settings.DialEntry) < 0) entries.Add(settings.DialEntry);
-    controls_.dialEntry.SetItemIndex(settings.DialEntry.empty() ? 0 : IndexOf(entries, settings.DialEntry));
+    if (!settings.DialEntry.empty() && entries.IndexOf(settings.DialEntry) < 0) entries.Add(settings.DialEntry);
+    controls_.dialEntry.SetItemIndex(settings.DialEntry.empty() ? 0 : entries.IndexOf(settings.DialEntry));
 }
 
 void ReplyWaitPage::Take(ReplyWaitSettings& settings) const
 {
     int minutes = 0;
-    if (TryStrToInt(Trim(controls_.minutes.Text()), minutes) && minutes >= 1 && minutes <= kMaxWaitMinutes)
+    if (TryStrToInt(Trim(controls_.minutes.Text()), minutes) && IsWaitMinutes(minutes))
         settings.Minutes = minutes;
     settings.AfterTimerSend = controls_.afterTimerSend.Checked();
     const int entry = controls_.dialEntry.ItemIndex();

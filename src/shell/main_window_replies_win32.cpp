@@ -85,7 +85,7 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
                   (outcome.Failure.empty() ? "" : ", then: " + outcome.Failure));
     if (outcome.Awaited > 0)
         WriteDebugLog("Waited " + DurationText(outcome.Waited) + " for replies: " +
-                      std::to_string(outcome.Awaited - outcome.Missing.size()) + " of " +
+                      std::to_string(outcome.Came()) + " of " +
                       std::to_string(outcome.Awaited) + " came" + (outcome.Stopped ? " (stopped)" : ""));
     const std::string arrived = ArrivedText(outcome.Report);
     if (!arrived.empty()) TaskIcon1.ShowBalloon("Quillo", arrived);
@@ -104,7 +104,7 @@ void TfrmProps::ReportFetch(const ReplyFetchOutcome& outcome, bool asked)
         std::string kept;
         if (outcome.Awaited > 0)
             kept = "\r\n\r\nWhat came before is kept: " +
-                   std::to_string(outcome.Awaited - outcome.Missing.size()) + " of " +
+                   std::to_string(outcome.Came()) + " of " +
                    std::to_string(outcome.Awaited) + (outcome.Awaited == 1 ? " reply." : " replies.");
         text = FetchFailureText(outcome.Failure, outcome.NextStep) + kept + (text.empty() ? "" : "\r\n\r\n" + text);
     }
@@ -118,7 +118,7 @@ void TfrmProps::btnSendAndWaitClick()
     if (requests_.RefusedWhileBusy()) return;
     std::optional<LineSession> line;
     try {
-        line.emplace(agRas1, ReplyWaiting.DialEntry, [](const std::string& text) { WriteDebugLog(text); });
+        line.emplace(agRas1, ReplyWaiting.DialEntry, WriteDebugLog);
     } catch (const std::exception& e) {
         ReportErrorDlg("Request Failed", "The dial-up connection " + ReplyWaiting.DialEntry +
                                              " could not be made: " + e.what(), hcFailedRequest);

@@ -171,7 +171,7 @@ void TfrmProps::LoadIncomingSettings(const ProfileFile& ini)
     const int minutes = ReadInteger(ini, Incoming, "CheckMinutes", 0);
     IncomingMail.CheckMinutes = minutes >= 0 && minutes <= kMaxCheckMinutes ? minutes : 0;
     const int waitMinutes = ReadInteger(ini, Incoming, "WaitMinutes", ReplyWaitSettings{}.Minutes);
-    ReplyWaiting.Minutes = waitMinutes >= 1 && waitMinutes <= kMaxWaitMinutes ? waitMinutes : ReplyWaitSettings{}.Minutes;
+    ReplyWaiting.Minutes = IsWaitMinutes(waitMinutes) ? waitMinutes : ReplyWaitSettings{}.Minutes;
     ReplyWaiting.AfterTimerSend = ReadBool(ini, Incoming, "WaitAfterTimerSend", false);
     ReplyWaiting.DialEntry = ini.ReadString(Incoming, "DialEntry", "");
 }
